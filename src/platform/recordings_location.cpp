@@ -1,0 +1,38 @@
+#include "platform/recordings_location.h"
+
+#include <sys/statvfs.h>
+
+#include <limits>
+#include <system_error>
+
+#include "platform/xdg_directories.h"
+
+namespace quorel {
+
+Expected<std::filesystem::path, std::string> RecordingsLocation::root() {
+    auto base = XdgDirectories::dataHome();
+    if (!base) {
+        return std::string("The data folder could not be found (neither XDG_DATA_HOME nor HOME is set).");
+    }
+    std::filesystem::path folder = *base / "Quorel" / "Recordings";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        return "The recordings folder " + folder.string() + " could not be created: " + error.message() + ".";
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        return "The recordings folder " + folder.string() + " is not a folder.";
+    }
+    return folder;
+}
+
+std::optional<std::int64_t> RecordingsLocation::availableBytes(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(info.f_bavail) * static_cast<unsigned __int128>(info.f_frsize);
+    const auto cap = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(bytes > cap ? cap : bytes);
+}
+
+}  // namespace quorel

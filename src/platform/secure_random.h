@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorel {
+
+// Bytes from the kernel's cryptographically secure source (getrandom).
+class SecureRandom {
+public:
+    static void fill(std::uint8_t* bytes, std::size_t count);
+};
+
+}  // namespace quorel
