@@ -29,10 +29,13 @@ Expected<std::filesystem::path, std::string> RecordingsLocation::root() {
 std::optional<std::int64_t> RecordingsLocation::availableBytes(const std::filesystem::path& folder) {
     struct statvfs info {};
     if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-    const unsigned __int128 bytes =
-        static_cast<unsigned __int128>(info.f_bavail) * static_cast<unsigned __int128>(info.f_frsize);
-    const auto cap = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(bytes > cap ? cap : bytes);
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),
+                               static_cast<std::uint64_t>(info.f_frsize), &bytes) ||
+        bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(bytes);
 }
 
 }  // namespace quorel

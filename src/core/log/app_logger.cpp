@@ -1,0 +1,138 @@
+#include "core/log/app_logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/storage/atomic_file.h"
+#include "core/util/iso_date.h"
+#include "platform/xdg_directories.h"
+
+namespace quorel {
+
+AppLogger::AppLogger(std::optional<std::filesystem::path> fileURL, std::uint64_t maxBytes)
+    : fileURL_(std::move(fileURL)), maxBytes_(maxBytes) {
+    if (fileURL_) worker_ = std::thread([this] { run(); });
+}
+
+AppLogger::~AppLogger() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+AppLogger& AppLogger::shared() {
+    // Deliberately never destroyed: lines may be logged from other static destructors and
+    // detached threads until the very end of the process. flush() before exit writes them all.
+    static AppLogger* logger = new AppLogger(defaultURL(), kDefaultMaxBytes);
+    return *logger;
+}
+
+std::optional<std::filesystem::path> AppLogger::defaultURL() {
+    auto data = XdgDirectories::dataHome();
+    if (!data) return std::nullopt;
+    const std::filesystem::path folder = *data / "Quorel" / "Logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder / "quorel.log";
+}
+
+std::optional<std::filesystem::path> AppLogger::logsDirectory() const {
+    if (!fileURL_) return std::nullopt;
+    return fileURL_->parent_path();
+}
+
+std::string AppLogger::formatLine(std::string_view level, std::string_view category,
+                                  std::string_view message) {
+    std::string line;
+    line.reserve(message.size() + category.size() + 48);
+    line += "[";
+    line += IsoDate::formatMillis(std::chrono::system_clock::now());
+    line += "] [";
+    line += level;
+    line += "] [";
+    line += category;
+    line += "] ";
+    for (char c : message) line.push_back(c == '\n' ? ' ' : c);
+    line.push_back('\n');
+    return line;
+}
+
+void AppLogger::info(std::string_view category, std::string_view message) {
+    enqueue("INFO", category, message);
+}
+void AppLogger::warn(std::string_view category, std::string_view message) {
+    enqueue("WARN", category, message);
+}
+void AppLogger::error(std::string_view category, std::string_view message) {
+    enqueue("ERROR", category, message);
+}
+
+void AppLogger::enqueue(std::string_view level, std::string_view category, std::string_view message) {
+    if (!fileURL_) return;
+    std::string line = formatLine(level, category, message);
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(line));
+        ++enqueued_;
+    }
+    wake_.notify_one();
+}
+
+void AppLogger::flush() {
+    if (!fileURL_) return;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = enqueued_;
+    drained_.wait(lock, [&] { return written_ >= target; });
+}
+
+void AppLogger::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty() && stopping_) return;
+        std::string line = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        append(line);
+        lock.lock();
+        ++written_;
+        drained_.notify_all();
+    }
+}
+
+void AppLogger::append(const std::string& line) {
+    const std::filesystem::path& file = *fileURL_;
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+
+    const auto size = std::filesystem::file_size(file, ignored);
+    if (!ignored && size >= maxBytes_) {
+        std::filesystem::path older = file;
+        older += ".1";
+        std::filesystem::remove(older, ignored);
+        std::filesystem::rename(file, older, ignored);
+    }
+
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        // No file yet (or it cannot be opened): start it with the line as its whole content.
+        AtomicFile::write(line, file);
+        return;
+    }
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace quorel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/host_clock.h"
+
+namespace quorel {
+
+// Host-clock anchor of a recording's event offsets: the session's creation time at first, the
+// first captured frame's time once that is known.
+struct MonotonicStart {
+    std::uint64_t hostTimeNanos = 0;
+    bool firstFrameConfirmed = false;
+    std::optional<std::int64_t> startLatencyMs;
+    std::string clock = HostClock::kClockName;
+
+    MonotonicStart() = default;
+    MonotonicStart(std::uint64_t hostTimeNanos, bool firstFrameConfirmed,
+                   std::optional<std::int64_t> startLatencyMs)
+        : hostTimeNanos(hostTimeNanos),
+          firstFrameConfirmed(firstFrameConfirmed),
+          startLatencyMs(startLatencyMs) {}
+
+    bool operator==(const MonotonicStart&) const = default;
+};
+
+}  // namespace quorel
