@@ -25,9 +25,10 @@ const Json& required(const Json& object, const char* key, const std::string& whe
     return *it;
 }
 
+// An optional key that is missing or null reads as absent.
 const Json* optional(const Json& object, const char* key) {
     auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
 const Json& requireObject(const Json& value, const std::string& where) {
