@@ -52,7 +52,7 @@ std::string AppLogger::formatLine(std::string_view level, std::string_view categ
     std::string line;
     line.reserve(message.size() + category.size() + 48);
     line += "[";
-    line += IsoDate::formatMillis(std::chrono::system_clock::now());
+    line += IsoDate::formatMillis(nowTimestamp());
     line += "] [";
     line += level;
     line += "] [";

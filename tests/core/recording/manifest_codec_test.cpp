@@ -99,6 +99,19 @@ TEST(ManifestCodec, DatesAreWrittenInWholeSeconds) {
     EXPECT_EQ(json["started_at"], "2026-12-13T01:10:48Z");
 }
 
+TEST(ManifestCodec, DatesAcrossTheFourDigitYearsRoundTrip) {
+    for (const char* date : {"0000-01-01T00:00:00Z", "1969-12-31T23:59:59Z", "2262-04-12T00:00:00Z",
+                             "4654-07-01T12:00:00Z", "9999-12-31T23:59:59Z"}) {
+        RecordingManifest m = freshManifest();
+        m.startedAt = at(date);
+        const auto json = nlohmann::json::parse(ManifestCodec::encode(m));
+        EXPECT_EQ(json["started_at"], date);
+        const auto decoded = ManifestCodec::decode(json.dump());
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded->startedAt, m.startedAt) << date;
+    }
+}
+
 TEST(ManifestCodec, ReadsPlainSlashesAndMissingSegments) {
     auto json = nlohmann::json::parse(ManifestCodec::encode(finishedManifest()));
     json["tracks"][1].erase("segments");

@@ -14,7 +14,7 @@ TEST(UUIDv7, CanonicalLowerCaseWithVersionAndVariant) {
     const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        const std::string id = UUIDv7::string(system_clock::now());
+        const std::string id = UUIDv7::string(nowTimestamp());
         EXPECT_TRUE(std::regex_match(id, shape)) << id;
         seen.insert(id);
     }
