@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: installs what is missing, builds a normal and a sanitizer
+# (AddressSanitizer + UndefinedBehaviorSanitizer) configuration, and runs ctest on both inside
+# a private environment (own data, config and runtime folders), which is removed afterwards.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+"$here/scripts/install-deps.sh"
+
+# Nothing a test does may touch the real home folder.
+sandbox="$(mktemp -d /tmp/quorel-tests.XXXXXX)"
+cleanup() { rm -rf "$sandbox"; }
+trap cleanup EXIT
+mkdir -p -m 700 "$sandbox/runtime"
+export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
+       XDG_STATE_HOME="$sandbox/state" XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sandbox/runtime"
+mkdir -p "$HOME"
+
+status=0
+echo "== build (RelWithDebInfo)"
+"$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests"
+ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
+
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+"$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUOREL_SANITIZE=ON \
+  -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
+echo "== tests under sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
+
+if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
+exit "$status"
