@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/command_line.h"
+#include "app/self_test_arguments.h"
+#include "app/trial_report_argument.h"
+#include "app/voice_test_arguments.h"
+
+namespace quorel {
+
+// What the executable does for a given argument list: one command-line mode with its parsed
+// arguments, or the tray application. Deciding touches nothing outside the argument list.
+struct LaunchMode {
+    struct ListMics {
+        bool operator==(const ListMics&) const = default;
+    };
+    struct ProbeMeetings {
+        bool operator==(const ProbeMeetings&) const = default;
+    };
+    struct Probe {
+        std::optional<std::string> micUID;
+        bool operator==(const Probe&) const = default;
+    };
+    struct Snapshot {
+        std::string folder;
+        bool operator==(const Snapshot&) const = default;
+    };
+    struct SetApiKey {
+        bool operator==(const SetApiKey&) const = default;
+    };
+    struct CheckApiKey {
+        bool operator==(const CheckApiKey&) const = default;
+    };
+    // `model` is "turbo" or "small".
+    struct DownloadModel {
+        std::string model;
+        bool operator==(const DownloadModel&) const = default;
+    };
+    // "--download-model" without one of the two model names.
+    struct DownloadModelUsage {
+        bool operator==(const DownloadModelUsage&) const = default;
+    };
+    struct ArchiveSynth {
+        bool operator==(const ArchiveSynth&) const = default;
+    };
+    struct Application {
+        bool operator==(const Application&) const = default;
+    };
+
+    using Choice = std::variant<ListMics, ProbeMeetings, Probe, Snapshot, VoiceTestArguments,
+                                SetApiKey, CheckApiKey, DownloadModel, DownloadModelUsage,
+                                TrialReportArgument, ArchiveSynth, SelfTestArguments, Application>;
+
+    static constexpr std::string_view kDownloadModelUsage =
+        "usage: Quorel --download-model turbo|small";
+
+    Choice choice;
+
+    // Tests the modes in their fixed order; the first that matches decides.
+    static LaunchMode select(const CommandLine& commandLine);
+
+    // The option that selected the mode ("--list-mics", ...); empty for the application.
+    std::string_view option() const;
+
+    bool operator==(const LaunchMode&) const = default;
+};
+
+}  // namespace quorel
