@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config git
   # libraries
   nlohmann-json3-dev libssl-dev
+  # audio files (AAC/m4a and PCM/CAF writers, frame counting)
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )
