@@ -85,6 +85,8 @@ struct PayloadCase {
     std::string (*bytes)();  // made on use: the large payload is only built by the test needing it
 };
 
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+
 class AtomicFileWrite : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(AtomicFileWrite, CreatesExactBytesWithMode0644AndNoLeftovers) {
@@ -287,6 +289,8 @@ struct SyncFailureCase {
     bool pathIsRegularFile;
     StoreError expected;
 };
+
+void PrintTo(const SyncFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class AtomicFileSyncFailure : public ::testing::TestWithParam<SyncFailureCase> {};
 

@@ -64,11 +64,18 @@ RecordingManifest newManifest() {
 
 // --- write and read ---
 
-class ManifestStoreRoundTrip : public ::testing::TestWithParam<std::function<RecordingManifest()>> {};
+struct RoundTripCase {
+    const char* name;
+    RecordingManifest (*make)();
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class ManifestStoreRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ManifestStoreRoundTrip, ReadGivesBackWhatWasWritten) {
     TestFolder folder;
-    const RecordingManifest manifest = GetParam()();
+    const RecordingManifest manifest = GetParam().make();
 
     const auto error = ManifestStore::write(manifest, folder.path());
     ASSERT_FALSE(error.has_value()) << *error;
@@ -80,7 +87,10 @@ TEST_P(ManifestStoreRoundTrip, ReadGivesBackWhatWasWritten) {
     EXPECT_EQ(*read, manifest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifests, ManifestStoreRoundTrip, ::testing::Values(fullManifest, newManifest));
+INSTANTIATE_TEST_SUITE_P(Manifests, ManifestStoreRoundTrip,
+                         ::testing::Values(RoundTripCase{"EveryFieldSet", fullManifest},
+                                           RoundTripCase{"NewRecording", newManifest}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 TEST(ManifestStore, WriteReplacesThePreviousManifest) {
     TestFolder folder;
@@ -122,6 +132,8 @@ struct BrokenCase {
     const char* name;
     std::function<std::string(const std::string& valid)> damage;
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 std::string edited(const std::string& valid, const std::function<void(Json&)>& edit) {
     Json j = Json::parse(valid);

@@ -274,6 +274,8 @@ struct AdoptionCase {
     bool createTrackFolder = true;
 };
 
+void PrintTo(const AdoptionCase& c, std::ostream* os) { *os << c.name; }
+
 class RecoverUnfinishedAdoption : public RecoverUnfinished,
                                   public ::testing::WithParamInterface<AdoptionCase> {};
 
@@ -373,6 +375,8 @@ struct AudioEndCase {
     std::int64_t end;
 };
 
+void PrintTo(const AudioEndCase& c, std::ostream* os) { *os << c.name; }
+
 class RecoverUnfinishedAudioEnd : public RecoverUnfinished,
                                   public ::testing::WithParamInterface<AudioEndCase> {};
 
@@ -434,6 +438,8 @@ struct UntouchedCase {
     CaptureStatus status;
     int schemaVersion;
 };
+
+void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoverUnfinishedUntouched : public RecoverUnfinished,
                                    public ::testing::WithParamInterface<UntouchedCase> {};
@@ -632,6 +638,8 @@ struct VanishCase {
     std::function<void(const fs::path& folder, const fs::path& path)> afterCounting;
     std::vector<int> adopted;
 };
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoverUnfinishedVanishing : public RecoverUnfinished,
                                    public ::testing::WithParamInterface<VanishCase> {};
