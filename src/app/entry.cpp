@@ -2,14 +2,20 @@
 
 #include <iostream>
 
+#include "app/archive_synth.h"
 #include "app/headless_application.h"
+#include "core/log/app_logger.h"
+#include "core/media/ffmpeg_log.h"
 
 namespace quorel {
 
 std::optional<SingleInstanceGuard> Entry::instanceGuard;
 
 int Entry::main(int argc, const char* const* argv) {
-    return run(LaunchMode::select(CommandLine::fromMain(argc, argv)));
+    FfmpegLog::routeToAppLogger();
+    const int status = run(LaunchMode::select(CommandLine::fromMain(argc, argv)));
+    AppLogger::shared().flush();
+    return status;
 }
 
 int Entry::run(const LaunchMode& mode) {
@@ -17,6 +23,13 @@ int Entry::run(const LaunchMode& mode) {
     if (std::holds_alternative<LaunchMode::DownloadModelUsage>(mode.choice)) {
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
         return 2;
+    }
+    if (const auto* synth = std::get_if<LaunchMode::ArchiveSynth>(&mode.choice)) {
+        if (const auto* usage = std::get_if<ArchiveSynthArguments::Usage>(&synth->parsed)) {
+            std::cerr << usage->message << std::endl;
+            return 2;
+        }
+        return ArchiveSynth::run(std::get<ArchiveSynthArguments>(synth->parsed));
     }
     std::cerr << "quorel: " << mode.option() << " is not available yet in this build" << std::endl;
     return 1;

@@ -26,7 +26,7 @@ LaunchMode::Choice choose(const CommandLine& commandLine) {
     if (commandLine.has("--check-api-key")) return LaunchMode::CheckApiKey{};
     if (commandLine.has("--download-model")) return downloadModel(commandLine);
     if (auto trialReport = TrialReportArgument::from(commandLine)) return *trialReport;
-    if (commandLine.has("--archive-synth")) return LaunchMode::ArchiveSynth{};
+    if (auto parsed = ArchiveSynthArguments::from(commandLine)) return LaunchMode::ArchiveSynth{*parsed};
     if (auto selfTest = SelfTestArguments::from(commandLine)) return *selfTest;
     return LaunchMode::Application{};
 }

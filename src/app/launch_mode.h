@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/archive_synth_arguments.h"
 #include "app/command_line.h"
 #include "app/self_test_arguments.h"
 #include "app/trial_report_argument.h"
@@ -45,6 +46,7 @@ struct LaunchMode {
         bool operator==(const DownloadModelUsage&) const = default;
     };
     struct ArchiveSynth {
+        ArchiveSynthArguments::Parsed parsed;
         bool operator==(const ArchiveSynth&) const = default;
     };
     struct Application {

@@ -164,7 +164,8 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
         {{"--download-model", "x", "turbo"}, LaunchMode::DownloadModelUsage{}},
         {{"--trial-report"}, TrialReportArgument{std::nullopt}},
         {{"--trial-report", "log.jsonl"}, TrialReportArgument{"log.jsonl"}},
-        {{"--archive-synth", "--root", "r"}, LaunchMode::ArchiveSynth{}},
+        {{"--archive-synth", "--root", "r"}, LaunchMode::ArchiveSynth{ArchiveSynthArguments{.root = "r"}}},
+        {{"--archive-synth"}, LaunchMode::ArchiveSynth{ArchiveSynthArguments::Usage{"archive-synth: --root DIR is required"}}},
         {{"--selftest", "abc", "--mic", "m"}, SelfTestArguments{10.0, "m"}},
         {{"--autostart", "5"}, LaunchMode::Application{}},
     };

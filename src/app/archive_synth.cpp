@@ -1,0 +1,185 @@
+#include "app/archive_synth.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/media/segmented_track_writer.h"
+#include "core/recording/uuid_v7.h"
+#include "core/storage/manifest_store.h"
+#include "core/util/iso_date.h"
+#include "platform/host_clock.h"
+
+namespace quorel {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::int64_t kChunkFrames = 4800;
+
+// The shortest decimal form of a double that always shows a fractional part: 4 → "4.0".
+std::string shortestDecimal(double value) {
+    char text[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    std::string result = text;
+    if (result.find_first_of(".eEn") == std::string::npos) result += ".0";
+    return result;
+}
+
+std::string integerPart(double seconds) {
+    return std::to_string(static_cast<long long>(std::trunc(seconds)));
+}
+
+// Fills one chunk of both tracks. The phase restarts at every whole second.
+void synthesize(std::int64_t position, std::int64_t frames, float* mono, float* stereo) {
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const std::int64_t s = (position + i) % 48000;
+        const float t = static_cast<float>(s) / 48000.0f;
+        if (s <= 23999) {
+            mono[i] = 0.3f * std::sin(2764.6013f * t);
+            stereo[2 * i] = 0.0f;
+            stereo[2 * i + 1] = 0.0f;
+        } else {
+            mono[i] = 0.0f;
+            stereo[2 * i] = 0.3f * std::sin(4146.9023f * t);
+            stereo[2 * i + 1] = 0.3f * std::sin(5529.2026f * t);
+        }
+    }
+}
+
+// Moves the writers' finished segments into the manifest; true when any were added.
+bool collectFinished(RecordingManifest& manifest, SegmentedTrackWriter& mic, SegmentedTrackWriter& system) {
+    auto micSegments = mic.takeFinished();
+    auto systemSegments = system.takeFinished();
+    if (micSegments.empty() && systemSegments.empty()) return false;
+    for (auto& s : micSegments) manifest.tracks[0].segments.push_back(std::move(s));
+    for (auto& s : systemSegments) manifest.tracks[1].segments.push_back(std::move(s));
+    return true;
+}
+
+std::string idList(const std::vector<std::string>& ids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "\"" + ids[i] + "\"";
+    }
+    return text + "]";
+}
+
+}  // namespace
+
+void ArchiveSynth::log(std::string_view message) {
+    std::string line = "[" + IsoDate::formatSeconds(nowTimestamp()) + "] ";
+    line += message;
+    line += "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int ArchiveSynth::run(const ArchiveSynthArguments& args) {
+    std::error_code ignored;
+    std::filesystem::create_directories(args.root, ignored);
+
+    if (args.server) {
+        std::cerr << "archive-synth: --server is not available yet in this build" << std::endl;
+        return 1;
+    }
+    if (args.resume) {
+        const auto ids = ManifestStore::recoverUnfinished(args.root, SegmentedTrackWriter::frameCounter());
+        log("recovered after restart: " + idList(ids));
+        return 0;
+    }
+    auto folder = record(args, [] {});
+    if (!folder) {
+        log("recording failed: " + folder.error());
+        return 1;
+    }
+    std::cout << folder->string() << std::endl;
+    return 0;
+}
+
+Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveSynthArguments& args,
+                                                                  const std::function<void()>& kick) {
+    const Timestamp startedAt = nowTimestamp();
+    const std::string id = UUIDv7::string(startedAt);
+    const std::filesystem::path folder = args.root / id;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return "mkdir failed: " + error.message();
+
+    auto mic = SegmentedTrackWriter::create(folder, Track::Kind::microphone, 1, kRate, kRate, 30, 96000, 0, 0);
+    if (!mic) return mic.error().description();
+    auto system = SegmentedTrackWriter::create(folder, Track::Kind::system, 2, kRate, kRate, 30, 96000, 0, 0);
+    if (!system) return system.error().description();
+    SegmentedTrackWriter& micWriter = **mic;
+    SegmentedTrackWriter& systemWriter = **system;
+
+    std::vector<Track> tracks;
+    tracks.emplace_back(Track::Kind::microphone, "microphone", micWriter.format(), kRate,
+                        DeviceRef{"Synthetic microphone", "synthetic-mic"});
+    tracks.emplace_back(Track::Kind::system, "system", systemWriter.format(), kRate, std::nullopt);
+    RecordingManifest manifest(id, "Synthetic " + integerPart(args.seconds) + " s", startedAt,
+                               MonotonicStart(HostClock::nowNanos(), true, 0), std::move(tracks),
+                               args.projectId, std::nullopt);
+    manifest.events.push_back({0, RecordingEvent::Kind::started, {{"source", "synthetic"}}});
+    if (auto failure = ManifestStore::write(manifest, folder)) return *failure;
+
+    const std::string speedText = args.speed == 0 ? "max" : shortestDecimal(args.speed) + "\u00D7";
+    log("recording " + id + " for " + integerPart(args.seconds) + " s at " + speedText + " speed \u2192 " +
+        folder.string());
+
+    std::vector<float> mono(kChunkFrames);
+    std::vector<float> stereo(2 * kChunkFrames);
+    const auto total = static_cast<std::int64_t>(std::trunc(args.seconds * kRate));
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (std::int64_t position = 0; position < total;) {
+        const std::int64_t chunk = std::min(kChunkFrames, total - position);
+        synthesize(position, chunk, mono.data(), stereo.data());
+        if (auto failure = micWriter.write(mono.data(), chunk)) return failure->description();
+        if (auto failure = systemWriter.write(stereo.data(), 2 * chunk)) return failure->description();
+        position += chunk;
+        if (collectFinished(manifest, micWriter, systemWriter)) {
+            if (auto failure = ManifestStore::write(manifest, folder)) return *failure;
+            kick();
+        }
+        if (args.speed > 0) {
+            // Capped at a year ahead so that a tiny speed cannot overflow the clock arithmetic.
+            const double ahead = std::min(position / kRate / args.speed, 365.0 * 86400.0);
+            const auto target = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(ahead));
+            std::this_thread::sleep_until(target);
+        }
+    }
+
+    if (auto failure = micWriter.close()) return failure->description();
+    if (auto failure = systemWriter.close()) return failure->description();
+    collectFinished(manifest, micWriter, systemWriter);
+    manifest.tracks[0].frames = micWriter.fileFramesEstimate();
+    manifest.tracks[1].frames = systemWriter.fileFramesEstimate();
+    const std::int64_t durationMs = micWriter.durationMs();
+    manifest.events.push_back({durationMs, RecordingEvent::Kind::stopped, {{"reason", "user"}}});
+    manifest.endedAt = nowTimestamp();
+    manifest.durationMs = durationMs;
+    manifest.captureStatus = CaptureStatus::completed;
+    if (auto failure = ManifestStore::write(manifest, folder)) return *failure;
+    kick();
+
+    log("recorded " + std::to_string(manifest.tracks[0].segments.size()) + " + " +
+        std::to_string(manifest.tracks[1].segments.size()) + " segments, " + std::to_string(durationMs) +
+        " ms");
+    return folder;
+}
+
+}  // namespace quorel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/archive_synth_arguments.h"
+#include "core/util/expected.h"
+
+namespace quorel {
+
+// The synthetic recording: two tracks of generated tones written exactly as a live recording
+// leaves them (segments, manifest saved after every finished segment), without audio hardware.
+//
+// Microphone (mono): 0.5 s of 440 Hz, then 0.5 s of silence, every second.
+// System (stereo): silent while the microphone sounds, otherwise 660 Hz left and 880 Hz right.
+class ArchiveSynth {
+public:
+    // Runs the mode and returns the process's exit code: 0 done, 1 the recording failed,
+    // 2 usage error.
+    static int run(const ArchiveSynthArguments& args);
+
+    // Makes one recording under args.root and returns its folder. `kick` is called after every
+    // manifest save that added segments, and after the final save.
+    static Expected<std::filesystem::path, std::string> record(const ArchiveSynthArguments& args,
+                                                               const std::function<void()>& kick);
+
+    // One line on standard error, "[2026-12-11T20:11:55Z] message", written with a single write.
+    static void log(std::string_view message);
+};
+
+}  // namespace quorel
