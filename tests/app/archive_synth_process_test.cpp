@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/quorel_run.h"
-#include "core/media/decoded_audio.h"
+#include "support/decoded_audio.h"
 #include "core/media/segmented_track_writer.h"
 #include "core/storage/manifest_store.h"
 

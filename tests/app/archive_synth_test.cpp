@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/media/segmented_track_writer.h"
-#include "core/media/decoded_audio.h"
+#include "support/decoded_audio.h"
 #include "core/storage/manifest_store.h"
-#include "core/media/signal_measures.h"
+#include "support/signal_measures.h"
 #include "test_folder.h"
 
 namespace quorel {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/media/segmented_track_writer.h"
-#include "decoded_audio.h"
-#include "signal_measures.h"
+#include "support/decoded_audio.h"
+#include "support/signal_measures.h"
 #include "test_folder.h"
 
 namespace quorel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/media/segmented_track_writer.h"
-#include "decoded_audio.h"
+#include "support/decoded_audio.h"
 #include "faulty_disk.h"
 #include "media_test_support.h"
 #include "test_folder.h"

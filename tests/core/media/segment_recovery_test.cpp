@@ -5,7 +5,7 @@
 #include "core/media/segmented_track_writer.h"
 #include "core/storage/manifest_store.h"
 #include "media_test_support.h"
-#include "signal_measures.h"
+#include "support/signal_measures.h"
 #include "test_folder.h"
 
 namespace quorel {

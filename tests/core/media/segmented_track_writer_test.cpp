@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "decoded_audio.h"
+#include "support/decoded_audio.h"
 #include "media_test_support.h"
-#include "signal_measures.h"
+#include "support/signal_measures.h"
 #include "test_folder.h"
 
 namespace quorel {

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <vector>
 
-#include "decoded_audio.h"
+#include "support/decoded_audio.h"
 #include "faulty_disk.h"
-#include "signal_measures.h"
+#include "support/signal_measures.h"
 #include "test_folder.h"
 
 namespace quorel {

@@ -1,4 +1,4 @@
-#include "decoded_audio.h"
+#include "support/decoded_audio.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
