@@ -37,8 +37,9 @@ std::string integerPart(double seconds) {
     return std::to_string(static_cast<long long>(std::trunc(seconds)));
 }
 
-// Fills one chunk of both tracks. The phase restarts at every whole second.
-void synthesize(std::int64_t position, std::int64_t frames, float* mono, float* stereo) {
+}  // namespace
+
+void ArchiveSynth::synthesize(std::int64_t position, std::int64_t frames, float* mono, float* stereo) {
     for (std::int64_t i = 0; i < frames; ++i) {
         const std::int64_t s = (position + i) % 48000;
         const float t = static_cast<float>(s) / 48000.0f;
@@ -53,6 +54,8 @@ void synthesize(std::int64_t position, std::int64_t frames, float* mono, float* 
         }
     }
 }
+
+namespace {
 
 // Moves the writers' finished segments into the manifest; true when any were added.
 bool collectFinished(RecordingManifest& manifest, SegmentedTrackWriter& mic, SegmentedTrackWriter& system) {
@@ -76,7 +79,9 @@ std::string idList(const std::vector<std::string>& ids) {
 }  // namespace
 
 void ArchiveSynth::log(std::string_view message) {
-    std::string line = "[" + IsoDate::formatSeconds(nowTimestamp()) + "] ";
+    std::string line = "[";
+    line += IsoDate::formatSeconds(nowTimestamp());
+    line += "] ";
     line += message;
     line += "\n";
     std::size_t done = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     // manifest save that added segments, and after the final save.
     static Expected<std::filesystem::path, std::string> record(const ArchiveSynthArguments& args,
                                                                const std::function<void()>& kick);
+
+    // Fills `frames` frames of both tracks starting at timeline frame `position`: `mono` gets
+    // `frames` samples, `stereo` 2 x `frames` interleaved samples. The phase restarts every second.
+    static void synthesize(std::int64_t position, std::int64_t frames, float* mono, float* stereo);
 
     // One line on standard error, "[2026-12-11T20:11:55Z] message", written with a single write.
     static void log(std::string_view message);

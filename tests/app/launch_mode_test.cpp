@@ -143,6 +143,12 @@ TEST(LaunchMode, ProgramNameTakesPartInTheComparison) {
               LaunchMode::Choice(LaunchMode::Snapshot{"out"}));
 }
 
+LaunchMode::ArchiveSynth synthWithRoot(const std::string& root) {
+    ArchiveSynthArguments args;
+    args.root = root;
+    return {args};
+}
+
 TEST(LaunchMode, ModesCarryTheirParsedArguments) {
     using Choice = LaunchMode::Choice;
     struct Case {
@@ -164,7 +170,7 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
         {{"--download-model", "x", "turbo"}, LaunchMode::DownloadModelUsage{}},
         {{"--trial-report"}, TrialReportArgument{std::nullopt}},
         {{"--trial-report", "log.jsonl"}, TrialReportArgument{"log.jsonl"}},
-        {{"--archive-synth", "--root", "r"}, LaunchMode::ArchiveSynth{ArchiveSynthArguments{.root = "r"}}},
+        {{"--archive-synth", "--root", "r"}, synthWithRoot("r")},
         {{"--archive-synth"}, LaunchMode::ArchiveSynth{ArchiveSynthArguments::Usage{"archive-synth: --root DIR is required"}}},
         {{"--selftest", "abc", "--mic", "m"}, SelfTestArguments{10.0, "m"}},
         {{"--autostart", "5"}, LaunchMode::Application{}},

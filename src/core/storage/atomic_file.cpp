@@ -40,8 +40,12 @@ std::filesystem::path folderOf(const std::filesystem::path& url) {
 }  // namespace
 
 std::filesystem::path AtomicFile::temporaryPath(const std::filesystem::path& target) {
-    return folderOf(target) /
-           ("." + target.filename().string() + "." + Uuid::random().upperString() + ".tmp");
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".";
+    name += Uuid::random().upperString();
+    name += ".tmp";
+    return folderOf(target) / name;
 }
 
 std::optional<StoreError> AtomicFile::write(std::string_view data, const std::filesystem::path& url) {
