@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <system_error>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "core/media/segmented_track_writer.h"
+#include "core/upload/upload_worker.h"
+#include "platform/network_manager_monitor.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
 #include "core/util/iso_date.h"
@@ -97,22 +100,76 @@ int ArchiveSynth::run(const ArchiveSynthArguments& args) {
     std::error_code ignored;
     std::filesystem::create_directories(args.root, ignored);
 
-    if (args.server) {
-        std::cerr << "archive-synth: --server is not available yet in this build" << std::endl;
-        return 1;
-    }
     if (args.resume) {
         const auto ids = ManifestStore::recoverUnfinished(args.root, SegmentedTrackWriter::frameCounter());
         log("recovered after restart: " + idList(ids));
-        return 0;
     }
-    auto folder = record(args, [] {});
-    if (!folder) {
-        log("recording failed: " + folder.error());
-        return 1;
+    std::unique_ptr<UploadWorker> worker;
+    if (args.server) {
+        worker = makeWorker(args);
+        worker->start();
     }
-    std::cout << folder->string() << std::endl;
-    return 0;
+    if (!args.resume) {
+        auto folder = record(args, [&worker] {
+            if (worker) worker->kick();
+        });
+        if (!folder) {
+            log("recording failed: " + folder.error());
+            return 1;
+        }
+        std::cout << folder->string() << std::endl;
+    }
+    if (!worker || (!args.resume && !args.waitUpload)) return 0;
+    return waitForUploads(*worker, args.timeout);
+}
+
+std::unique_ptr<UploadWorker> ArchiveSynth::makeWorker(const ArchiveSynthArguments& args) {
+    std::optional<std::string> key;
+    if (const char* value = std::getenv("QUOREL_API_KEY")) key = value;
+    UploadWorker::Config config;
+    config.root = args.root;
+    config.server = *args.server;
+    config.key = [key] { return key; };
+    config.shuffle = args.shuffle;
+    if (const char* ca = std::getenv("QUOREL_CA_FILE"); ca != nullptr && ca[0] != '\0') {
+        config.session.caFile = std::filesystem::path(ca);
+    }
+    config.monitorNetwork = true;
+    config.makeNetworkMonitor = []() -> std::unique_ptr<NetworkMonitor> { return NetworkManagerMonitor::connect(); };
+    config.initialOnline = true;
+
+    UploadWorker::Callbacks callbacks;
+    callbacks.onSummary = [](const std::string& id, const std::string&, const UploadSummary& summary) {
+        std::string line = "upload " + id + ": " + std::to_string(summary.sent) + "/" + std::to_string(summary.total) +
+                           " sent, " + std::to_string(summary.waiting) + " waiting, " + std::to_string(summary.stuck) +
+                           " stuck";
+        if (summary.lastError) line += " (" + *summary.lastError + ")";
+        if (summary.done) line += " DONE";
+        log(line);
+    };
+    callbacks.onProblem = [](const std::optional<std::string>& problem) {
+        if (problem) log("upload problem: " + *problem);
+    };
+    return std::make_unique<UploadWorker>(std::move(config), std::move(callbacks));
+}
+
+int ArchiveSynth::waitForUploads(UploadWorker& worker, double timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    // Capped so that an absurd --timeout cannot overflow the clock arithmetic.
+    const double seconds = std::min(timeoutSeconds, 1.0e9);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    bool previousIdle = false;
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const bool idle = worker.idle();
+        if (idle && previousIdle) {
+            log("all uploads confirmed by the server");
+            return 0;
+        }
+        previousIdle = idle;
+    }
+    log("timed out with uploads pending");
+    return 3;
 }
 
 Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveSynthArguments& args,

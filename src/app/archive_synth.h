@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/archive_synth_arguments.h"
+#include "core/upload/upload_worker.h"
 #include "core/util/expected.h"
 
 namespace quorel {
@@ -18,8 +20,8 @@ namespace quorel {
 // System (stereo): silent while the microphone sounds, otherwise 660 Hz left and 880 Hz right.
 class ArchiveSynth {
 public:
-    // Runs the mode and returns the process's exit code: 0 done, 1 the recording failed,
-    // 2 usage error.
+    // Runs the mode and returns the process's exit code: 0 done (everything confirmed when waiting
+    // was asked for), 1 the recording failed, 3 the wait for the uploads timed out.
     static int run(const ArchiveSynthArguments& args);
 
     // Makes one recording under args.root and returns its folder. `kick` is called after every
@@ -33,6 +35,13 @@ public:
 
     // One line on standard error, "[2026-12-11T20:11:55Z] message", written with a single write.
     static void log(std::string_view message);
+
+private:
+    // The uploader for --server: the key from QUOREL_API_KEY, an extra trusted CA from
+    // QUOREL_CA_FILE, NetworkManager's connectivity when it is there.
+    static std::unique_ptr<UploadWorker> makeWorker(const ArchiveSynthArguments& args);
+    // Polls the worker every second; done after two idle answers in a row.
+    static int waitForUploads(UploadWorker& worker, double timeoutSeconds);
 };
 
 }  // namespace quorel

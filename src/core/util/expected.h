@@ -1,16 +1,29 @@
 #pragma once
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace quorel {
+
+// Marks a value as the error of an Expected; needed when the value and error types are the same.
+template <class E>
+struct Unexpected {
+    E error;
+};
+template <class E>
+Unexpected(E) -> Unexpected<E>;
 
 // A value or an error. Failures cross component boundaries as values, never as exceptions.
 template <class T, class E>
 class Expected {
 public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Expected(E error)
+        requires(!std::is_same_v<T, E>)
+        : state_(std::in_place_index<1>, std::move(error)) {}
+    template <class F>
+    Expected(Unexpected<F> error) : state_(std::in_place_index<1>, E(std::move(error.error))) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }

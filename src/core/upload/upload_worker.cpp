@@ -1,0 +1,423 @@
+#include "core/upload/upload_worker.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/log/app_logger.h"
+#include "core/storage/manifest_store.h"
+#include "core/upload/archive_answer.h"
+#include "core/upload/archive_client.h"
+#include "core/upload/archive_payload.h"
+#include "core/upload/upload_planner.h"
+#include "core/upload/upload_store.h"
+#include "core/util/sha256.h"
+#include "platform/secure_random.h"
+
+namespace quorel {
+
+// One recording as the current step sees it.
+struct UploadWorker::Recording {
+    std::string folderName;
+    std::filesystem::path folder;
+    RecordingManifest manifest;
+    std::string body;  // the metadata document
+    std::string hash;  // its hash
+};
+
+namespace {
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    try {
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> recordingFolders(const std::filesystem::path& root) {
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator it(root, error);
+    if (error) return names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<Timestamp> earlier(std::optional<Timestamp> a, std::optional<Timestamp> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+}  // namespace
+
+UploadWorker::UploadWorker(Config config, Callbacks callbacks)
+    : config_(std::move(config)), callbacks_(std::move(callbacks)), online_(config_.initialOnline) {
+    std::uint64_t seed = 0;
+    SecureRandom::fill(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
+    rng_.seed(seed);
+}
+
+UploadWorker::~UploadWorker() {
+    stop();
+    if (loop_.joinable()) loop_.join();
+    if (monitor_) monitor_->stop();
+}
+
+void UploadWorker::start() {
+    std::unique_lock lock(mutex_);
+    if (started_ || stopped_) return;
+    started_ = true;
+    if (config_.monitorNetwork && config_.makeNetworkMonitor) {
+        monitor_ = config_.makeNetworkMonitor();
+        if (monitor_) monitor_->start([this](bool online) { setOnline(online); });
+    }
+    loop_ = std::thread([this] { run(); });
+}
+
+void UploadWorker::stop() {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    cancel_.request_stop();
+    signal();
+}
+
+void UploadWorker::kick() {
+    std::unique_lock lock(mutex_);
+    if (paused_) {
+        keyLoaded_ = false;
+        cachedKey_.reset();
+        paused_ = false;
+    }
+    hasPendingWork_ = true;
+    signal();
+}
+
+void UploadWorker::keyChanged() {
+    std::unique_lock lock(mutex_);
+    keyGeneration_ += 1;
+    keyLoaded_ = false;
+    cachedKey_.reset();
+    authPaused_ = false;
+    paused_ = false;
+    alertedAuth_ = false;
+    hasPendingWork_ = true;
+    signal();
+}
+
+void UploadWorker::retryAll() {
+    std::unique_lock lock(mutex_);
+    const Timestamp now = config_.now();
+    authPaused_ = false;
+    paused_ = false;
+    keyLoaded_ = false;
+    cachedKey_.reset();
+    alertedAuth_ = false;
+    alertedConflicts_.clear();
+    reportProblem(std::nullopt);
+    for (auto& [id, state] : states_) UploadPlanner::retryStuck(now, state);
+    done_.clear();
+    hasPendingWork_ = true;
+    signal();
+}
+
+void UploadWorker::setOnline(bool online) {
+    std::unique_lock lock(mutex_);
+    applyOnline(online);
+}
+
+void UploadWorker::applyOnline(bool online) {
+    const bool restored = online && !online_;
+    online_ = online;
+    if (restored) {
+        wakeAllWaiting(config_.now());
+        hasPendingWork_ = true;
+        signal();
+    }
+}
+
+bool UploadWorker::idle() {
+    std::unique_lock lock(mutex_);
+    return !hasPendingWork_ && !paused_ && !authPaused_;
+}
+
+UploadWorker::Diagnostics UploadWorker::diagnostics() {
+    std::unique_lock lock(mutex_);
+    return {stepCount_, keyReadCount_, authPaused_, paused_, online_, hasPendingWork_};
+}
+
+void UploadWorker::signal() {
+    signaled_ = true;
+    wake_.notify_all();
+}
+
+void UploadWorker::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+        const Outcome outcome = (!paused_ && !authPaused_) ? step(lock) : Outcome{};
+        if (stopped_) break;
+        if (!outcome.worked) wait(lock, outcome.sleepUntil);
+    }
+}
+
+void UploadWorker::wait(std::unique_lock<std::recursive_mutex>& lock, std::optional<Timestamp> until) {
+    if (stopped_) return;
+    if (signaled_) {
+        signaled_ = false;
+        return;
+    }
+    const auto woken = [this] { return stopped_ || signaled_; };
+    if (until) {
+        const double seconds = std::chrono::duration<double>(*until - config_.now()).count();
+        if (seconds <= 0) return;
+        const auto timeout = std::chrono::duration<double>(std::clamp(seconds, 0.001, 3600.0));
+        wake_.wait_for(lock, timeout, woken);
+    } else {
+        wake_.wait(lock, woken);
+    }
+    signaled_ = false;
+}
+
+UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>& lock) {
+    stepCount_ += 1;
+    if (!keyLoaded_) {
+        cachedKey_ = config_.key ? config_.key() : std::nullopt;
+        keyLoaded_ = true;
+        keyReadCount_ += 1;
+    }
+    if (!cachedKey_ || cachedKey_->empty()) {
+        // Paused, and deliberately still pending: nothing of these recordings reaches the server.
+        reportProblem(std::string(kNoKeyProblem));
+        paused_ = true;
+        return {};
+    }
+
+    const int generation = keyGeneration_;
+    const Timestamp now = config_.now();
+    std::optional<Timestamp> earliest;
+    bool pending = false;
+
+    for (const std::string& name : recordingFolders(config_.root)) {
+        if (done_.count(name)) continue;
+        Recording recording;
+        recording.folderName = name;
+        recording.folder = config_.root / name;
+        auto manifest = ManifestStore::read(recording.folder);
+        if (!manifest) continue;
+        recording.manifest = std::move(manifest).value();
+        const std::string& id = recording.manifest.id;
+        if (!ArchivePayload::isArchivable(recording.manifest)) {
+            done_.insert(name);
+            continue;
+        }
+        auto body = ArchivePayload::metadata(recording.manifest, recording.folder);
+        if (!body) {
+            AppLogger::shared().error("upload", "Not uploading " + id + ": " + body.error());
+            done_.insert(name);
+            continue;
+        }
+        recording.body = std::move(body).value();
+        recording.hash = ArchivePayload::hash(recording.body);
+
+        auto cached = states_.find(id);
+        UploadState state = cached != states_.end() ? cached->second
+                                                    : UploadStore::load(recording.folder, config_.server);
+        UploadPlanner::Order order;
+        if (config_.shuffle) {
+            order = [this](std::vector<UploadPlanner::Candidate> list) {
+                std::shuffle(list.begin(), list.end(), rng_);
+                return list;
+            };
+        }
+        const auto job = UploadPlanner::next(recording.manifest, state, recording.hash, now, order);
+        if (!job) {
+            if (auto dirty = dirtyPersistence_.find(id); dirty != dirtyPersistence_.end()) {
+                if (now < dirty->second) {
+                    earliest = earlier(earliest, dirty->second);
+                    pending = true;
+                    states_[id] = std::move(state);
+                    continue;
+                }
+                save(state, recording);
+                return {true, std::nullopt};
+            }
+            const UploadSummary summary = UploadPlanner::summary(recording.manifest, state, recording.hash);
+            reportSummary(id, recording.manifest.title, summary);
+            if (summary.done) {
+                done_.insert(name);
+            } else {
+                earliest = earlier(earliest, UploadPlanner::nextWake(state));
+                pending = true;
+            }
+            states_[id] = std::move(state);
+            continue;
+        }
+        if (!online_) {
+            reportSummary(id, recording.manifest.title,
+                          UploadPlanner::summary(recording.manifest, state, recording.hash));
+            states_[id] = std::move(state);
+            pending = true;
+            continue;
+        }
+        return perform(lock, recording, *job, std::move(state), generation);
+    }
+
+    hasPendingWork_ = pending;
+    if (online_) return {false, earliest};
+    return {};
+}
+
+UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mutex>& lock,
+                                            const Recording& recording, const UploadJob& job,
+                                            UploadState state, int generation) {
+    const std::string& id = recording.manifest.id;
+    if (callbacks_.onSending) callbacks_.onSending(id);
+
+    ArchiveClientSettings settings = config_.session;
+    settings.cancel = cancel_.get_token();
+    const ArchiveClient client(config_.server, *cachedKey_, settings);
+
+    std::optional<std::string> localFailure;
+    ArchiveAnswer answer = ArchiveAnswer::ok();
+    lock.unlock();
+    if (job.isMetadata()) {
+        answer = client.putMetadata(id, recording.body);
+    } else {
+        const auto bytes = readWholeFile(recording.folder / job.segment.file);
+        if (!bytes) {
+            localFailure = kSegmentMissing;
+        } else if (Sha256::hex(*bytes) != job.segment.sha256) {
+            localFailure = kSegmentChanged;
+        } else {
+            answer = client.putSegment(id, job.trackKind, job.segment, *bytes);
+        }
+    }
+    lock.lock();
+
+    if (stopped_) {
+        if (callbacks_.onSending) callbacks_.onSending(std::nullopt);
+        return {};
+    }
+    // Other operations may have changed the state while the request ran.
+    if (auto cached = states_.find(id); cached != states_.end()) state = cached->second;
+    if (localFailure) {
+        UploadPlanner::failed(job, UploadState::Status::corrupt, *localFailure, config_.now(), std::nullopt, state);
+        save(state, recording);
+        alertConflict(recording, *localFailure);
+    } else {
+        applyAnswer(recording, job, answer, generation, state);
+        save(state, recording);
+    }
+    if (callbacks_.onSending) callbacks_.onSending(std::nullopt);
+    return {true, std::nullopt};
+}
+
+void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job, const ArchiveAnswer& answer,
+                               int generation, UploadState& state) {
+    const std::string& id = recording.manifest.id;
+    const Timestamp now = config_.now();
+    switch (answer.kind) {
+        case ArchiveAnswer::Kind::transient:
+            UploadPlanner::failed(job, UploadState::Status::failed, answer.message, now,
+                                  answer.retryAfterSeconds, state);
+            break;
+        case ArchiveAnswer::Kind::conflict:
+            UploadPlanner::failed(job, UploadState::Status::conflict, answer.message, now, std::nullopt, state);
+            alertConflict(recording, answer.message);
+            break;
+        case ArchiveAnswer::Kind::ok:
+            UploadPlanner::succeeded(job, state);
+            reportProblem(std::nullopt);
+            alertedAuth_ = false;
+            states_[id] = state;
+            wakeAllWaiting(now);
+            state = states_[id];
+            break;
+        case ArchiveAnswer::Kind::missingRecording:
+            if (job.isMetadata()) {
+                UploadPlanner::failed(job, UploadState::Status::failed, UploadPlanner::noArchiveApiText, now,
+                                      std::nullopt, state);
+            } else {
+                // The server lost the recording: its metadata goes again before any segment.
+                state.metadataSentHash.reset();
+                state.metadataFailure.reset();
+            }
+            break;
+        case ArchiveAnswer::Kind::unauthorized:
+            // A refusal of a key that was replaced during the request says nothing about the new one.
+            if (generation == keyGeneration_) {
+                reportProblem(std::string(kKeyRefusedProblem));
+                authPaused_ = true;
+                if (!alertedAuth_) {
+                    alertedAuth_ = true;
+                    if (callbacks_.onAlert) callbacks_.onAlert(UploadAlert::unauthorized());
+                }
+            }
+            break;
+    }
+}
+
+void UploadWorker::save(UploadState& state, const Recording& recording) {
+    const std::string& id = recording.manifest.id;
+    UploadSummary summary = UploadPlanner::summary(recording.manifest, state, recording.hash);
+    if (summary.done && !state.completedAt) state.completedAt = config_.now();
+    states_[id] = state;
+    const auto failure = UploadStore::save(state, recording.folder);
+    if (failure) {
+        AppLogger::shared().error("upload", "Failed persisting uploads.json for " + id + ": " + *failure);
+        dirtyPersistence_[id] = config_.now() + std::chrono::seconds(5);
+        if (!summary.lastError) summary.lastError = kReceiptNotSaved;
+        summary.done = false;
+    } else {
+        dirtyPersistence_.erase(id);
+    }
+    reportSummary(id, recording.manifest.title, summary);
+    if (!failure && summary.done) {
+        done_.insert(recording.folderName);
+        alertedConflicts_.erase(id);
+        if (completedNotified_.insert(id).second) {
+            AppLogger::shared().info("upload", "Upload complete for " + id + " (" + std::to_string(summary.sent) +
+                                                   "/" + std::to_string(summary.total) + " segments)");
+            if (callbacks_.onCompleted) callbacks_.onCompleted(id, recording.manifest.title);
+        }
+    }
+}
+
+void UploadWorker::wakeAllWaiting(Timestamp now) {
+    for (auto& [id, state] : states_) {
+        if (UploadPlanner::nextWake(state)) UploadPlanner::networkRestored(now, state);
+    }
+}
+
+void UploadWorker::reportProblem(const std::optional<std::string>& problem) {
+    if (hasReportedProblem_ && lastProblem_ == problem) return;
+    hasReportedProblem_ = true;
+    lastProblem_ = problem;
+    if (callbacks_.onProblem) callbacks_.onProblem(problem);
+}
+
+void UploadWorker::reportSummary(const std::string& id, const std::string& title, const UploadSummary& summary) {
+    auto last = lastSummaries_.find(id);
+    if (last != lastSummaries_.end() && last->second.first == title && last->second.second == summary) return;
+    lastSummaries_[id] = {title, summary};
+    if (callbacks_.onSummary) callbacks_.onSummary(id, title, summary);
+}
+
+void UploadWorker::alertConflict(const Recording& recording, const std::string& message) {
+    const std::string& id = recording.manifest.id;
+    if (!alertedConflicts_.insert(id).second) return;
+    if (callbacks_.onAlert) callbacks_.onAlert(UploadAlert::conflict(id, recording.manifest.title, message));
+}
+
+}  // namespace quorel

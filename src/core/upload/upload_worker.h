@@ -1,0 +1,169 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "core/recording/recording_manifest.h"
+#include "core/upload/archive_client_settings.h"
+#include "core/upload/upload_alert.h"
+#include "core/upload/upload_job.h"
+#include "core/upload/upload_state.h"
+#include "core/upload/upload_summary.h"
+#include "core/util/timestamp.h"
+#include "platform/network_monitor.h"
+
+namespace quorel {
+
+struct ArchiveAnswer;
+
+// The long-running uploader of one recordings folder to one archive server.
+//
+// Its own thread scans the folder, asks the planner for each recording's next unit, sends one unit
+// per step, records the answer in the recording's uploads.json and reports progress. It sleeps
+// when nothing is due and wakes at the earliest retry time, on kick() (new segments), on network
+// recovery and on key changes. Without a usable key it pauses until kick(), keyChanged() or
+// retryAll().
+//
+// Every public operation may be called from any thread, also while a request is in flight: the
+// worker's state is guarded by one lock that the loop releases while a request runs and while it
+// waits, so a step re-reads its recording's state after the request, drops answers that arrive
+// after stop(), and ignores a refusal of a key that was replaced meanwhile.
+//
+// Callbacks run on the worker's thread with its lock held. They may call the worker's own
+// operations (the lock is re-entrant), but must not block on another thread that does.
+class UploadWorker {
+public:
+    struct Config {
+        std::filesystem::path root;
+        std::string server;
+        // Reads the API key; called only when the cached key is invalid.
+        std::function<std::optional<std::string>()> key;
+        // Send a recording's due segments in random order instead of sequence order.
+        bool shuffle = false;
+        // How requests reach the server (CA file, time-outs). The worker supplies the cancel token.
+        ArchiveClientSettings session;
+        // Watch network reachability with the monitor that `makeNetworkMonitor` gives; without
+        // one (no monitor available on this system) the network counts as always there.
+        bool monitorNetwork = false;
+        std::function<std::unique_ptr<NetworkMonitor>()> makeNetworkMonitor;
+        bool initialOnline = true;
+        // The current time for every decision; the system clock by default.
+        std::function<Timestamp()> now = nowTimestamp;
+    };
+
+    struct Callbacks {
+        std::function<void(const std::string& id, const std::string& title, const UploadSummary&)> onSummary;
+        // The global problem text; absent clears it.
+        std::function<void(const std::optional<std::string>& problem)> onProblem;
+        // The recording being sent now; absent when the request is over.
+        std::function<void(const std::optional<std::string>& id)> onSending;
+        std::function<void(const UploadAlert&)> onAlert;
+        std::function<void(const std::string& id, const std::string& title)> onCompleted;
+    };
+
+    struct Diagnostics {
+        int stepCount = 0;
+        int keyReadCount = 0;
+        bool authPaused = false;
+        bool paused = false;
+        bool online = false;
+        bool pending = false;
+        bool operator==(const Diagnostics&) const = default;
+    };
+
+    static constexpr const char* kNoKeyProblem = "Add an API key in Settings to upload recordings.";
+    static constexpr const char* kKeyRefusedProblem =
+        "The server did not accept the API key; uploads are paused until you save a new one in Settings.";
+    static constexpr const char* kSegmentMissing = "The segment file is missing on this computer";
+    static constexpr const char* kSegmentChanged = "The segment file changed on this computer";
+    static constexpr const char* kReceiptNotSaved = "Could not save upload receipt on this computer";
+
+    UploadWorker(Config config, Callbacks callbacks);
+    // Stops the loop and waits for it to end.
+    ~UploadWorker();
+    UploadWorker(const UploadWorker&) = delete;
+    UploadWorker& operator=(const UploadWorker&) = delete;
+
+    // Starts network monitoring (if configured) and the loop; returns at once. Ignored when
+    // already started or stopped.
+    void start();
+    // Ends the loop at its next check; a request in flight is cancelled and its answer dropped.
+    // A stopped worker cannot be started again.
+    void stop();
+    // New local data may be there (also resumes a worker paused for lack of a key).
+    void kick();
+    // The API key was changed: read it again and resume.
+    void keyChanged();
+    // The user asked to retry everything, stuck units included.
+    void retryAll();
+    void setOnline(bool online);
+    // True when nothing is left to send and the worker is not paused. A worker without a usable
+    // key is never idle: its recordings are not archived.
+    bool idle();
+    Diagnostics diagnostics();
+
+private:
+    struct Outcome {
+        bool worked = false;
+        std::optional<Timestamp> sleepUntil;  // when !worked; absent: until signalled
+    };
+    struct Recording;
+
+    void run();
+    void signal();
+    void wait(std::unique_lock<std::recursive_mutex>& lock, std::optional<Timestamp> until);
+    Outcome step(std::unique_lock<std::recursive_mutex>& lock);
+    Outcome perform(std::unique_lock<std::recursive_mutex>& lock, const Recording& recording,
+                    const UploadJob& job, UploadState state, int generation);
+    void applyAnswer(const Recording& recording, const UploadJob& job, const ArchiveAnswer& answer,
+                     int generation, UploadState& state);
+    void save(UploadState& state, const Recording& recording);
+    void wakeAllWaiting(Timestamp now);
+    void reportProblem(const std::optional<std::string>& problem);
+    void reportSummary(const std::string& id, const std::string& title, const UploadSummary& summary);
+    void alertConflict(const Recording& recording, const std::string& message);
+    void applyOnline(bool online);
+
+    const Config config_;
+    const Callbacks callbacks_;
+
+    std::recursive_mutex mutex_;
+    std::condition_variable_any wake_;
+    std::map<std::string, UploadState> states_;
+    std::set<std::string> done_;
+    std::set<std::string> completedNotified_;
+    std::map<std::string, Timestamp> dirtyPersistence_;
+    std::map<std::string, std::pair<std::string, UploadSummary>> lastSummaries_;
+    std::optional<std::string> lastProblem_;
+    bool hasReportedProblem_ = false;
+    bool alertedAuth_ = false;
+    std::set<std::string> alertedConflicts_;
+    std::optional<std::string> cachedKey_;
+    bool keyLoaded_ = false;
+    int keyReadCount_ = 0;
+    int stepCount_ = 0;
+    bool paused_ = false;
+    bool authPaused_ = false;
+    int keyGeneration_ = 0;
+    bool stopped_ = false;
+    bool started_ = false;
+    bool online_;
+    bool hasPendingWork_ = true;
+    bool signaled_ = false;
+    std::mt19937_64 rng_;
+    std::stop_source cancel_;
+    std::unique_ptr<NetworkMonitor> monitor_;
+    std::thread loop_;
+};
+
+}  // namespace quorel
