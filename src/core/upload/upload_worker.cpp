@@ -327,32 +327,21 @@ void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
                                int generation, UploadState& state) {
     const std::string& id = recording.manifest.id;
     const Timestamp now = config_.now();
+    UploadPlanner::apply(answer, job, now, state);
     switch (answer.kind) {
         case ArchiveAnswer::Kind::transient:
-            UploadPlanner::failed(job, UploadState::Status::failed, answer.message, now,
-                                  answer.retryAfterSeconds, state);
+        case ArchiveAnswer::Kind::missingRecording:
             break;
         case ArchiveAnswer::Kind::conflict:
-            UploadPlanner::failed(job, UploadState::Status::conflict, answer.message, now, std::nullopt, state);
             alertConflict(recording, answer.message);
             break;
         case ArchiveAnswer::Kind::ok:
-            UploadPlanner::succeeded(job, state);
             reportProblem(std::nullopt);
             alertedAuth_ = false;
+            // The server is reachable again: every recording's waiting failures are due now.
             states_[id] = state;
             wakeAllWaiting(now);
             state = states_[id];
-            break;
-        case ArchiveAnswer::Kind::missingRecording:
-            if (job.isMetadata()) {
-                UploadPlanner::failed(job, UploadState::Status::failed, UploadPlanner::noArchiveApiText, now,
-                                      std::nullopt, state);
-            } else {
-                // The server lost the recording: its metadata goes again before any segment.
-                state.metadataSentHash.reset();
-                state.metadataFailure.reset();
-            }
             break;
         case ArchiveAnswer::Kind::unauthorized:
             // A refusal of a key that was replaced during the request says nothing about the new one.
