@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libssl-dev
   # audio files (AAC/m4a and PCM/CAF writers, frame counting)
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  # character boundaries (grapheme clusters) for the archive payload's length limits
+  libicu-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )
