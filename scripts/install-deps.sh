@@ -12,6 +12,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # character boundaries (grapheme clusters) for the archive payload's length limits
   libicu-dev
+  # the reference archive server (HTTP(S) library) and the tools its tests use
+  libcpp-httplib-dev openssl libcurl4-openssl-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )

@@ -1,0 +1,334 @@
+// The server's smaller parts: reading request targets, the command line, the API key, the
+// project list, checksums and the fault sequence.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "archive_server/access_key.h"
+#include "archive_server/content_digest.h"
+#include "archive_server/fault_injector.h"
+#include "archive_server/project_list.h"
+#include "archive_server/request_route.h"
+#include "archive_server/server_options.h"
+#include "test_folder.h"
+
+namespace quorel::archive_server {
+namespace {
+
+using Endpoint = RequestRoute::Endpoint;
+using Kind = FaultInjector::Kind;
+
+TEST(RequestRouteTest, TargetsAreSplitBeforeDecoding) {
+    struct Case {
+        std::string target;
+        Endpoint endpoint;
+        std::optional<std::string> id;
+        std::string kind, sequence;
+    };
+    const std::vector<Case> cases = {
+        {"/v1/projects", Endpoint::projects, std::nullopt, "", ""},
+        {"/v1/projects?x=1", Endpoint::projects, std::nullopt, "", ""},
+        {"/v1/archive/recordings", Endpoint::recordings, std::nullopt, "", ""},
+        {"/v1/archive/recordings/abc-1", Endpoint::recording, "abc-1", "", ""},
+        {"/v1/archive/recordings/abc/tracks/system/segments/12", Endpoint::segment, "abc", "system", "12"},
+        {"/v1/archive/recordings/abc/tracks/m%69xed/segments/0", Endpoint::segment, "abc", "mixed", "0"},
+        // Encoded slashes and dots stay inside their component.
+        {"/v1/archive/recordings/..%2Fx", Endpoint::recording, "../x", "", ""},
+        {"/v1/archive/recordings/a%2Fb", Endpoint::recording, "a/b", "", ""},
+        {"/v1/archive/recordings/%2e%2e", Endpoint::recording, "..", "", ""},
+        {"/v1/archive/recordings/bad%zz", Endpoint::recording, "bad%zz", "", ""},
+        {"/v1/archive/recordings/", Endpoint::recording, "", "", ""},
+        // Unknown shapes keep the id for checking.
+        {"/v1/archive/recordings/../x", Endpoint::unknown, "..", "", ""},
+        {"/v1/archive/recordings/a/b", Endpoint::unknown, "a", "", ""},
+        {"/v1/archive/recordings/abc/tracks/system/segments", Endpoint::unknown, "abc", "", ""},
+        {"/v1/projects/", Endpoint::unknown, std::nullopt, "", ""},
+        {"/v1/Projects", Endpoint::unknown, std::nullopt, "", ""},
+        {"/", Endpoint::unknown, std::nullopt, "", ""},
+        {"", Endpoint::unknown, std::nullopt, "", ""},
+        {"v1/projects", Endpoint::unknown, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto route = RequestRoute::parse(c.target);
+        EXPECT_EQ(route.endpoint, c.endpoint) << c.target;
+        EXPECT_EQ(route.recordingId, c.id) << c.target;
+        EXPECT_EQ(route.kind, c.kind) << c.target;
+        EXPECT_EQ(route.sequence, c.sequence) << c.target;
+    }
+}
+
+TEST(RequestRouteTest, MethodsPerEndpoint) {
+    EXPECT_TRUE(RequestRoute::parse("/v1/projects").allows("GET"));
+    EXPECT_FALSE(RequestRoute::parse("/v1/projects").allows("PUT"));
+    EXPECT_TRUE(RequestRoute::parse("/v1/archive/recordings/a").allows("PUT"));
+    EXPECT_TRUE(RequestRoute::parse("/v1/archive/recordings/a").allows("GET"));
+    EXPECT_FALSE(RequestRoute::parse("/v1/archive/recordings/a").allows("DELETE"));
+    EXPECT_TRUE(RequestRoute::parse("/v1/archive/recordings/a/tracks/system/segments/1").allows("PUT"));
+    EXPECT_FALSE(RequestRoute::parse("/v1/archive/recordings/a/tracks/system/segments/1").allows("GET"));
+    EXPECT_TRUE(RequestRoute::parse("/nothing").methods().empty());
+}
+
+TEST(RequestRouteTest, DecimalsAreDigitsOnly) {
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+        {"0", 0}, {"42", 42}, {"007", 7}, {"999999999999999999", 999999999999999999ull},
+        {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"1.0", std::nullopt},
+        {"1e3", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+        {"1000000000000000000", std::nullopt},  // 19 digits
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(RequestRoute::decimal(text), value) << text;
+}
+
+TEST(ServerOptionsTest, ArgumentsAreRead) {
+    const auto parsed = ServerOptions::parse({"--storage", "/srv/archive", "--listen=[::1]:0", "--key-file", "k",
+                                              "--cert", "c.pem", "--cert-key=k.pem", "--projects", "p.json",
+                                              "--log", "-", "--max-body", "1024", "--fault-rate", "0.25",
+                                              "--faults", "drop,429", "--slow-ms", "150", "--seed", "18446744073709551615"});
+    ASSERT_EQ(parsed.action, ServerOptions::Action::run) << parsed.error;
+    const ServerOptions& o = parsed.options;
+    EXPECT_EQ(o.storage, "/srv/archive");
+    EXPECT_EQ(o.host, "::1");
+    EXPECT_EQ(o.port, 0);
+    EXPECT_EQ(o.keyFile, std::filesystem::path("k"));
+    EXPECT_EQ(o.certFile, std::filesystem::path("c.pem"));
+    EXPECT_EQ(o.certKeyFile, std::filesystem::path("k.pem"));
+    EXPECT_EQ(o.projectsFile, std::filesystem::path("p.json"));
+    EXPECT_EQ(o.logFile, std::filesystem::path("-"));
+    EXPECT_EQ(o.maxBodyBytes, 1024u);
+    EXPECT_EQ(o.faultRate, 0.25);
+    EXPECT_EQ(o.faults, (std::vector<Kind>{Kind::drop, Kind::rateLimit}));
+    EXPECT_EQ(o.slowMs, 150u);
+    EXPECT_EQ(o.seed, 18446744073709551615ull);
+}
+
+TEST(ServerOptionsTest, Defaults) {
+    const auto parsed = ServerOptions::parse({"--storage", "s"});
+    ASSERT_EQ(parsed.action, ServerOptions::Action::run) << parsed.error;
+    EXPECT_EQ(parsed.options.host, "127.0.0.1");
+    EXPECT_EQ(parsed.options.port, 8787);
+    EXPECT_EQ(parsed.options.maxBodyBytes, 64u << 20);
+    EXPECT_EQ(parsed.options.faultRate, 0.0);
+    EXPECT_EQ(parsed.options.faults, FaultInjector::allKinds());
+    EXPECT_EQ(parsed.options.slowMs, 2000u);
+    EXPECT_FALSE(parsed.options.seed.has_value());
+    EXPECT_FALSE(parsed.options.certFile.has_value());
+}
+
+TEST(ServerOptionsTest, HelpWinsAndUsageNamesEveryOption) {
+    EXPECT_EQ(ServerOptions::parse({"--storage", "s", "--help"}).action, ServerOptions::Action::help);
+    EXPECT_EQ(ServerOptions::parse({"-h"}).action, ServerOptions::Action::help);
+    for (const char* option : {"--storage", "--listen", "--key-file", "--cert", "--cert-key", "--projects", "--log",
+                               "--max-body", "--fault-rate", "--faults", "--slow-ms", "--seed", "QUOREL_ARCHIVE_KEY"}) {
+        EXPECT_NE(ServerOptions::usage().find(option), std::string::npos) << option;
+    }
+}
+
+TEST(ServerOptionsTest, BadArgumentsAreExplained) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "--storage DIR is required"},
+        {{"--listen", "127.0.0.1:0"}, "--storage DIR is required"},
+        {{"--storage"}, "--storage needs a value"},
+        {{"--storage="}, "--storage needs a value"},
+        {{"--storage", "s", "--storage", "t"}, "--storage is given more than once"},
+        {{"--storage", "s", "--key", "secret"}, "--key is not accepted"},
+        {{"--storage", "s", "--key=secret"}, "--key is not accepted"},
+        {{"--storage", "s", "--port", "1"}, "unknown option --port"},
+        {{"--storage", "s", "extra"}, "unexpected argument \"extra\""},
+        {{"--storage", "s", "--listen", "8080"}, "--listen must be HOST:PORT"},
+        {{"--storage", "s", "--listen", "localhost:65536"}, "--listen must be HOST:PORT"},
+        {{"--storage", "s", "--listen", ":80"}, "--listen must be HOST:PORT"},
+        {{"--storage", "s", "--listen", "::1:80"}, "--listen must be HOST:PORT"},
+        {{"--storage", "s", "--listen", "[::1]80"}, "--listen must be HOST:PORT"},
+        {{"--storage", "s", "--cert", "c.pem"}, "--cert FILE and --cert-key FILE go together"},
+        {{"--storage", "s", "--cert-key", "k.pem"}, "--cert FILE and --cert-key FILE go together"},
+        {{"--storage", "s", "--max-body", "0"}, "--max-body must be a positive number"},
+        {{"--storage", "s", "--max-body", "1k"}, "--max-body must be a positive number"},
+        {{"--storage", "s", "--fault-rate", "1.5"}, "--fault-rate must be a number from 0 to 1"},
+        {{"--storage", "s", "--fault-rate", "-0.1"}, "--fault-rate must be a number from 0 to 1"},
+        {{"--storage", "s", "--fault-rate", "nan"}, "--fault-rate must be a number from 0 to 1"},
+        {{"--storage", "s", "--fault-rate", "0.5x"}, "--fault-rate must be a number from 0 to 1"},
+        {{"--storage", "s", "--faults", "5xx,boom"}, "--faults: unknown fault \"boom\""},
+        {{"--storage", "s", "--faults", "5xx,"}, "--faults: unknown fault \"\""},
+        {{"--storage", "s", "--slow-ms", "600001"}, "--slow-ms must be a whole number"},
+        {{"--storage", "s", "--seed", "-1"}, "--seed must be a non-negative whole number"},
+        {{"--storage", "s", "--seed", "18446744073709551616"}, "--seed must be a non-negative whole number"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const auto parsed = ServerOptions::parse(arguments);
+        EXPECT_EQ(parsed.action, ServerOptions::Action::usageError) << ::testing::PrintToString(arguments);
+        EXPECT_NE(parsed.error.find(message), std::string::npos)
+            << ::testing::PrintToString(arguments) << " -> " << parsed.error;
+        EXPECT_EQ(parsed.error.find("secret"), std::string::npos) << "the key was echoed: " << parsed.error;
+    }
+}
+
+TEST(AccessKeyTest, OnlyTheBearerKeyIsAccepted) {
+    const AccessKey key = AccessKey::fromText("  s3cret-KEY_1\n");
+    using Check = AccessKey::Check;
+    const std::vector<std::pair<std::optional<std::string>, Check>> cases = {
+        {std::nullopt, Check::missing},
+        {"", Check::missing},
+        {"Bearer s3cret-KEY_1", Check::accepted},
+        {"bearer s3cret-KEY_1", Check::accepted},
+        {"Bearer   s3cret-KEY_1  ", Check::accepted},
+        {"Bearer s3cret-key_1", Check::refused},
+        {"Bearer s3cret-KEY_", Check::refused},
+        {"Bearer s3cret-KEY_12", Check::refused},
+        {"Bearer", Check::refused},
+        {"Bearer ", Check::refused},
+        {"Basic s3cret-KEY_1", Check::refused},
+        {"s3cret-KEY_1", Check::refused},
+        {"Bearers3cret-KEY_1", Check::refused},
+    };
+    for (const auto& [header, expected] : cases) {
+        EXPECT_EQ(key.check(header), expected) << header.value_or("(absent)");
+    }
+}
+
+TEST(AccessKeyTest, KeysMustBeVisibleText) {
+    for (const char* bad : {"", "  \n", "two words", "tab\tkey", "caf\xC3\xA9"}) {
+        EXPECT_THROW(AccessKey::fromText(bad), std::invalid_argument) << bad;
+    }
+    EXPECT_THROW(AccessKey::fromText(std::string(4097, 'k')), std::invalid_argument);
+    EXPECT_NO_THROW(AccessKey::fromText(std::string(4096, 'k')));
+
+    quorel::testing::TestFolder folder;
+    quorel::testing::writeFile(folder / "key", "from-file\r\n");
+    EXPECT_EQ(AccessKey::fromFile(folder / "key").check("Bearer from-file"), AccessKey::Check::accepted);
+    EXPECT_THROW(AccessKey::fromFile(folder / "missing"), std::runtime_error);
+    quorel::testing::writeFile(folder / "empty", "\n");
+    EXPECT_THROW(AccessKey::fromFile(folder / "empty"), std::runtime_error);
+}
+
+TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
+    const std::string project =
+        R"({"id":"p1","name":"Atlas","voiceAliases":["atlasas"],"updatedAt":"2026-03-01T10:00:00.250Z"})";
+    EXPECT_EQ(ProjectList().body(), R"({"projects":[]})");
+    EXPECT_EQ(ProjectList().size(), 0u);
+    for (const std::string& text : {"[" + project + "]", R"({"projects":[)" + project + R"(],"other":1})"}) {
+        const auto list = ProjectList::fromJson(text);
+        EXPECT_EQ(list.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(list.body()), nlohmann::json::parse(R"({"projects":[)" + project + "]}"));
+    }
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"{", "not valid JSON"},
+        {R"({"items":[]})", "no \"projects\" key"},
+        {R"({"projects":{}})", "must be a JSON list"},
+        {R"([1])", "project 0 is not an object"},
+        {R"([{"name":"A","voiceAliases":[]}])", "needs a string \"id\""},
+        {R"([{"id":"p","voiceAliases":[]}])", "needs a string \"name\""},
+        {R"([{"id":"p","name":"A"}])", "needs a list \"voiceAliases\""},
+        {R"([{"id":"p","name":"A","voiceAliases":[3]}])", "voice alias that is not a string"},
+        {R"([{"id":"p","name":"A","voiceAliases":[],"updatedAt":"yesterday"}])", "not an ISO 8601 date-time"},
+        {R"([{"id":"p","name":"A","voiceAliases":[]},{"id":"q","name":"B","voiceAliases":[],"updatedAt":"2026-03-01"}])",
+         "project 1 has an \"updatedAt\""},
+    };
+    for (const auto& [text, message] : bad) {
+        try {
+            ProjectList::fromJson(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << text << " -> " << error.what();
+        }
+    }
+}
+
+TEST(ProjectListTest, UpdatedAtMustBeAnInternetDateTime) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"2026-03-01T10:00:00Z", true},
+        {"2026-03-01T10:00:00.5Z", true},
+        {"2026-03-01T10:00:00.123456Z", true},
+        {"2026-03-01T10:00:00+02:00", true},
+        {"2026-03-01T10:00:00.250-05:30", true},
+        {"2026-03-01T10:00:00", false},
+        {"2026-03-01T10:00:00.Z", false},
+        {"2026-03-01 10:00:00Z", false},
+        {"2026-03-01T10:00:00+0200", false},
+        {"2026-03-01T10:00:00Zjunk", false},
+        {"2026-3-01T10:00:00Z", false},
+        {"", false},
+    };
+    for (const auto& [date, valid] : cases) {
+        const std::string list = R"([{"id":"p","name":"A","voiceAliases":[],"updatedAt":")" + date + R"("}])";
+        if (valid) {
+            EXPECT_NO_THROW(ProjectList::fromJson(list)) << date;
+        } else {
+            EXPECT_THROW(ProjectList::fromJson(list), std::runtime_error) << date;
+        }
+    }
+}
+
+TEST(ContentDigestTest, KnownDigestsAndTheirForm) {
+    EXPECT_EQ(ContentDigest::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(ContentDigest::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_TRUE(ContentDigest::isSha256Hex(ContentDigest::sha256Hex("x")));
+    EXPECT_TRUE(ContentDigest::isSha256Hex(std::string(64, 'F')));
+    EXPECT_FALSE(ContentDigest::isSha256Hex(std::string(63, 'a')));
+    EXPECT_FALSE(ContentDigest::isSha256Hex(std::string(65, 'a')));
+    EXPECT_FALSE(ContentDigest::isSha256Hex(std::string(63, 'a') + "g"));
+}
+
+std::vector<std::optional<FaultInjector::Fault>> draws(FaultInjector& injector, int count) {
+    std::vector<std::optional<FaultInjector::Fault>> result;
+    for (int i = 0; i < count; ++i) result.push_back(injector.next());
+    return result;
+}
+
+std::string describe(const std::vector<std::optional<FaultInjector::Fault>>& faults) {
+    std::string text;
+    for (const auto& fault : faults) {
+        text += fault ? std::string(FaultInjector::kindName(fault->kind)) + "/" + std::to_string(fault->status) : "-";
+        text += ' ';
+    }
+    return text;
+}
+
+TEST(FaultInjectorTest, TheSameSeedGivesTheSameSequence) {
+    FaultInjector a(0.4, FaultInjector::allKinds(), 1234), b(0.4, FaultInjector::allKinds(), 1234),
+        c(0.4, FaultInjector::allKinds(), 1235);
+    const auto first = describe(draws(a, 200));
+    EXPECT_EQ(first, describe(draws(b, 200)));
+    EXPECT_NE(first, describe(draws(c, 200)));
+}
+
+TEST(FaultInjectorTest, RateAndKindsShapeTheSequence) {
+    FaultInjector never(0.0, FaultInjector::allKinds(), 1);
+    for (const auto& fault : draws(never, 1000)) EXPECT_FALSE(fault.has_value());
+
+    FaultInjector always(1.0, {Kind::serverError, Kind::rateLimit}, 2);
+    std::map<int, int> statuses;
+    for (const auto& fault : draws(always, 3000)) {
+        ASSERT_TRUE(fault.has_value());
+        ASSERT_TRUE(fault->kind == Kind::serverError || fault->kind == Kind::rateLimit);
+        ++statuses[fault->status];
+    }
+    EXPECT_EQ(statuses.size(), 4u);  // 429, 500, 502, 503
+    for (const int status : {429, 500, 502, 503}) EXPECT_GT(statuses[status], 300) << status;
+
+    // About a quarter of 20000 requests, each kind about equally often.
+    FaultInjector quarter(0.25, FaultInjector::allKinds(), 3);
+    std::map<Kind, int> kinds;
+    int faulted = 0;
+    for (const auto& fault : draws(quarter, 20000)) {
+        if (!fault) continue;
+        ++faulted;
+        ++kinds[fault->kind];
+    }
+    EXPECT_NEAR(faulted, 5000, 300);
+    for (const Kind kind : FaultInjector::allKinds()) EXPECT_NEAR(kinds[kind], 1250, 150) << FaultInjector::kindName(kind);
+}
+
+TEST(FaultInjectorTest, KindListsRoundTrip) {
+    std::string error;
+    EXPECT_EQ(FaultInjector::parseKinds("5xx,429,drop,slow", &error), FaultInjector::allKinds());
+    EXPECT_EQ(FaultInjector::parseKinds("slow,slow", &error), std::vector<Kind>{Kind::slow});
+    EXPECT_EQ(FaultInjector::kindList(FaultInjector::allKinds()), "5xx,429,drop,slow");
+    EXPECT_FALSE(FaultInjector::parseKinds("500", &error).has_value());
+    EXPECT_NE(error.find("\"500\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorel::archive_server

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_server/access_key.h"
+#include "archive_server/fault_injector.h"
+#include "archive_server/project_list.h"
+#include "archive_server/request_log.h"
+
+namespace quorel::archive_server {
+
+// The archive server: HTTP or HTTPS on one address, answering
+//
+//   PUT /v1/archive/recordings/<id>                                   metadata (JSON)
+//   PUT /v1/archive/recordings/<id>/tracks/<kind>/segments/<sequence> one audio segment
+//   GET /v1/projects                                                  the project list
+//   GET /v1/archive/recordings[/<id>]                                 what is stored, for tests
+//
+// Every request must carry the API key ("Authorization: Bearer <key>"); without it the answer
+// is 401 and nothing else is looked at. Errors are JSON objects with a string "error". Injected
+// faults (if configured) hit only the protocol requests above, never the inspection GETs, and
+// are decided before anything is stored.
+class ArchiveServer {
+public:
+    struct Settings {
+        std::filesystem::path storage;
+        std::optional<std::filesystem::path> certFile;  // both set: HTTPS
+        std::optional<std::filesystem::path> certKeyFile;
+        ProjectList projects;
+        std::uint64_t maxBodyBytes = 64ull << 20;
+        double faultRate = 0.0;
+        std::vector<FaultInjector::Kind> faults = FaultInjector::allKinds();
+        std::uint64_t slowMs = 2000;
+        std::optional<std::uint64_t> seed;  // none: a random seed (see faultSeed())
+        std::shared_ptr<RequestLog> log;    // may be empty
+    };
+
+    // Opens the store and loads the certificate. Throws std::runtime_error (or StorageError).
+    ArchiveServer(AccessKey key, Settings settings);
+    ~ArchiveServer();
+    ArchiveServer(const ArchiveServer&) = delete;
+    ArchiveServer& operator=(const ArchiveServer&) = delete;
+
+    // Binds the listening socket; port 0 picks a free port. Returns the port bound, throws
+    // std::runtime_error when the address can't be used.
+    int bind(const std::string& host, int port);
+    // Serves until stop(); requests in progress are finished before it returns.
+    void run();
+    // Ends run(), from any thread, also before run() has started. Idempotent.
+    void stop();
+
+    bool isTls() const;
+    // "http://HOST:PORT" or "https://HOST:PORT" once bound.
+    std::string url() const;
+    std::uint64_t faultSeed() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorel::archive_server

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive_server/track_kind.h"
+
+namespace quorel::archive_server {
+
+// The archive on disk, one folder per recording:
+//
+//   <root>/<id>/metadata.json            the latest metadata document, byte for byte as received
+//   <root>/<id>/<kind>/000042.m4a        segment 42 of that track, byte for byte as received
+//   <root>/<id>/<kind>/000042.json       its record: sequence, byteSize, sha256, startFrame, frames
+//
+// Every file is written atomically and durably. A segment's record is written after its audio and
+// is what makes the segment count as stored, so a crash between the two leaves a segment that the
+// next upload simply writes again. Recording ids are checked before any path is built from them.
+// Calls for the same recording are serialised; different recordings proceed in parallel.
+// File-system failures throw StorageError.
+class ArchiveStore {
+public:
+    struct Segment {
+        std::uint64_t sequence = 0;
+        std::uint64_t byteSize = 0;
+        std::string sha256;  // lower-case hex
+        std::uint64_t startFrame = 0;
+        std::uint64_t frames = 0;
+        bool operator==(const Segment&) const = default;
+    };
+
+    struct SegmentUpload {
+        TrackKind kind = TrackKind::microphone;
+        std::uint64_t sequence = 0;
+        std::string sha256;  // the checksum the sender claims, hex in either case
+        std::uint64_t startFrame = 0;
+        std::uint64_t frames = 0;
+    };
+
+    struct Recording {
+        std::string id;
+        std::string metadata;  // the stored bytes
+        std::map<TrackKind, std::vector<Segment>> segments;  // by sequence; only tracks that have some
+    };
+
+    enum class MetadataOutcome { created, replaced, unchanged, invalid };
+    struct MetadataResult {
+        MetadataOutcome outcome;
+        std::string problem;  // why it was refused, for `invalid`
+    };
+
+    enum class SegmentOutcome { created, unchanged, unknownRecording, checksumMismatch, conflict };
+    struct SegmentResult {
+        SegmentOutcome outcome;
+        Segment received;  // what the upload amounts to (its sha256 is computed from the bytes)
+        std::optional<Segment> stored;  // the segment already held, for `unchanged` and `conflict`
+    };
+
+    // The root folder is created if it is missing (its parent must exist).
+    explicit ArchiveStore(std::filesystem::path root);
+
+    // 1 to 64 characters from 0-9, a-f and '-', starting with a digit or letter: lower-case UUIDs
+    // and similar tokens, never "." or ".." or anything with a slash.
+    static bool isValidRecordingId(std::string_view id);
+    // Nothing when `json` is a metadata document the store accepts, else the reason.
+    static std::optional<std::string> metadataProblem(std::string_view json);
+
+    // Stores the metadata (latest wins). The first metadata creates the recording.
+    MetadataResult putMetadata(const std::string& id, std::string_view json);
+    // Stores one segment of a recording that has metadata. The same sequence again is accepted only
+    // with the same bytes and frame range; anything else is a conflict and changes nothing.
+    SegmentResult putSegment(const std::string& id, const SegmentUpload& upload, std::string_view bytes);
+
+    bool hasRecording(const std::string& id) const;
+    std::optional<Recording> recording(const std::string& id) const;
+    std::vector<std::string> recordingIds() const;  // sorted
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path metadataPath(const std::string& id) const;
+    std::filesystem::path segmentPath(const std::string& id, TrackKind kind, std::uint64_t sequence) const;
+    std::filesystem::path segmentRecordPath(const std::string& id, TrackKind kind, std::uint64_t sequence) const;
+
+private:
+    std::filesystem::path recordingFolder(const std::string& id) const;
+    std::shared_ptr<std::mutex> lockFor(const std::string& id) const;
+    std::optional<Segment> readSegmentRecord(const std::filesystem::path& path) const;
+
+    std::filesystem::path root_;
+    mutable std::mutex locksMutex_;
+    mutable std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+};
+
+}  // namespace quorel::archive_server

@@ -1,0 +1,75 @@
+#include "archive_server/request_log.h"
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace quorel::archive_server {
+namespace {
+
+std::string now() {
+    const auto time = std::chrono::system_clock::now();
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(milliseconds % 1000));
+    return text;
+}
+
+// Visible ASCII as is, every other byte as %XX.
+std::string printable(std::string_view raw) {
+    std::string text;
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            text.push_back(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            text += escape;
+        }
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string printablePath(std::string_view target) { return printable(target.substr(0, target.find('?'))); }
+
+}  // namespace
+
+std::shared_ptr<RequestLog> RequestLog::open(const std::filesystem::path& file) {
+    if (file == "-") return std::shared_ptr<RequestLog>(new RequestLog(stderr, false));
+    std::FILE* handle = std::fopen(file.c_str(), "ae");
+    if (!handle) {
+        throw std::runtime_error("cannot open the log file " + file.string() + ": " + std::strerror(errno));
+    }
+    return std::shared_ptr<RequestLog>(new RequestLog(handle, true));
+}
+
+RequestLog::~RequestLog() {
+    if (owned_) std::fclose(file_);
+}
+
+void RequestLog::request(const Entry& entry) {
+    std::string text = now() + " " + printable(entry.remote) + " " + printable(entry.method) +
+                       " " + printablePath(entry.target) + " " + entry.status +
+                       " in=" + std::to_string(entry.bytesIn) + " out=" + std::to_string(entry.bytesOut);
+    if (!entry.fault.empty()) text += " fault=" + entry.fault;
+    line(text);
+}
+
+void RequestLog::note(std::string_view text) { line(now() + " " + std::string(text)); }
+
+void RequestLog::line(const std::string& text) {
+    const std::lock_guard guard(mutex_);
+    std::fputs(text.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+}  // namespace quorel::archive_server
