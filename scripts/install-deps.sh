@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git
   # libraries
-  nlohmann-json3-dev libssl-dev
+  nlohmann-json3-dev libssl-dev libsystemd-dev
   # audio files (AAC/m4a and PCM/CAF writers, frame counting)
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # character boundaries (grapheme clusters) for the archive payload's length limits
