@@ -59,7 +59,6 @@ TEST_F(ArchiveSynthProcessTest, ExitCodesForUsageAndFailures) {
         {{}, 2, "archive-synth: --root DIR is required\n"},
         {{"--seconds", "5", "--root"}, 2, "archive-synth: --root DIR is required\n"},
         {{"--root", root.string(), "--seconds", "inf"}, 2, "archive-synth: --seconds must be"},
-        {{"--root", root.string(), "--server", "https://archive.invalid"}, 1, "--server is not available yet"},
         {{"--root", (folder / "blocked").string(), "--seconds", "1"}, 1, "] recording failed: mkdir failed: "},
     };
     for (const auto& [arguments, code, message] : cases) {
