@@ -15,6 +15,7 @@
 #include "platform/network_manager_monitor.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
+#include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
 #include "platform/host_clock.h"
 
@@ -87,13 +88,7 @@ void ArchiveSynth::log(std::string_view message) {
     line += "] ";
     line += message;
     line += "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    FileBytes::writeAll(STDERR_FILENO, line);
 }
 
 int ArchiveSynth::run(const ArchiveSynthArguments& args) {

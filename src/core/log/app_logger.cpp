@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/storage/atomic_file.h"
+#include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
 #include "platform/xdg_directories.h"
 
@@ -125,13 +126,7 @@ void AppLogger::append(const std::string& line) {
         AtomicFile::write(line, file);
         return;
     }
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    FileBytes::writeAll(fd, line);
     ::close(fd);
 }
 

@@ -3,32 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
 
 #include "core/recording/manifest_codec.h"
 #include "core/storage/atomic_file.h"
+#include "core/util/file_bytes.h"
 #include "core/util/sha256.h"
 
 namespace quorel {
 namespace {
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // A failing read(2) (a folder in the file's place, an I/O error) makes the file buffer throw
-    // out of the iterator instead of setting badbit; either way the file cannot be read.
-    try {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-}
 
 // Names directly inside `folder`, or nothing when it cannot be listed.
 std::vector<std::string> listNames(const std::filesystem::path& folder) {
@@ -70,7 +55,7 @@ std::optional<std::string> ManifestStore::write(const RecordingManifest& manifes
 }
 
 Expected<RecordingManifest, std::string> ManifestStore::read(const std::filesystem::path& folder) {
-    auto bytes = readWholeFile(folder / fileName);
+    auto bytes = FileBytes::read(folder / fileName);
     if (!bytes) return std::string("manifest.json could not be read");
     auto decoded = ManifestCodec::decode(*bytes);
     if (!decoded) return "manifest.json is unreadable: " + decoded.error();
@@ -126,7 +111,7 @@ void ManifestStore::adoptFinishedSegments(RecordingManifest& manifest,
             const std::filesystem::path path = folder / track.file / fileName;
             const auto frames = countFrames ? countFrames(path) : std::nullopt;
             if (!frames) break;
-            const auto bytes = readWholeFile(path);
+            const auto bytes = FileBytes::read(path);
             if (!bytes) break;
             Segment segment;
             segment.sequence = static_cast<int>(nextSequence);

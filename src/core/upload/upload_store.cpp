@@ -1,32 +1,14 @@
 #include "core/upload/upload_store.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "core/storage/atomic_file.h"
 #include "core/upload/upload_state_codec.h"
+#include "core/util/file_bytes.h"
 
 namespace quorel {
-namespace {
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // A failing read(2) (a folder in the file's place, an I/O error) makes the file buffer throw
-    // out of the iterator instead of setting badbit; either way the file cannot be read.
-    try {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 UploadStatesByServer UploadStore::loadAll(const std::filesystem::path& folder) {
-    auto bytes = readWholeFile(folder / UploadState::fileName);
+    auto bytes = FileBytes::read(folder / UploadState::fileName);
     if (!bytes) return {};
     auto decoded = UploadStateCodec::decode(*bytes);
     if (!decoded) return {};

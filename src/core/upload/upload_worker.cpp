@@ -1,8 +1,6 @@
 #include "core/upload/upload_worker.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/log/app_logger.h"
@@ -12,6 +10,7 @@
 #include "core/upload/archive_payload.h"
 #include "core/upload/upload_planner.h"
 #include "core/upload/upload_store.h"
+#include "core/util/file_bytes.h"
 #include "core/util/sha256.h"
 #include "platform/secure_random.h"
 
@@ -28,17 +27,6 @@ struct UploadWorker::Recording {
 
 namespace {
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    try {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-}
 
 std::vector<std::string> recordingFolders(const std::filesystem::path& root) {
     std::vector<std::string> names;
@@ -294,7 +282,7 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
     if (job.isMetadata()) {
         answer = client.putMetadata(id, recording.body);
     } else {
-        const auto bytes = readWholeFile(recording.folder / job.segment.file);
+        const auto bytes = FileBytes::read(recording.folder / job.segment.file);
         if (!bytes) {
             localFailure = kSegmentMissing;
         } else if (Sha256::hex(*bytes) != job.segment.sha256) {
