@@ -1,6 +1,5 @@
 #include "core/upload/upload_store.h"
 
-
 #include "core/storage/atomic_file.h"
 #include "core/upload/upload_state_codec.h"
 #include "core/util/file_bytes.h"
