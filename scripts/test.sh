@@ -18,13 +18,15 @@ export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sand
 mkdir -p "$HOME"
 
 status=0
-echo "== build (RelWithDebInfo)"
-"$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Optimised but without debug information: the suite builds in about half the time.
+echo "== build (-O1)"
+"$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
+  -DQUOREL_BENCHMARKS=OFF
 echo "== tests"
 ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-"$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUOREL_SANITIZE=ON \
+"$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \
   -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
 echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

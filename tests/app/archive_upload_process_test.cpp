@@ -153,7 +153,9 @@ TEST_F(ArchiveUploadProcessTest, AChangedSegmentIsMarkedCorruptAndNotSent) {
 }
 
 TEST_F(ArchiveUploadProcessTest, ASelfSignedServerIsTrustedOnlyWithItsCertificate) {
-    ArchiveServerProcess server(folder, {.tls = true});
+    ArchiveServerProcess::Options options;
+    options.tls = true;
+    ArchiveServerProcess server(folder, options);
     ASSERT_EQ(server.url().rfind("https://", 0), 0u) << server.url();
     auto refused = synth({"--seconds", "2", "--server", server.url(), "--wait-upload", "--timeout", "4"},
                          {"QUOREL_API_KEY=" + server.key()});
