@@ -228,6 +228,36 @@ TEST_F(UploadWorkerTest, StopDuringARequestDropsTheAnswer) {
     EXPECT_FALSE(state.metadataSentHash.has_value());
 }
 
+TEST_F(UploadWorkerTest, DamagedSegmentsAlertOncePerRecordingUntilRetried) {
+    ArchiveServerProcess server(folder, {});
+    const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-000000000007");
+    testing::writeFile(root / id / "microphone/000001.m4a", "changed after recording");
+    std::filesystem::remove(root / id / "system/000000.m4a");
+    setKey(server.key());
+    auto worker = makeWorker(server.url());
+    worker->start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reports.locked([&] { return reports.summaries[id].stuck == 2 && reports.summaries[id].sent == 2; });
+        },
+        20s));
+    EXPECT_FALSE(worker->idle()) << "stuck units keep the worker busy";
+    reports.locked([&] {
+        ASSERT_EQ(reports.alerts.size(), 1u);
+        EXPECT_EQ(reports.alerts[0].recordingId, id);
+        EXPECT_EQ(reports.summaries[id].sent, 2);
+    });
+    const UploadState state = UploadStore::load(root / id, server.url());
+    EXPECT_EQ(state.segments.at("microphone/1").lastError, UploadWorker::kSegmentChanged);
+    EXPECT_EQ(state.segments.at("system/0").lastError, UploadWorker::kSegmentMissing);
+    EXPECT_FALSE(stored(server, id, "microphone/000001.m4a"));
+
+    // Retrying everything tries the damaged files again, and alerts again.
+    worker->retryAll();
+    ASSERT_TRUE(eventually([&] { return reports.locked([&] { return reports.alerts.size() == 2; }); }, 20s));
+    EXPECT_EQ(UploadStore::load(root / id, server.url()).segments.at("microphone/1").attempts, 2);
+}
+
 TEST_F(UploadWorkerTest, AReceiptThatCannotBeSavedIsRetriedAfterFiveSeconds) {
     ArchiveServerProcess server(folder, {});
     const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-000000000006", 1);
