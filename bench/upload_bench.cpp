@@ -155,18 +155,19 @@ void BM_CurlLoopUploads100Segments(benchmark::State& state) {
         const RecordingManifest m = makeRecording(root, kSegmentsPerTrack, CaptureStatus::completed);
         const auto body = ArchivePayload::metadata(m, root / m.id);
         std::ofstream(root / "metadata.json") << *body;
-        // One curl process, one connection, the same requests the worker sends.
+        // One curl process, one connection, the same requests the worker sends. Like the worker,
+        // it does not wait for "100 Continue" before each body.
         std::ofstream config(root / "curl.conf");
         const std::string base = server().url() + "/v1/archive/recordings/" + m.id;
         config << "url = \"" << base << "\"\nupload-file = \"" << (root / "metadata.json").string()
-               << "\"\nheader = \"Authorization: Bearer " << kKey << "\"\nheader = \"Content-Type: application/json\"\n"
+               << "\"\nheader = \"Authorization: Bearer " << kKey << "\"\nheader = \"Content-Type: application/json\"\nheader = \"Expect:\"\n"
                << "output = \"/dev/null\"\nfail\n";
         for (int i = 0; i < kSegmentsPerTrack; ++i) {
             for (const Track& track : m.tracks) {
                 const Segment& s = track.segments[static_cast<std::size_t>(i)];
                 config << "next\nurl = \"" << base << "/tracks/" << track.file << "/segments/" << s.sequence
                        << "\"\nupload-file = \"" << (root / m.id / s.file).string() << "\"\nheader = \"Authorization: Bearer "
-                       << kKey << "\"\nheader = \"Content-Type: audio/mp4\"\nheader = \"X-Content-SHA256: " << s.sha256
+                       << kKey << "\"\nheader = \"Expect:\"\nheader = \"Content-Type: audio/mp4\"\nheader = \"X-Content-SHA256: " << s.sha256
                        << "\"\nheader = \"X-Segment-Start-Frame: " << s.startFrame << "\"\nheader = \"X-Segment-Frames: "
                        << s.frames << "\"\noutput = \"/dev/null\"\nfail\n";
             }

@@ -193,6 +193,9 @@ private:
         http_->set_payload_max_length(static_cast<std::size_t>(maxBodyBytes));
         // Short enough that an idle kept-alive connection does not hold up a shutdown for long.
         http_->set_keep_alive_timeout(2);
+        // Answers go out in several writes; without this, Nagle's algorithm holds the last one
+        // back until the client's delayed ACK (about 40 ms per request on a kept-alive connection).
+        http_->set_tcp_nodelay(true);
         http_->set_keep_alive_max_count(100);
         http_->new_task_queue = [] { return new httplib::ThreadPool(16); };
 
