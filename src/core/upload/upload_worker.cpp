@@ -1,5 +1,7 @@
 #include "core/upload/upload_worker.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -16,14 +18,6 @@
 
 namespace quorel {
 
-// One recording as the current step sees it.
-struct UploadWorker::Recording {
-    std::string folderName;
-    std::filesystem::path folder;
-    RecordingManifest manifest;
-    std::string body;  // the metadata document
-    std::string hash;  // its hash
-};
 
 namespace {
 
@@ -49,6 +43,14 @@ std::optional<Timestamp> earlier(std::optional<Timestamp> a, std::optional<Times
 }
 
 }  // namespace
+
+std::optional<UploadWorker::ManifestIdentity> UploadWorker::ManifestIdentity::of(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return ManifestIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                            static_cast<std::uint64_t>(info.st_size),
+                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
 
 UploadWorker::UploadWorker(Config config, Callbacks callbacks)
     : config_(std::move(config)), callbacks_(std::move(callbacks)), online_(config_.initialOnline) {
@@ -196,27 +198,46 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
     std::optional<Timestamp> earliest;
     bool pending = false;
 
+    // Finished recordings are not looked at again; their cached manifests are not needed.
+    std::erase_if(recordings_, [this](const auto& entry) { return done_.count(entry.first) > 0; });
     for (const std::string& name : recordingFolders(config_.root)) {
         if (done_.count(name)) continue;
-        Recording recording;
-        recording.folderName = name;
-        recording.folder = config_.root / name;
-        auto manifest = ManifestStore::read(recording.folder);
-        if (!manifest) continue;
-        recording.manifest = std::move(manifest).value();
+        const std::filesystem::path folder = config_.root / name;
+        // A manifest is replaced by rename on every save, so an unchanged file identity means an
+        // unchanged manifest: its decoding and metadata body are reused instead of rebuilt each step.
+        const auto identity = ManifestIdentity::of(folder / ManifestStore::fileName);
+        auto known = recordings_.find(name);
+        Recording uncached;
+        if (!identity || known == recordings_.end() || !(known->second.identity == *identity)) {
+            auto manifest = ManifestStore::read(folder);
+            if (!manifest) continue;
+            Recording fresh;
+            fresh.folderName = name;
+            fresh.folder = folder;
+            fresh.manifest = std::move(manifest).value();
+            if (!ArchivePayload::isArchivable(fresh.manifest)) {
+                done_.insert(name);
+                continue;
+            }
+            auto body = ArchivePayload::metadata(fresh.manifest, folder);
+            if (!body) {
+                AppLogger::shared().error("upload", "Not uploading " + fresh.manifest.id + ": " + body.error());
+                done_.insert(name);
+                continue;
+            }
+            fresh.body = std::move(body).value();
+            fresh.hash = ArchivePayload::hash(fresh.body);
+            if (identity) {
+                fresh.identity = *identity;
+                known = recordings_.insert_or_assign(name, std::move(fresh)).first;
+            } else {
+                // The file could not be identified: use what was read for this step only.
+                recordings_.erase(name);
+                uncached = std::move(fresh);
+            }
+        }
+        const Recording& recording = identity ? known->second : uncached;
         const std::string& id = recording.manifest.id;
-        if (!ArchivePayload::isArchivable(recording.manifest)) {
-            done_.insert(name);
-            continue;
-        }
-        auto body = ArchivePayload::metadata(recording.manifest, recording.folder);
-        if (!body) {
-            AppLogger::shared().error("upload", "Not uploading " + id + ": " + body.error());
-            done_.insert(name);
-            continue;
-        }
-        recording.body = std::move(body).value();
-        recording.hash = ArchivePayload::hash(recording.body);
 
         auto cached = states_.find(id);
         UploadState state = cached != states_.end() ? cached->second

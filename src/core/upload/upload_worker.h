@@ -117,7 +117,22 @@ private:
         bool worked = false;
         std::optional<Timestamp> sleepUntil;  // when !worked; absent: until signalled
     };
-    struct Recording;
+    // Which version of a manifest file was decoded: device, inode, size and modification time.
+    struct ManifestIdentity {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedNanos = 0;
+        bool operator==(const ManifestIdentity&) const = default;
+        static std::optional<ManifestIdentity> of(const std::filesystem::path& file);
+    };
+    // One recording as a step sees it.
+    struct Recording {
+        ManifestIdentity identity;
+        std::string folderName;
+        std::filesystem::path folder;
+        RecordingManifest manifest;
+        std::string body;  // the metadata document
+        std::string hash;  // its hash
+    };
 
     void run();
     void signal();
@@ -139,6 +154,7 @@ private:
 
     std::recursive_mutex mutex_;
     std::condition_variable_any wake_;
+    std::map<std::string, Recording> recordings_;  // by folder name, while the manifest is unchanged
     std::map<std::string, UploadState> states_;
     std::set<std::string> done_;
     std::set<std::string> completedNotified_;
