@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> homeFolder() {
     return std::nullopt;
 }
 
-// The base directory specification says relative values are invalid and must be ignored.
+// Relative values are invalid under the XDG base directory rules and are ignored.
 std::optional<std::filesystem::path> fromEnvironment(const char* name, const char* fallback) {
     if (const char* value = std::getenv(name); value != nullptr && value[0] == '/') {
         return std::filesystem::path(value);
