@@ -4,63 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/iso_date.h"
+#include "core/util/json_fields.h"
 
 namespace quorel {
 namespace {
 
-using Json = nlohmann::json;
-
-// Decoding failures unwind to the public decoders as this type; nothing else throws it.
-struct DecodeFailure {
-    std::string message;
-};
-
-[[noreturn]] void fail(const std::string& where, const std::string& what) {
-    throw DecodeFailure{where + ": " + what};
-}
-
-const Json& required(const Json& object, const char* key, const std::string& where) {
-    auto it = object.find(key);
-    if (it == object.end()) fail(where, std::string("missing key \"") + key + "\"");
-    return *it;
-}
-
-// An optional key that is missing or null reads as absent.
-const Json* optional(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-void requireObject(const Json& value, const std::string& where) {
-    if (!value.is_object()) fail(where, "expected an object");
-}
-
-std::string asString(const Json& value, const std::string& where) {
-    if (!value.is_string()) fail(where, "expected a string");
-    return value.get<std::string>();
-}
-
-int asInt(const Json& value, const std::string& where) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-            fail(where, "number out of range");
-        }
-        return static_cast<int>(u);
-    }
-    if (!value.is_number_integer()) fail(where, "expected an integer");
-    const auto v = value.get<std::int64_t>();
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-        fail(where, "number out of range");
-    }
-    return static_cast<int>(v);
-}
-
-Timestamp asDate(const Json& value, const std::string& where) {
-    auto parsed = IsoDate::parseSeconds(asString(value, where));
-    if (!parsed) fail(where, "expected a date like 2026-01-31T12:00:00Z");
-    return *parsed;
-}
+using namespace json_fields;
 
 // --- encoding ---
 
