@@ -18,6 +18,7 @@ extern "C" {
 #include "core/media/ffmpeg_ptr.h"
 #include "core/media/segment_encoder.h"
 #include "core/storage/atomic_file.h"
+#include "core/util/file_bytes.h"
 #include "core/util/sha256.h"
 
 namespace quorel {
@@ -251,26 +252,9 @@ Expected<std::int64_t, WriterError> SegmentedTrackWriter::frameCount(const std::
 }
 
 Expected<SegmentedTrackWriter::FileHash, WriterError> SegmentedTrackWriter::hash(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return WriterError::posix("open", errno);
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return WriterError::posix("read", code);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return FileHash{static_cast<std::int64_t>(bytes.size()), Sha256::hex(bytes)};
+    const auto bytes = FileBytes::read(path);
+    if (!bytes) return WriterError::posix(bytes.error().step, bytes.error().code);
+    return FileHash{static_cast<std::int64_t>(bytes->size()), Sha256::hex(*bytes)};
 }
 
 ManifestStore::FrameCounter SegmentedTrackWriter::frameCounter() {

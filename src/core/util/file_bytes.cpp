@@ -7,20 +7,21 @@
 
 namespace quorel {
 
-std::optional<std::string> FileBytes::read(const std::filesystem::path& path) {
+Expected<std::string, StoreError> FileBytes::read(const std::filesystem::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return StoreError{"open", errno};
     std::string bytes;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int code = errno;
             ::close(fd);
-            return std::nullopt;
+            return StoreError{"read", code};
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
