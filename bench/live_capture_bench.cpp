@@ -1,0 +1,243 @@
+// CPU cost of a live two-track recording, side by side with the cost of its parts done by the
+// reference tools in the same run:
+//   quorel     `quorel --selftest 60`: microphone + system audio captured from the sound server,
+//              both tracks encoded to 30 s AAC segments, manifests saved, the report analysed;
+//   capture    two `pw-record` processes capturing the microphone and the speakers' monitor for
+//              the same 60 s (writing WAV files);
+//   encode     the `ffmpeg` command-line tool encoding 60 s of mono and 60 s of stereo audio with
+//              the same AAC settings (96 kbit/s, "fast" coder, no PNS, one thread).
+// Target: quorel <= 1.15 x (capture + encode). Every figure is user + system CPU time of the
+// process tree as `/usr/bin/time` reports it; tones play into the virtual microphone and speakers
+// throughout. Needs the private sound server (scripts/bench.sh starts it).
+//
+// A second figure backs the choice of the "fast" AAC coder: the signal-to-noise ratio of a
+// decoded speech-band test signal (300 + 1000 + 2500 Hz) after encoding with either coder.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSeconds = 60;
+constexpr int kRate = 48000;
+
+struct CpuFigure {
+    double cpuSeconds = 0;
+    long maxRssKb = 0;
+};
+
+std::optional<CpuFigure> quorelFigure, captureFigure, encodeFigure, encodeDefaultFigure;
+
+std::filesystem::path scratch() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorel-live-bench-XXXXXX").string();
+        return std::filesystem::path(::mkdtemp(pattern.data()));
+    }();
+    return folder;
+}
+
+// The text as one shell word.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+std::string quoted(const std::filesystem::path& path) { return quoted(path.string()); }
+
+// Runs a shell command under /usr/bin/time and returns the CPU time of the whole process tree.
+std::optional<CpuFigure> timed(const std::string& command, const std::string& label) {
+    const auto report = scratch() / (label + ".time");
+    const std::string line = "/usr/bin/time -f '%U %S %M' -o " + quoted(report) + " sh -c " +
+                             quoted(command) + " >" + quoted(scratch() / (label + ".out")) +
+                             " 2>&1";
+    const int status = std::system(line.c_str());
+    std::ifstream in(report);
+    std::string last, text;
+    while (std::getline(in, text)) {
+        if (!text.empty()) last = text;  // "Command exited with non-zero status" comes first
+    }
+    double user = 0, system = 0;
+    long rss = 0;
+    std::istringstream fields(last);
+    if (!(fields >> user >> system >> rss)) return std::nullopt;
+    if (status != 0) std::cerr << label << ": exit status " << status << " (see " << (scratch() / (label + ".out")) << ")\n";
+    return CpuFigure{user + system, rss};
+}
+
+void writeTone(const std::filesystem::path& path, int channels, double seconds, const std::vector<double>& hz) {
+    std::ofstream out(path, std::ios::binary);
+    const auto frames = static_cast<long>(seconds * kRate);
+    std::vector<float> block;
+    for (long f = 0; f < frames; ++f) {
+        double value = 0;
+        for (double h : hz) value += 0.2 * std::sin(2 * std::numbers::pi * h * static_cast<double>(f) / kRate);
+        for (int c = 0; c < channels; ++c) block.push_back(static_cast<float>(value));
+        if (block.size() >= 48000) {
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+            block.clear();
+        }
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+}
+
+// Tones into the virtual microphone and the speakers for the whole measurement.
+class TonePlayers {
+public:
+    TonePlayers() {
+        const auto mic = scratch() / "mic_tone.f32";
+        const auto speakers = scratch() / "speaker_tone.f32";
+        writeTone(mic, 1, kSeconds + 10, {440});
+        writeTone(speakers, 2, kSeconds + 10, {1000});
+        start("pacat --raw --format=float32le --rate=48000 --channels=1 -d ci_micfeed " + quoted(mic));
+        start("pacat --raw --format=float32le --rate=48000 --channels=2 -d ci_speakers " + quoted(speakers));
+    }
+    ~TonePlayers() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    void start(const std::string& command) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0) pids_.push_back(pid);
+    }
+    std::vector<pid_t> pids_;
+};
+
+void report(benchmark::State& state, const std::optional<CpuFigure>& figure) {
+    if (!figure) {
+        state.SkipWithError("the command did not run (see the output files in the scratch folder)");
+        return;
+    }
+    state.SetIterationTime(figure->cpuSeconds);
+    state.counters["cpu_percent_of_one_core"] = 100.0 * figure->cpuSeconds / kSeconds;
+    state.counters["max_rss_kb"] = static_cast<double>(figure->maxRssKb);
+}
+
+void BM_QuorelLiveRecording(benchmark::State& state) {
+    for (auto _ : state) {
+        TonePlayers tones;
+        ::sleep(1);
+        ::setenv("XDG_DATA_HOME", (scratch() / "data").c_str(), 1);
+        quorelFigure = timed(std::string(QUOREL_BINARY) + " --selftest " + std::to_string(kSeconds), "quorel");
+        report(state, quorelFigure);
+    }
+}
+
+void BM_PwRecordCapture(benchmark::State& state) {
+    for (auto _ : state) {
+        TonePlayers tones;
+        ::sleep(1);
+        const std::string seconds = std::to_string(kSeconds);
+        captureFigure = timed("timeout -s INT " + seconds + " pw-record --target ci_mic --rate 48000 --channels 1 " +
+                                  quoted(scratch() / "mic.wav") + " & timeout -s INT " + seconds +
+                                  " pw-record -P '{ stream.capture.sink = true }' --target ci_speakers --rate 48000 "
+                                  "--channels 2 " +
+                                  quoted(scratch() / "system.wav") + " & wait",
+                              "capture");
+        report(state, captureFigure);
+    }
+}
+
+std::string encodeCommand(const std::string& coder) {
+    const auto mono = scratch() / "mono.f32";
+    const auto stereo = scratch() / "stereo.f32";
+    if (!std::filesystem::exists(stereo)) {
+        writeTone(mono, 1, kSeconds, {300, 1000, 2500});
+        writeTone(stereo, 2, kSeconds, {300, 1000, 2500});
+    }
+    std::string command;
+    for (const auto& [input, channels] : {std::pair{mono, 1}, std::pair{stereo, 2}}) {
+        if (!command.empty()) command += " && ";
+        command += "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -f f32le -ar 48000 -ac " +
+                   std::to_string(channels) + " -i " + quoted(input) + " -c:a aac -aac_coder " + coder +
+                   " -aac_pns 0 -b:a 96k -f ipod " + quoted(scratch() / (coder + std::to_string(channels) + ".m4a"));
+    }
+    return command;
+}
+
+void BM_FfmpegEncodeSameAudio(benchmark::State& state) {
+    for (auto _ : state) {
+        encodeFigure = timed(encodeCommand("fast"), "encode");
+        report(state, encodeFigure);
+    }
+}
+
+void BM_FfmpegEncodeDefaultCoder(benchmark::State& state) {
+    for (auto _ : state) {
+        encodeDefaultFigure = timed(encodeCommand("twoloop"), "encode_twoloop");
+        report(state, encodeDefaultFigure);
+    }
+}
+
+// Signal-to-noise ratio of the decoded mono file against the signal that went in, skipping the
+// first and last half second. The decoder applies the file's edit list, so the two line up.
+std::optional<double> decodedSnrDb(const std::string& coder) {
+    const auto encoded = scratch() / (coder + "1.m4a");
+    const auto decoded = scratch() / (coder + "1.decoded.f32");
+    const std::string command = "ffmpeg -nostdin -y -hide_banner -loglevel error -i " + quoted(encoded) +
+                                " -f f32le -ac 1 -ar 48000 " + quoted(decoded);
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::ifstream original(scratch() / "mono.f32", std::ios::binary), back(decoded, std::ios::binary);
+    double signal = 0, noise = 0;
+    float a = 0, b = 0;
+    for (long frame = 0; original.read(reinterpret_cast<char*>(&a), 4) && back.read(reinterpret_cast<char*>(&b), 4);
+         ++frame) {
+        if (frame < kRate / 2 || frame > (kSeconds - 1) * kRate) continue;
+        signal += static_cast<double>(a) * a;
+        noise += static_cast<double>(a - b) * (a - b);
+    }
+    if (signal == 0 || noise == 0) return std::nullopt;
+    return 10 * std::log10(signal / noise);
+}
+
+BENCHMARK(BM_QuorelLiveRecording)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PwRecordCapture)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FfmpegEncodeSameAudio)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FfmpegEncodeDefaultCoder)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (quorelFigure && captureFigure && encodeFigure) {
+        const double floor = captureFigure->cpuSeconds + encodeFigure->cpuSeconds;
+        std::cout << "CPU seconds for " << kSeconds << " s: quorel " << quorelFigure->cpuSeconds << ", pw-record "
+                  << captureFigure->cpuSeconds << ", ffmpeg (fast coder) " << encodeFigure->cpuSeconds
+                  << "; ratio quorel / (pw-record + ffmpeg) " << quorelFigure->cpuSeconds / floor
+                  << " (target <= 1.15)" << std::endl;
+    }
+    if (encodeDefaultFigure) {
+        std::cout << "ffmpeg with the default coder: " << encodeDefaultFigure->cpuSeconds << " CPU seconds"
+                  << std::endl;
+    }
+    const auto fast = decodedSnrDb("fast"), twoloop = decodedSnrDb("twoloop");
+    if (fast && twoloop) {
+        std::cout << "decoded 300+1000+2500 Hz signal, mono 96 kbit/s: SNR " << *fast << " dB with the fast coder, "
+                  << *twoloop << " dB with the default coder" << std::endl;
+    }
+    std::filesystem::remove_all(scratch());
+    return 0;
+}
