@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/media/writer_error.h"
+#include "core/util/expected.h"
+
+namespace quorel {
+
+// Levels and timing of one recorded audio file, as the self test judges them.
+struct TrackAnalysis {
+    // The floor of both levels: a silent file reads -120 dBFS.
+    static constexpr double silenceDb = -120.0;
+
+    std::string file;  // last path component of the analysed file
+    double sampleRate = 0;
+    int channels = 0;
+    std::int64_t durationMs = 0;  // round(frames / sampleRate x 1000)
+    double peakDb = silenceDb;    // dBFS, one decimal
+    double rmsDb = silenceDb;     // dBFS, one decimal
+    // Time of the first frame whose largest absolute sample reaches the onset threshold.
+    std::optional<std::int64_t> firstOnsetMs;
+
+    // Decodes the whole file (FFmpeg) to interleaved float at its own rate and channel count and
+    // measures it. Frames beyond the length the container states (an AAC encoder's padding of
+    // its last packet) are not part of the file's audio and are not measured. Failures: "open"
+    // (the file cannot be opened as media), "read format" (no decodable audio stream),
+    // "set client format" (the float converter cannot be set up), "read" (decoding failed).
+    static Expected<TrackAnalysis, WriterError> analyze(const std::filesystem::path& path, double onsetThresholdDb);
+
+    // A level in dBFS from a linear amplitude: 20 log10(amplitude), at least silenceDb, rounded
+    // to one decimal; silenceDb for 0.
+    static double levelDb(double amplitude);
+
+    // Keys are the field names; "firstOnsetMs" is left out when there is no onset.
+    nlohmann::json toJson() const;
+
+    bool operator==(const TrackAnalysis&) const = default;
+};
+
+}  // namespace quorel
