@@ -14,6 +14,10 @@ packages=(
   libicu-dev
   # the reference archive server (HTTP(S) library) and the tools its tests use
   libcpp-httplib-dev openssl libcurl4-openssl-dev
+  # the PipeWire sound server (libpipewire for the capture, the registry and device lists; the
+  # server, its session manager, its PulseAudio layer, pactl/paplay and D-Bus for the tests' private
+  # sound server, scripts/audio_sandbox.sh)
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils dbus
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: installs what is missing, builds a normal and a sanitizer
 # (AddressSanitizer + UndefinedBehaviorSanitizer) configuration, and runs ctest on both inside
-# a private environment (own data, config and runtime folders), which is removed afterwards.
+# a private environment (own data, config and runtime folders, and a private sound server with
+# virtual devices, see audio_sandbox.sh), which is removed afterwards.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -10,12 +11,25 @@ jobs="$(nproc)"
 
 # Nothing a test does may touch the real home folder.
 sandbox="$(mktemp -d /tmp/quorel-tests.XXXXXX)"
-cleanup() { rm -rf "$sandbox"; }
+audio="$sandbox/audio"
+cleanup() { "$here/scripts/audio_sandbox.sh" stop "$audio" || true; rm -rf "$sandbox"; }
 trap cleanup EXIT
 mkdir -p -m 700 "$sandbox/runtime"
 export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
        XDG_STATE_HOME="$sandbox/state" XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sandbox/runtime"
 mkdir -p "$HOME"
+
+# Each ctest run gets a freshly started sound server (no devices left over from the previous run).
+# Tests that need it fail, rather than skip, when it is missing: QUOREL_TEST_SOUND_SERVER=required.
+eval "$("$here/scripts/audio_sandbox.sh" env "$audio")"
+export QUOREL_TEST_SOUND_SERVER=required
+with_sound_server() {
+  "$here/scripts/audio_sandbox.sh" start "$audio" || return 1
+  local result=0
+  "$@" || result=1
+  "$here/scripts/audio_sandbox.sh" stop "$audio" || true
+  return "$result"
+}
 
 status=0
 # Optimised but without debug information: the suite builds in about half the time.
@@ -23,14 +37,14 @@ echo "== build (-O1)"
 "$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
   -DQUOREL_BENCHMARKS=OFF
 echo "== tests"
-ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
+with_sound_server ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \
   -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
 echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
+  with_sound_server ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
 
 if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
 exit "$status"
