@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/timestamp.h"
+
+namespace quorel {
+
+// A project on the archive server that recordings can be filed under.
+struct Project {
+    std::string id;
+    std::string name;
+    std::vector<std::string> voiceAliases;
+    std::optional<Timestamp> updatedAt;
+
+    bool operator==(const Project&) const = default;
+};
+
+}  // namespace quorel
