@@ -1,0 +1,186 @@
+#include "diagnostics/probe_streams.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/node/io.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <thread>
+
+namespace quorel {
+namespace {
+
+constexpr std::uint64_t kNoPosition = std::numeric_limits<std::uint64_t>::max();
+
+std::string failure(const std::string& step, int result) {
+    return step + " failed (error " + std::to_string(result) + ": " + spa_strerror(result) + ")";
+}
+
+// One counting stream. The process callback runs on the data thread: atomics only.
+struct CountingStream {
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    std::uint32_t channels = 1;
+    CountingStream* partner = nullptr;  // the other stream of a pair, for shared cycles
+    std::atomic<std::uint64_t>* sharedCycles = nullptr;
+
+    std::atomic<spa_io_position*> position{nullptr};
+    std::atomic<std::uint64_t> lastPosition{kNoPosition};
+    std::atomic<std::uint64_t> callbacks{0};
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<float> peak{0};
+
+    static void onIoChanged(void* data, uint32_t id, void* area, uint32_t size) {
+        auto* self = static_cast<CountingStream*>(data);
+        if (id != SPA_IO_Position) return;
+        self->position.store(area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+                             std::memory_order_release);
+    }
+
+    static void onProcess(void* data) {
+        auto* self = static_cast<CountingStream*>(data);
+        self->callbacks.fetch_add(1, std::memory_order_relaxed);
+        float peak = self->peak.load(std::memory_order_relaxed);
+        std::uint64_t frames = 0;
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream)) {
+            const spa_data& d = buffer->buffer->datas[0];
+            if (d.data && d.chunk) {
+                const std::uint32_t offset = SPA_MIN(d.chunk->offset, d.maxsize);
+                const std::uint32_t size = SPA_MIN(d.chunk->size, d.maxsize - offset);
+                const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset);
+                const std::uint32_t count = size / sizeof(float);
+                for (std::uint32_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+                frames += count / self->channels;
+            }
+            pw_stream_queue_buffer(self->stream, buffer);
+        }
+        self->frames.fetch_add(frames, std::memory_order_relaxed);
+        self->peak.store(peak, std::memory_order_relaxed);
+        if (const spa_io_position* position = self->position.load(std::memory_order_acquire)) {
+            const std::uint64_t at = position->clock.position;
+            self->lastPosition.store(at, std::memory_order_relaxed);
+            if (self->partner && self->partner->lastPosition.load(std::memory_order_relaxed) == at) {
+                self->sharedCycles->fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    static const pw_stream_events* events() {
+        static const pw_stream_events table = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.io_changed = onIoChanged;
+            e.process = onProcess;
+            return e;
+        }();
+        return &table;
+    }
+};
+
+}  // namespace
+
+struct ProbeStreams::Connection {
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+
+    ~Connection() {
+        if (loop) pw_thread_loop_stop(loop);
+        if (core) pw_core_disconnect(core);
+        if (context) pw_context_destroy(context);
+        if (loop) pw_thread_loop_destroy(loop);
+    }
+};
+
+ProbeStreams::ProbeStreams(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+ProbeStreams::~ProbeStreams() = default;
+
+Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
+    pw_init(nullptr, nullptr);
+    auto connection = std::make_unique<Connection>();
+    connection->loop = pw_thread_loop_new("quorel-probe", nullptr);
+    if (!connection->loop) return failure("connect", -errno);
+    connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop), nullptr, 0);
+    if (!connection->context) return failure("connect", -errno);
+    if (const int started = pw_thread_loop_start(connection->loop); started < 0) return failure("connect", started);
+    pw_thread_loop_lock(connection->loop);
+    connection->core = pw_context_connect(connection->context, nullptr, 0);
+    const int error = errno;
+    pw_thread_loop_unlock(connection->loop);
+    if (!connection->core) return failure("connect", -error);
+    return std::unique_ptr<ProbeStreams>(new ProbeStreams(std::move(connection)));
+}
+
+Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(const std::vector<Spec>& specs,
+                                                                   std::chrono::milliseconds duration) {
+    std::atomic<std::uint64_t> sharedCycles{0};
+    std::vector<std::unique_ptr<CountingStream>> streams;
+    std::optional<std::string> error;
+
+    // Everything the data thread reads is in place before the first stream connects.
+    for (const Spec& spec : specs) {
+        streams.push_back(std::make_unique<CountingStream>());
+        streams.back()->channels = spec.channels;
+        streams.back()->sharedCycles = &sharedCycles;
+    }
+    if (streams.size() >= 2) {
+        streams[0]->partner = streams[1].get();
+        streams[1]->partner = streams[0].get();
+    }
+
+    pw_thread_loop_lock(connection_->loop);
+    for (std::size_t i = 0; i < specs.size() && !error; ++i) {
+        const Spec& spec = specs[i];
+        CountingStream* counting = streams[i].get();
+        const std::string nodeName = "quorel.probe." + std::to_string(i + 1);
+        pw_properties* properties = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Production",
+            PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_APP_NAME, "Quorel probe", PW_KEY_NODE_LATENCY,
+            "1024/48000", PW_KEY_TARGET_OBJECT, spec.target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+        if (spec.monitorOfSink) pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        if (!spec.group.empty()) pw_properties_set(properties, PW_KEY_NODE_GROUP, spec.group.c_str());
+        counting->stream = pw_stream_new(connection_->core, nodeName.c_str(), properties);
+        if (!counting->stream) {
+            error = failure("stream", -errno);
+            break;
+        }
+        pw_stream_add_listener(counting->stream, &counting->listener, CountingStream::events(), counting);
+        std::uint8_t podBuffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = spec.rate;
+        info.channels = spec.channels;
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                        PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT);
+        if (const int connected = pw_stream_connect(counting->stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+            connected < 0) {
+            error = failure("stream", connected);
+        }
+    }
+    pw_thread_loop_unlock(connection_->loop);
+
+    if (!error) std::this_thread::sleep_for(duration);
+
+    pw_thread_loop_lock(connection_->loop);
+    for (auto& counting : streams) {
+        if (counting->stream) pw_stream_destroy(counting->stream);
+        counting->stream = nullptr;
+    }
+    pw_thread_loop_unlock(connection_->loop);
+    if (error) return *error;
+
+    Result result;
+    for (const auto& counting : streams) {
+        result.counts.push_back(ProbeCount{counting->callbacks.load(), counting->frames.load(), counting->peak.load()});
+    }
+    result.sharedCycles = sharedCycles.load();
+    return result;
+}
+
+}  // namespace quorel
