@@ -22,8 +22,8 @@ namespace quorel {
 // Thread rules: every call into libpipewire on this connection's objects (streams, proxies,
 // registries made on `core()`) needs the loop lock: hold a `Lock` from any thread, or be inside
 // one of this connection's event callbacks (they run on its thread with the lock already held).
-// The lock is recursive. Never wait for the server while holding it on another thread except
-// through `roundTrip`/`wait`, which release it while waiting.
+// The lock is recursive, but waiting releases only one level: call `roundTrip` without holding it,
+// and `wait` holding it exactly once.
 class PipeWireConnection {
 public:
     struct Options {
@@ -65,8 +65,8 @@ public:
     std::string failure() const;
 
     // Sends a sync and waits until the server's answer was processed: every event the server sent
-    // before it has been handled. Releases the lock while waiting. Must not be called on the event
-    // thread. The error when the time ran out or the connection failed.
+    // before it has been handled. Takes the lock itself (do not hold it); not on the event thread.
+    // The error when the time ran out or the connection failed.
     std::optional<std::string> roundTrip(std::chrono::milliseconds timeout);
 
     // Waits (lock held by the caller, released while waiting) until `ready()` or the deadline; the
@@ -83,6 +83,7 @@ public:
 private:
     PipeWireConnection() = default;
     bool waitOnce(std::chrono::steady_clock::time_point deadline);
+    void fail(const std::string& reason);  // event thread
     struct Listener;
     friend struct Listener;
 

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pipewire/audio_graph.h"
 
 namespace quorel {
+
+struct ObserverList;
 
 // The audio graph read from the PipeWire registry. It keeps one connection open and a live model
 // of every node (bound for its info: all properties and the state), every client (for the process
@@ -43,8 +46,11 @@ public:
 
 private:
     class Model;
+    std::optional<std::string> ensureModel();  // callMutex_ held
+
     Options options_;
-    std::mutex callMutex_;  // serialises the public calls (not held by observers)
+    mutable std::mutex callMutex_;  // serialises the public calls (not held by observers)
+    std::unique_ptr<ObserverList> observers_;
     std::unique_ptr<Model> model_;
 };
 

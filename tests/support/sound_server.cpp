@@ -281,11 +281,14 @@ void writeToneWav(const std::filesystem::path& path, const TonePlayer::Tone& ton
     writeFile(path, bytes);
 }
 
-TonePlayer::TonePlayer(const std::string& sink, Tone tone) {
+TonePlayer::TonePlayer(const std::string& sink, Tone tone, Client client) {
     const auto file = folder_ / "tone.wav";
     writeToneWav(file, tone);
-    pid_ = spawnProcess({"paplay", "-d", sink, file.string()}, -1, -1);
-    if (pid_ < 0) ADD_FAILURE() << "could not start paplay";
+    const std::vector<std::string> command = client == Client::pulse
+                                                 ? std::vector<std::string>{"paplay", "-d", sink, file.string()}
+                                                 : std::vector<std::string>{"pw-play", "--target", sink, file.string()};
+    pid_ = spawnProcess(command, -1, -1);
+    if (pid_ < 0) ADD_FAILURE() << "could not start " << command[0];
 }
 
 TonePlayer::~TonePlayer() { stop(); }

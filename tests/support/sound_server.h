@@ -122,11 +122,14 @@ private:
     bool loaded_ = true;
 };
 
-// A sine tone played into a sink by a paplay child process (16-bit WAV made here, 48 kHz, the
-// same tone on every channel). Playing starts in the constructor; the process is ended on destruction.
+// A sine tone played into a sink by a child process (16-bit WAV made here, 48 kHz, the same tone
+// on every channel): paplay, a client of the PulseAudio layer (its stream node carries the
+// application's pid), or pw-play, a native PipeWire client (the pid is on its client object).
+// Playing starts in the constructor; the process is ended on destruction.
 // Use kMicFeedSink to speak into the virtual microphone, kSpeakersSink for system audio.
 class TonePlayer {
 public:
+    enum class Client { pulse, native };
     struct Tone {
         double frequencyHz = 1000.0;
         double seconds = 3.0;
@@ -134,7 +137,7 @@ public:
         int channels = 1;
         int sampleRate = 48000;
     };
-    TonePlayer(const std::string& sink, Tone tone);
+    TonePlayer(const std::string& sink, Tone tone, Client client = Client::pulse);
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
