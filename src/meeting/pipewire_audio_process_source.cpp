@@ -1,11 +1,5 @@
 #include "meeting/pipewire_audio_process_source.h"
 
-#include <unistd.h>
-
-#include "meeting/audio_process_reader.h"
-#include "meeting/proc_directory.h"
-#include "pipewire/pipewire_graph.h"
-
 namespace quorel {
 
 namespace {
@@ -66,14 +60,6 @@ std::vector<AudioStream> PipeWireAudioProcessSource::streamsIn(const GraphSnapsh
         streams.push_back(std::move(stream));
     }
     return streams;
-}
-
-std::unique_ptr<AudioProcessReader> AudioProcessReader::system() {
-    PipeWireGraph::Options options;
-    options.name = "quorel-meetings";
-    return std::make_unique<AudioProcessReader>(
-        std::make_unique<PipeWireAudioProcessSource>(std::make_unique<PipeWireGraph>(options)),
-        std::make_unique<ProcDirectory>(), static_cast<std::int32_t>(::getpid()));
 }
 
 }  // namespace quorel

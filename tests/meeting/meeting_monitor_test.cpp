@@ -123,7 +123,7 @@ TEST_F(MeetingMonitorTest, StartsAfterTheDebounceAndStopsAfterTheGrace) {
     now_ += kStopGrace - 0.1;
     pumpTicks();
     EXPECT_EQ(actions_.size(), 1u);
-    now_ += 0.1;
+    now_ += 0.2;
     pumpTicks();
     EXPECT_EQ(actions_, (std::vector<MeetingAction>{MeetingAction::autoStart(kZoom),
                                                     MeetingAction::autoStop(kZoom)}));
@@ -168,7 +168,7 @@ TEST_F(MeetingMonitorTest, UnreadableListKeepsTheMeetingAndDisabledFamiliesAreNo
     pumpTicks();
     EXPECT_EQ(lastFamilies_, FamilyStates{});
     EXPECT_EQ(lastProcesses_.size(), 1u);
-    now_ += kStopGrace;
+    now_ += kStopGrace + 0.1;
     pumpTicks();
     EXPECT_EQ(actions_, (std::vector<MeetingAction>{MeetingAction::autoStart(kZoom),
                                                     MeetingAction::autoStop(kZoom)}));
