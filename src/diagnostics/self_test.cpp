@@ -11,8 +11,8 @@
 namespace quorel {
 
 int SelfTest::run(double seconds, const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                  const std::filesystem::path& root, RecordingSessionEnvironment environment, std::ostream& out,
-                  std::ostream& err) {
+                  const std::filesystem::path& root, const CaptureForOwner& captureFor,
+                  RecordingSessionEnvironment environment, std::ostream& out, std::ostream& err) {
     const auto mic = SelfTestSetup::chooseMic(micUid, devices);
     if (!mic) {
         err << mic.error() << std::endl;
@@ -20,6 +20,7 @@ int SelfTest::run(double seconds, const std::optional<std::string>& micUid, cons
     }
 
     PumpedOwnerThread owner;
+    environment.makeCapture = captureFor(owner);
     auto created = RecordingSession::create(mic.value(), root, std::nullopt, RecordingSession::Source::manual,
                                             std::nullopt, owner, std::move(environment));
     if (!created) {

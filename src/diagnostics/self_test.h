@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "core/util/owner_thread.h"
 #include "diagnostics/diagnostic_devices.h"
 #include "session/recording_session_environment.h"
 
@@ -24,9 +26,12 @@ public:
     // itself), and prints the report to `out`; the set-up texts go to `err`. Returns the exit
     // code: 0 when the report has no failures, 1 with failures, 2 when the test could not start
     // ("selftest: could not start: <reason>" and the microphone texts).
+    // `captureFor` builds the capture factory for the owner thread the test runs its session on;
+    // it replaces environment.makeCapture.
+    using CaptureForOwner = std::function<CaptureSourceFactory(OwnerThread&)>;
     static int run(double seconds, const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                   const std::filesystem::path& root, RecordingSessionEnvironment environment, std::ostream& out,
-                   std::ostream& err);
+                   const std::filesystem::path& root, const CaptureForOwner& captureFor,
+                   RecordingSessionEnvironment environment, std::ostream& out, std::ostream& err);
 };
 
 }  // namespace quorel
