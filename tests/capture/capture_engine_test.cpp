@@ -1,0 +1,249 @@
+// The PipeWire capture engine against the tests' private sound server: tones on the right tracks,
+// aligned rings, host time, a microphone unplugged mid-capture, set-up errors, and reports that
+// never reach a destroyed engine's owner.
+
+#include "capture/capture_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/capture_setup_error.h"
+#include "platform/host_clock.h"
+#include "scoped_env.h"
+#include "support/signal_measures.h"
+#include "support/sound_server.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TonePlayer;
+using testing::VirtualMicrophone;
+
+constexpr double kMicTone = 440.0;
+constexpr double kSystemTone = 1000.0;
+
+InputDevice deviceNamed(const std::string& uid) {
+    return {0, uid, uid, 1};
+}
+
+std::vector<float> drain(quorel_ring* ring) {
+    std::vector<float> out(quorel_ring_available(ring));
+    out.resize(quorel_ring_read(ring, out.data(), static_cast<uint32_t>(out.size())));
+    return out;
+}
+
+// Every `channels`-th sample starting at `channel`.
+std::vector<float> channelOf(const std::vector<float>& interleaved, size_t channels, size_t channel) {
+    std::vector<float> out;
+    for (size_t i = channel; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
+    return out;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Runs the owner's posted work until `done` holds (checked at least every 20 ms) or `limit` passes.
+bool pumpUntil(PumpedOwnerThread& owner, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        owner.pumpFor(20ms);
+    }
+    return true;
+}
+
+// Waits (running the owner's work) until the rings hold at least `frames` frames.
+bool captureFrames(PumpedOwnerThread& owner, const CaptureSource& capture, uint32_t frames) {
+    return pumpUntil(owner, [&] { return quorel_ring_available(capture.micRing()) >= frames; }, 10s);
+}
+
+// An owner thread that only keeps what is posted, so a test decides when (and whether) it runs.
+class HeldOwnerThread final : public OwnerThread {
+public:
+    void post(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    size_t posted() {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+    void runAll() {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex_);
+            work.swap(queue_);
+        }
+        for (auto& item : work) item();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+struct Reports {
+    std::vector<std::string> fatal;
+    std::vector<std::string> outputs;
+    std::vector<std::thread::id> threads;
+
+    void attachTo(CaptureSource& capture) {
+        capture.setReports(
+            [this](const std::string& reason) {
+                fatal.push_back(reason);
+                threads.push_back(std::this_thread::get_id());
+            },
+            [this](const std::string& name) { outputs.push_back(name); });
+    }
+};
+
+TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_tones"), "Capture test microphone");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    TonePlayer micTone(mic->feedSink(), {kMicTone, 30.0, 0.5, 1});
+    TonePlayer systemTone(testing::kSpeakersSink, {kSystemTone, 30.0, 0.5, 2});
+
+    PumpedOwnerThread owner;
+    CaptureEngine engine(owner, deviceNamed(mic->name()));
+    Reports reports;
+    reports.attachTo(engine);
+    EXPECT_EQ(engine.sampleRate(), 48000.0);
+    EXPECT_EQ(engine.micDeviceChannels(), 1u);
+    EXPECT_EQ(engine.systemChannels(), 2u);
+    EXPECT_EQ(engine.outputName(), testing::kSpeakersDescription);
+    EXPECT_EQ(engine.micStreamNodeName().rfind("quorel", 0), 0u);
+    EXPECT_EQ(engine.systemStreamNodeName().rfind("quorel", 0), 0u);
+
+    const uint64_t beforeStart = HostClock::nowNanos();
+    engine.start();
+    engine.start();  // already running: nothing happens
+    ASSERT_TRUE(captureFrames(owner, engine, 48000 * 2)) << "no audio within 10 s";
+    const uint64_t afterData = HostClock::nowNanos();
+    engine.stop();
+    engine.stop();
+
+    // The first cycle's start time, on CLOCK_MONOTONIC. A driver that runs late stamps a cycle with
+    // the time it was due, which can lie a little before the streams joined.
+    const uint64_t firstFrame = quorel_engine_first_frame_nanos(engine.engineStats());
+    EXPECT_GT(firstFrame, beforeStart - 1'000'000'000);
+    EXPECT_LT(firstFrame, afterData);
+
+    const auto micTrack = drain(engine.micRing());
+    const auto system = drain(engine.systemRing());
+    ASSERT_EQ(system.size(), micTrack.size() * 2) << "both rings advance by the same frames";
+
+    // The last second: both tones have long started by then.
+    const size_t end = micTrack.size();
+    const size_t begin = end - 48000;
+    const auto left = channelOf(system, 2, 0);
+    const auto right = channelOf(system, 2, 1);
+    EXPECT_GT(testing::toneAmplitude(micTrack, begin, end, kMicTone, 48000), 0.2);
+    EXPECT_LT(testing::toneAmplitude(micTrack, begin, end, kSystemTone, 48000), 0.02);
+    for (const auto* channel : {&left, &right}) {
+        EXPECT_GT(testing::toneAmplitude(*channel, begin, end, kSystemTone, 48000), 0.2);
+        EXPECT_LT(testing::toneAmplitude(*channel, begin, end, kMicTone, 48000), 0.02);
+    }
+
+    const CaptureEngine::Pairing pairing = engine.pairing();
+    EXPECT_GT(pairing.pairedCycles, 0u);
+    RecordProperty("paired_cycles", std::to_string(pairing.pairedCycles));
+    RecordProperty("lone_blocks", std::to_string(pairing.loneBlocks));
+    RecordProperty("dropped_before_start", std::to_string(pairing.droppedBeforeStart));
+    std::printf("pairing: %llu paired, %llu lone, %llu before the first pair; first data %.1f ms after start()\n",
+                static_cast<unsigned long long>(pairing.pairedCycles),
+                static_cast<unsigned long long>(pairing.loneBlocks),
+                static_cast<unsigned long long>(pairing.droppedBeforeStart), (static_cast<double>(firstFrame) - static_cast<double>(beforeStart)) / 1e6);
+    owner.pumpPending();
+    EXPECT_TRUE(reports.fatal.empty()) << reports.fatal.front();
+    EXPECT_THROW(engine.start(), CaptureSetupError) << "a stopped capture is not started again";
+}
+
+TEST(CaptureEngine, UnpluggedMicrophoneIsReportedOnTheOwnersThread) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_unplug"), "Capture unplug microphone", 2);
+    ASSERT_TRUE(mic.ok()) << mic.error();
+
+    PumpedOwnerThread owner;
+    CaptureEngine engine(owner, deviceNamed(mic->name()));
+    EXPECT_EQ(engine.micDeviceChannels(), 2u);
+    Reports reports;
+    reports.attachTo(engine);
+    engine.start();
+    ASSERT_TRUE(captureFrames(owner, engine, 4800));
+
+    const auto unplugError = mic->unplug();
+    ASSERT_FALSE(unplugError) << *unplugError;
+    ASSERT_TRUE(pumpUntil(owner, [&] { return !reports.fatal.empty(); }, 10s)) << "no report";
+    EXPECT_EQ(reports.fatal, std::vector<std::string>{"microphone_disconnected"});
+    EXPECT_EQ(reports.threads.front(), std::this_thread::get_id());
+
+    // The system track keeps running on its own until the owner stops the capture; each reason
+    // is reported once.
+    const uint32_t before = quorel_ring_available(engine.systemRing());
+    EXPECT_TRUE(pumpUntil(owner, [&] { return quorel_ring_available(engine.systemRing()) > before + 9600; }, 10s));
+    EXPECT_EQ(quorel_ring_available(engine.systemRing()), quorel_ring_available(engine.micRing()) * 2);
+    EXPECT_EQ(reports.fatal.size(), 1u) << reports.fatal.back();
+    engine.stop();
+}
+
+TEST(CaptureEngine, ReportsPostedBeforeDestructionNeverRun) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_gone"), "Capture gone microphone");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+
+    HeldOwnerThread owner;
+    bool called = false;
+    {
+        CaptureEngine engine(owner, deviceNamed(mic->name()));
+        engine.setReports([&](const std::string&) { called = true; }, [&](const std::string&) { called = true; });
+        engine.start();
+        ASSERT_FALSE(mic->unplug());
+        ASSERT_TRUE(eventually([&] { return owner.posted() > 0; }, 10s)) << "nothing was reported";
+    }
+    owner.runAll();
+    EXPECT_FALSE(called);
+}
+
+TEST(CaptureEngine, SetUpFailuresAreSentences) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PumpedOwnerThread owner;
+    try {
+        CaptureEngine engine(owner, deviceNamed("no_such_microphone"));
+        FAIL() << "set up without a microphone";
+    } catch (const CaptureSetupError& error) {
+        EXPECT_EQ(error.description(), "Microphone not found: no_such_microphone");
+    }
+    try {
+        // A sink is not a microphone.
+        CaptureEngine engine(owner, deviceNamed(testing::kSpeakersSink));
+        FAIL() << "set up on a sink";
+    } catch (const CaptureSetupError& error) {
+        EXPECT_EQ(error.description(), std::string("Microphone not found: ") + testing::kSpeakersSink);
+    }
+
+    const testing::ScopedEnv noServer("PIPEWIRE_REMOTE", "quorel-no-such-server");
+    try {
+        CaptureEngine engine(owner, deviceNamed(testing::kMicSource));
+        FAIL() << "set up without a sound server";
+    } catch (const CaptureSetupError& error) {
+        EXPECT_EQ(error.description().rfind("Could not connect to the sound server (PipeWire): ", 0), 0u)
+            << error.description();
+    }
+}
+
+}  // namespace
+}  // namespace quorel
