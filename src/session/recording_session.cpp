@@ -201,6 +201,7 @@ std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic,
     }
 
     thread_ = std::thread([this] { writerLoop(); });
+    pthread_setname_np(thread_.native_handle(), "Quorel writer");
     AppLogger::shared().info(kLogCategory, "Recording " + id_ + " started (" + std::string(toString(source)) +
                                                ", microphone " + micName_ + ", " +
                                                std::to_string(static_cast<std::int64_t>(sampleRate_)) + " Hz)");
@@ -364,7 +365,6 @@ void RecordingSession::handleOutputChanged(const std::string& name) {
 // ---- the writer thread -------------------------------------------------------------------------
 
 void RecordingSession::writerLoop() {
-    pthread_setname_np(pthread_self(), "Quorel writer");
     std::vector<float> micBuffer(settings_.chunkFrames);
     std::vector<float> systemBuffer(static_cast<std::size_t>(settings_.chunkFrames) * systemChannels_);
     bool writeFailed = false;

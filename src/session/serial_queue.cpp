@@ -5,7 +5,8 @@
 namespace quorel {
 
 SerialQueue::SerialQueue(std::string threadName) {
-    thread_ = std::thread([this, name = std::move(threadName)] { run(name); });
+    thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), threadName.substr(0, 15).c_str());
 }
 
 SerialQueue::~SerialQueue() {
@@ -39,8 +40,7 @@ void SerialQueue::sync(const std::function<void()>& work) {
     doneSignal.wait(lock, [&] { return done; });
 }
 
-void SerialQueue::run(const std::string& threadName) {
-    pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
+void SerialQueue::run() {
     for (;;) {
         std::function<void()> work;
         {

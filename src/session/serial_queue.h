@@ -26,7 +26,7 @@ public:
     void sync(const std::function<void()>& work);
 
 private:
-    void run(const std::string& threadName);
+    void run();
 
     std::mutex mutex_;
     std::condition_variable wake_;
