@@ -80,8 +80,13 @@ cmd_start() {
   rm -rf "$runtime"
   mkdir -p "$logs" "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
   mkdir -p -m 700 "$runtime"
-  : >"$folder/pulse-client.conf"   # no autospawn, no user configuration
   echo "autospawn = no" >"$folder/pulse-client.conf"
+  # The session manager must not take the machine's sound cards, cameras or Bluetooth devices
+  # (a developer's desktop has them): only the virtual devices below exist.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+  printf '%s\n' "alsa_monitor.enabled = false" "v4l2_monitor.enabled = false" "libcamera_monitor.enabled = false" \
+    >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-quorel-sandbox.lua"
+  echo "bluez_monitor.enabled = false" >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/51-quorel-sandbox.lua"
   : >"$pids"
   local started=$SECONDS
 
@@ -123,6 +128,13 @@ EOF
   say "ready in $((SECONDS - started)) s: $(pactl info | grep 'Server Name')"
 }
 
+# Running (an ended process stays a zombie until its new parent reaps it: that counts as ended).
+alive() {
+  local state
+  state="$(sed -e 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 cmd_stop() {
   [ -f "$pids" ] || return 0
   local pid remaining
@@ -130,11 +142,11 @@ cmd_stop() {
   for pid in $(tac "$pids"); do kill -TERM "$pid" 2>/dev/null || true; done
   for _ in $(seq 1 60); do
     remaining=0
-    for pid in $(cat "$pids"); do kill -0 "$pid" 2>/dev/null && remaining=1; done
+    for pid in $(cat "$pids"); do alive "$pid" && remaining=1; done
     [ "$remaining" -eq 0 ] && break
     sleep 0.05
   done
-  for pid in $(cat "$pids"); do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $(cat "$pids"); do alive "$pid" && kill -KILL "$pid" 2>/dev/null; done
   rm -f "$pids"
   rm -rf "$runtime"
 }
