@@ -6,6 +6,7 @@
 #include "app/headless_application.h"
 #include "core/log/app_logger.h"
 #include "core/media/ffmpeg_log.h"
+#include "meeting/meeting_monitor.h"
 
 namespace quorel {
 
@@ -23,6 +24,9 @@ int Entry::run(const LaunchMode& mode) {
     if (std::holds_alternative<LaunchMode::DownloadModelUsage>(mode.choice)) {
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
         return 2;
+    }
+    if (std::holds_alternative<LaunchMode::ProbeMeetings>(mode.choice)) {
+        return MeetingMonitor::probeCLI(*AudioProcessReader::system(), std::cout, std::cerr);
     }
     if (const auto* synth = std::get_if<LaunchMode::ArchiveSynth>(&mode.choice)) {
         if (const auto* usage = std::get_if<ArchiveSynthArguments::Usage>(&synth->parsed)) {

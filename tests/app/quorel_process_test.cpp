@@ -81,7 +81,6 @@ protected:
 TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--list-mics"}, "--list-mics"},
-        {{"--probe-meetings"}, "--probe-meetings"},
         {{"--probe", "--mic", "usb"}, "--probe"},
         {{"--snapshot", "out"}, "--snapshot"},
         {{"--voice-test", "a.wav"}, "--voice-test"},
