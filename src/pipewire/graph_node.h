@@ -34,6 +34,10 @@ struct GraphNode {
     std::optional<int> processId() const;
     // "application.process.binary" of the node, else of its client; "" when neither has it.
     std::string_view processBinary() const;
+    // "node.virtual" is true: made by the server itself, such as a virtual device and the internal
+    // capture stream of a remapped or loopback source (its client is the server process, not an
+    // application), never an application's stream.
+    bool isVirtual() const { return property("node.virtual") == "true"; }
 
     bool operator==(const GraphNode&) const = default;
 };

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -118,6 +120,7 @@ TEST(PipeWireGraph, StreamsOfApplicationsCarryTheirProcessAndRunningState) {
             10s);
         ASSERT_TRUE(found) << "no running stream of pid " << player.pid();
         EXPECT_EQ(stream->mediaClass, "Stream/Output/Audio");
+        EXPECT_FALSE(stream->isVirtual());
         if (client == testing::TonePlayer::Client::native) {
             ASSERT_TRUE(stream->clientId.has_value());
             EXPECT_EQ(stream->clientProperty("application.process.id"), std::to_string(player.pid()));
@@ -132,6 +135,44 @@ TEST(PipeWireGraph, StreamsOfApplicationsCarryTheirProcessAndRunningState) {
             },
             10s));
     }
+}
+
+// The remapped microphone's internal capture stream belongs to the server, not to an application.
+TEST(PipeWireGraph, ServerPlumbingStreamsAreMarkedVirtual) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PipeWireGraph graph;
+    const auto snapshot = graph.snapshot();
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    const GraphNode* internal = snapshot->findNodeByName(std::string("input.") + testing::kMicSource);
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->mediaClass, "Stream/Input/Audio");
+    EXPECT_TRUE(internal->isVirtual());
+}
+
+// Several threads read while devices change and an observer runs: every reading succeeds.
+TEST(PipeWireGraph, ReadingsFromSeveralThreadsWhileTheGraphChanges) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PipeWireGraph graph;
+    Heard heard;
+    ASSERT_TRUE(graph.watch(heard.observer()).ok());
+    std::atomic<int> failures{0}, readings{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done) {
+                if (graph.snapshot().ok()) ++readings;
+                else ++failures;
+            }
+        });
+    for (int round = 0; round < 3; ++round) {
+        auto mic = testing::VirtualMicrophone::create(testing::uniqueDeviceName("graph_threads"), "Thread Mic");
+        EXPECT_TRUE(mic.ok()) << mic.error();
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(readings, 0);
 }
 
 TEST(PipeWireGraph, ObserversHearNodesComeAndGoUntilTheyUnwatch) {
