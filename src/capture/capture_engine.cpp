@@ -310,6 +310,10 @@ void CaptureEngine::Graph::setUp() {
     roundTrip();  // every global is known, the metadata objects are bound
     roundTrip();  // their properties have arrived
 
+    const NodeEntry* sink = defaultSink.empty() ? nullptr : nodeNamed(defaultSink, "Audio/Sink");
+    if (sink == nullptr) fail("No audio output device: system audio cannot be captured");
+    setOutputName(sink->description);
+
     const NodeEntry* micEntry = nullptr;
     for (const auto& [id, node] : nodes) {
         if (node.name == mic.uid && node.mediaClass.rfind("Audio/Source", 0) == 0) {
@@ -318,10 +322,6 @@ void CaptureEngine::Graph::setUp() {
         }
     }
     if (micEntry == nullptr) fail("Microphone not found: " + mic.uid);
-
-    const NodeEntry* sink = defaultSink.empty() ? nullptr : nodeNamed(defaultSink, "Audio/Sink");
-    if (sink == nullptr) fail("No audio output device: system audio cannot be captured");
-    setOutputName(sink->description);
 
     micNode = static_cast<pw_node*>(pw_registry_bind(registry, micNodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (micNode == nullptr) fail("Could not read the microphone from the sound server: " + errnoText(errno));

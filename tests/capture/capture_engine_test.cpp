@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "scoped_env.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
+#include "test_folder.h"
 
 namespace quorel {
 namespace {
@@ -242,6 +246,128 @@ TEST(CaptureEngine, SetUpFailuresAreSentences) {
     } catch (const CaptureSetupError& error) {
         EXPECT_EQ(error.description().rfind("Could not connect to the sound server (PipeWire): ", 0), 0u)
             << error.description();
+    }
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// A sound server of this test's own (scripts/audio_sandbox.sh in a test folder), for changes that
+// would disturb other tests on the shared one: switching and removing outputs, stopping the server.
+// Clients in this process and pactl reach it while the object lives.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer()
+        : runtime_("PIPEWIRE_RUNTIME_DIR", (folder_ / "runtime").c_str()),
+          remote_("PIPEWIRE_REMOTE", "pipewire-0"),
+          pulse_("PULSE_SERVER", ("unix:" + (folder_ / "runtime" / "pulse" / "native").string()).c_str()) {
+        const auto started = testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
+        started_ = started.exitCode == 0;
+        error_ = started.err;
+    }
+    ~PrivateSoundServer() { stop(); }
+    bool started() const { return started_; }
+    const std::string& error() const { return error_; }
+    void stop() { testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s); }
+
+private:
+    testing::TestFolder folder_;
+    testing::ScopedEnv runtime_;
+    testing::ScopedEnv remote_;
+    testing::ScopedEnv pulse_;
+    bool started_ = false;
+    std::string error_;
+};
+
+TEST(CaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+
+    PumpedOwnerThread owner;
+    CaptureEngine engine(owner, deviceNamed(testing::kMicSource));
+    Reports reports;
+    reports.attachTo(engine);
+    engine.start();
+    ASSERT_TRUE(captureFrames(owner, engine, 4800));
+
+    {
+        auto speakers = testing::VirtualSpeakers::create("capture_switch", "Switched speakers");
+        ASSERT_TRUE(speakers.ok()) << speakers.error();
+        TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
+        ASSERT_EQ(testing::pactl({"set-default-sink", speakers->name()}).exitCode, 0);
+        ASSERT_TRUE(pumpUntil(owner, [&] { return !reports.outputs.empty(); }, 10s)) << "no output change";
+        EXPECT_EQ(reports.outputs, std::vector<std::string>{"Switched speakers"});
+        EXPECT_EQ(engine.outputName(), "Switched speakers");
+
+        // Once the tone plays there, it is what the system track holds.
+        drain(engine.micRing());
+        drain(engine.systemRing());
+        double amplitude = 0;
+        const bool heard = pumpUntil(
+            owner,
+            [&] {
+                if (quorel_ring_available(engine.micRing()) < 24000) return false;
+                drain(engine.micRing());
+                const auto left = channelOf(drain(engine.systemRing()), 2, 0);
+                amplitude = testing::toneAmplitude(left, left.size() - 24000, left.size(), 660.0, 48000);
+                return amplitude > 0.2;
+            },
+            10s);
+        EXPECT_TRUE(heard) << "660 Hz amplitude on the system track: " << amplitude;
+    }  // the switched-to output goes; the server falls back to the first one
+
+    ASSERT_TRUE(pumpUntil(owner, [&] { return reports.outputs.size() >= 2; }, 10s));
+    EXPECT_EQ(reports.outputs.back(), testing::kSpeakersDescription);
+    EXPECT_TRUE(reports.fatal.empty()) << reports.fatal.front();
+
+    server.stop();
+    ASSERT_TRUE(pumpUntil(owner, [&] { return reports.fatal.size() >= 2; }, 10s));
+    EXPECT_NE(std::find(reports.fatal.begin(), reports.fatal.end(), "capture_device_lost"), reports.fatal.end());
+    EXPECT_NE(std::find(reports.fatal.begin(), reports.fatal.end(), "microphone_disconnected"), reports.fatal.end());
+    engine.stop();
+}
+
+TEST(CaptureEngine, WithoutAnyOutputSystemAudioCannotBeCaptured) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    auto mic = VirtualMicrophone::create("capture_no_output", "Capture microphone");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    PumpedOwnerThread owner;
+    CaptureEngine running(owner, deviceNamed(mic->name()));
+    Reports reports;
+    reports.attachTo(running);
+    running.start();
+    ASSERT_TRUE(captureFrames(owner, running, 4800));
+
+    // Unload every sink: the stand-in that pipewire-pulse keeps when there is none (listed first),
+    // the speakers and the microphones' feeds.
+    const auto modules = testing::pactl({"list", "short", "modules"});
+    std::istringstream lines(modules.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\tmodule-always-sink") != std::string::npos ||
+            line.find("\tmodule-null-sink") != std::string::npos) {
+            ASSERT_FALSE(testing::unloadModule(static_cast<uint32_t>(std::stoul(line))));
+        }
+    }
+    ASSERT_TRUE(eventually([] { return testing::sinkNames().empty(); }, 10s));
+
+    // The running capture hears of it (the microphone, fed by a sink, may go as well).
+    const auto reported = [&](const char* reason) {
+        return std::find(reports.fatal.begin(), reports.fatal.end(), reason) != reports.fatal.end();
+    };
+    EXPECT_TRUE(pumpUntil(owner, [&] { return reported("output_keep_alive_failed"); }, 10s));
+    running.stop();
+
+    try {
+        CaptureEngine engine(owner, deviceNamed(testing::kMicSource));
+        FAIL() << "set up without an output";
+    } catch (const CaptureSetupError& error) {
+        EXPECT_EQ(error.description(), "No audio output device: system audio cannot be captured");
     }
 }
 
