@@ -10,11 +10,14 @@ std::optional<int> channelCount(const GraphNode& node) {
     const std::string_view text = node.property("audio.channels");
     int channels = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channels);
-    if (error != std::errc() || end != text.data() + text.size() || channels <= 0) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || channels <= 0)
+        return std::nullopt;
     return channels;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -27,8 +30,8 @@ bool AudioDevices::isOwnNodeName(std::string_view nodeName) {
 }
 
 bool AudioDevices::isMonitor(const GraphNode& node) {
-    return node.property("device.class") == "monitor" || node.property("stream.capture.sink") == "true" ||
-           endsWith(node.name(), ".monitor");
+    return node.property("device.class") == "monitor" ||
+           node.property("stream.capture.sink") == "true" || endsWith(node.name(), ".monitor");
 }
 
 std::vector<InputDevice> AudioDevices::inputDevicesIn(const GraphSnapshot& snapshot) {
@@ -36,8 +39,11 @@ std::vector<InputDevice> AudioDevices::inputDevicesIn(const GraphSnapshot& snaps
     for (const auto& node : snapshot.nodes) {
         if (node.mediaClass != "Audio/Source" || isMonitor(node)) continue;
         const auto channels = channelCount(node);
-        if (!channels || node.name().empty() || node.description().empty() || isOwnNodeName(node.name())) continue;
-        devices.push_back(InputDevice{node.id, std::string(node.name()), std::string(node.description()), *channels});
+        if (!channels || node.name().empty() || node.description().empty() ||
+            isOwnNodeName(node.name()))
+            continue;
+        devices.push_back(InputDevice{node.id, std::string(node.name()),
+                                      std::string(node.description()), *channels});
     }
     return devices;
 }
@@ -59,7 +65,8 @@ std::optional<AudioOutput> AudioDevices::defaultOutputIn(const GraphSnapshot& sn
 }
 
 AudioDeviceList AudioDevices::listIn(const GraphSnapshot& snapshot) {
-    return AudioDeviceList{inputDevicesIn(snapshot), defaultInputUidIn(snapshot), defaultOutputIn(snapshot)};
+    return AudioDeviceList{inputDevicesIn(snapshot), defaultInputUidIn(snapshot),
+                           defaultOutputIn(snapshot)};
 }
 
 Expected<std::vector<InputDevice>, std::string> AudioDevices::inputDevices() const {

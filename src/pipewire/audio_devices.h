@@ -24,7 +24,7 @@ struct AudioDeviceList {
 // inputChannels = audio.channels (nodes without a readable, positive channel count or without name
 // or description are left out); in the order the server announced them.
 class AudioDevices {
-public:
+  public:
     // Quorel's own nodes have names beginning with this (streams "quorel.microphone", …).
     static constexpr std::string_view kOwnNodePrefix = "quorel";
     // Names of the application's own devices on other platforms; never listed either.
@@ -45,7 +45,7 @@ public:
     static bool isOwnNodeName(std::string_view nodeName);
     static bool isMonitor(const GraphNode& node);
 
-private:
+  private:
     AudioGraph& graph_;
 };
 

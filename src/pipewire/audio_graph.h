@@ -14,7 +14,7 @@ namespace quorel {
 // real one; logic above it (device lists, meeting detection, capture supervision) takes this
 // interface so tests can hand it other graphs or failures.
 class AudioGraph {
-public:
+  public:
     using Observer = std::function<void(const GraphChange&)>;
     using ObserverId = uint64_t;
 

@@ -20,9 +20,13 @@ std::optional<int> positiveNumber(std::string_view text) {
 
 }  // namespace
 
-std::string_view GraphNode::property(std::string_view key) const { return lookup(properties, key); }
+std::string_view GraphNode::property(std::string_view key) const {
+    return lookup(properties, key);
+}
 
-std::string_view GraphNode::clientProperty(std::string_view key) const { return lookup(clientProperties, key); }
+std::string_view GraphNode::clientProperty(std::string_view key) const {
+    return lookup(clientProperties, key);
+}
 
 std::optional<int> GraphNode::processId() const {
     if (auto own = positiveNumber(property("application.process.id"))) return own;

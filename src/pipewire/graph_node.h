@@ -15,11 +15,12 @@ using PropertyMap = std::map<std::string, std::string, std::less<>>;
 
 // One node of the audio graph (a device, a stream of an application, a filter) at one reading.
 struct GraphNode {
-    uint32_t id = 0;             // global id; reused by the server after the node is gone
-    std::string mediaClass;      // "Audio/Source", "Audio/Sink", "Stream/Input/Audio", …; may be empty
-    PropertyMap properties;      // every property of the node (from its info; the registry's subset before)
+    uint32_t id = 0;         // global id; reused by the server after the node is gone
+    std::string mediaClass;  // "Audio/Source", "Audio/Sink", "Stream/Input/Audio", …; may be empty
+    PropertyMap
+        properties;  // every property of the node (from its info; the registry's subset before)
     NodeState state = NodeState::unknown;
-    std::string error;           // the node's error text when state is `error`
+    std::string error;                 // the node's error text when state is `error`
     std::optional<uint32_t> clientId;  // "client.id": the connection that made the node
     PropertyMap clientProperties;      // that client's properties (empty when unknown)
 

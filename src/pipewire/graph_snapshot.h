@@ -8,7 +8,8 @@
 
 namespace quorel {
 
-// One reading of the audio graph: every node in the order the server announced them, and the defaults.
+// One reading of the audio graph: every node in the order the server announced them, and the
+// defaults.
 struct GraphSnapshot {
     std::vector<GraphNode> nodes;
     GraphDefaults defaults;

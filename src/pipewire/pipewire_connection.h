@@ -25,16 +25,18 @@ namespace quorel {
 // The lock is recursive, but waiting releases only one level: call `roundTrip` without holding it,
 // and `wait` holding it exactly once.
 class PipeWireConnection {
-public:
+  public:
     struct Options {
-        std::string name = "quorel";  // application.name and the event thread's name
+        std::string name = "quorel";              // application.name and the event thread's name
         std::chrono::milliseconds timeout{2000};  // for connecting and for the first round trip
     };
 
     // Connects and makes one round trip, so an open connection has a server that answers.
     // Errors are sentences: "No PipeWire sound server is running (…)." and the like.
     static Expected<std::unique_ptr<PipeWireConnection>, std::string> open(const Options& options);
-    static Expected<std::unique_ptr<PipeWireConnection>, std::string> open() { return open(Options{}); }
+    static Expected<std::unique_ptr<PipeWireConnection>, std::string> open() {
+        return open(Options{});
+    }
 
     // Stops the event thread, then disconnects (destroying every proxy made on the core).
     ~PipeWireConnection();
@@ -42,13 +44,13 @@ public:
     PipeWireConnection& operator=(const PipeWireConnection&) = delete;
 
     class Lock {
-    public:
+      public:
         explicit Lock(pw_thread_loop* loop);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         pw_thread_loop* loop_;
     };
     [[nodiscard]] Lock lock() const { return Lock(loop_); }
@@ -80,7 +82,7 @@ public:
     // replaced under the lock.
     void onFailure(std::function<void(const std::string&)> handler);
 
-private:
+  private:
     PipeWireConnection() = default;
     bool waitOnce(std::chrono::steady_clock::time_point deadline);
     void fail(const std::string& reason);  // event thread
@@ -94,7 +96,7 @@ private:
     std::atomic<bool> connected_{false};
     mutable std::mutex failureMutex_;
     std::string failure_;
-    int lastDone_ = -1;  // loop lock
+    int lastDone_ = -1;                                       // loop lock
     std::function<void(const std::string&)> failureHandler_;  // loop lock
 };
 

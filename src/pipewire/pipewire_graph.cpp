@@ -33,11 +33,16 @@ std::string_view lookup(const PropertyMap& map, std::string_view key) {
 
 NodeState toNodeState(pw_node_state state) {
     switch (state) {
-        case PW_NODE_STATE_ERROR: return NodeState::error;
-        case PW_NODE_STATE_CREATING: return NodeState::creating;
-        case PW_NODE_STATE_SUSPENDED: return NodeState::suspended;
-        case PW_NODE_STATE_IDLE: return NodeState::idle;
-        case PW_NODE_STATE_RUNNING: return NodeState::running;
+        case PW_NODE_STATE_ERROR:
+            return NodeState::error;
+        case PW_NODE_STATE_CREATING:
+            return NodeState::creating;
+        case PW_NODE_STATE_SUSPENDED:
+            return NodeState::suspended;
+        case PW_NODE_STATE_IDLE:
+            return NodeState::idle;
+        case PW_NODE_STATE_RUNNING:
+            return NodeState::running;
     }
     return NodeState::unknown;
 }
@@ -45,7 +50,8 @@ NodeState toNodeState(pw_node_state state) {
 std::optional<uint32_t> parseId(std::string_view text) {
     uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -74,7 +80,7 @@ struct ObserverList {
 // The live model of one connection's registry. Its fields are touched only with the loop lock held
 // (event callbacks hold it already).
 class PipeWireGraph::Model {
-public:
+  public:
     Model(std::unique_ptr<PipeWireConnection> connection, ObserverList& observers)
         : connection_(std::move(connection)), observers_(observers) {
         connection_->onFailure([this](const std::string& reason) {
@@ -88,7 +94,8 @@ public:
         registryEvents_.global = &Model::onGlobal;
         registryEvents_.global_remove = &Model::onGlobalRemove;
         registry_ = pw_core_get_registry(connection_->core(), PW_VERSION_REGISTRY, 0);
-        if (registry_ != nullptr) pw_registry_add_listener(registry_, &registryHook_, &registryEvents_, this);
+        if (registry_ != nullptr)
+            pw_registry_add_listener(registry_, &registryHook_, &registryEvents_, this);
     }
 
     ~Model() {
@@ -151,7 +158,7 @@ public:
 
     PipeWireConnection& connection() { return *connection_; }
 
-private:
+  private:
     struct Node {
         Model* model = nullptr;
         uint32_t id = 0;
@@ -184,11 +191,15 @@ private:
         return change;
     }
 
-    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+    static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                         const spa_dict* props) {
         auto* model = static_cast<Model*>(data);
-        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) model->addNode(id, props);
-        else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) model->addClient(id, props);
-        else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) model->addMetadata(id, props);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
+            model->addNode(id, props);
+        else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0)
+            model->addClient(id, props);
+        else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0)
+            model->addMetadata(id, props);
     }
 
     void addNode(uint32_t id, const spa_dict* props) {
@@ -197,7 +208,8 @@ private:
         node->model = this;
         node->id = id;
         node->properties = toMap(props);
-        node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        node->proxy = static_cast<pw_proxy*>(
+            pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
         if (node->proxy != nullptr) {
             static const pw_node_events events = [] {
                 pw_node_events e{};
@@ -221,7 +233,8 @@ private:
             node->state = toNodeState(info->state);
             node->error = info->error != nullptr ? info->error : "";
             if (node->model->announceChanges_ && before != node->state)
-                node->model->observers_.emit(node->model->nodeChange(GraphChange::Kind::nodeStateChanged, *node));
+                node->model->observers_.emit(
+                    node->model->nodeChange(GraphChange::Kind::nodeStateChanged, *node));
         }
     }
 
@@ -229,8 +242,8 @@ private:
         if (clients_.count(id) != 0) return;
         auto client = std::make_unique<Client>();
         client->properties = toMap(props);
-        client->proxy =
-            static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+        client->proxy = static_cast<pw_proxy*>(
+            pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
         if (client->proxy != nullptr) {
             static const pw_client_events events = [] {
                 pw_client_events e{};
@@ -246,11 +259,13 @@ private:
 
     static void onClientInfo(void* data, const pw_client_info* info) {
         auto* client = static_cast<Client*>(data);
-        if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) client->properties = toMap(info->props);
+        if (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)
+            client->properties = toMap(info->props);
     }
 
     void addMetadata(uint32_t id, const spa_dict* props) {
-        const char* name = props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
+        const char* name =
+            props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
         if (metadata_ != nullptr || name == nullptr || std::strcmp(name, "default") != 0) return;
         metadata_ = static_cast<pw_proxy*>(
             pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
@@ -266,16 +281,20 @@ private:
         ++binds_;
     }
 
-    static int onMetadataProperty(void* data, uint32_t subject, const char* key, const char*, const char* value) {
+    static int onMetadataProperty(void* data, uint32_t subject, const char* key, const char*,
+                                  const char* value) {
         auto* model = static_cast<Model*>(data);
         if (subject != PW_ID_CORE) return 0;
         const GraphDefaults before = model->defaults_;
         if (key == nullptr) {
             model->defaults_ = GraphDefaults{};  // everything removed
         } else {
-            const std::string name = value != nullptr ? parseDefaultNodeName(value).value_or("") : "";
-            if (std::strcmp(key, "default.audio.sink") == 0) model->defaults_.audioSink = name;
-            else if (std::strcmp(key, "default.audio.source") == 0) model->defaults_.audioSource = name;
+            const std::string name =
+                value != nullptr ? parseDefaultNodeName(value).value_or("") : "";
+            if (std::strcmp(key, "default.audio.sink") == 0)
+                model->defaults_.audioSink = name;
+            else if (std::strcmp(key, "default.audio.source") == 0)
+                model->defaults_.audioSource = name;
             else if (std::strcmp(key, "default.configured.audio.sink") == 0)
                 model->defaults_.configuredAudioSink = name;
             else if (std::strcmp(key, "default.configured.audio.source") == 0)
@@ -295,7 +314,8 @@ private:
     static void onGlobalRemove(void* data, uint32_t id) {
         auto* model = static_cast<Model*>(data);
         if (auto node = model->nodes_.find(id); node != model->nodes_.end()) {
-            const GraphChange change = model->nodeChange(GraphChange::Kind::nodeRemoved, *node->second);
+            const GraphChange change =
+                model->nodeChange(GraphChange::Kind::nodeRemoved, *node->second);
             dropProxy(node->second->proxy, node->second->hook);
             model->nodes_.erase(node);
             model->order_.erase(std::find(model->order_.begin(), model->order_.end(), id));
@@ -323,8 +343,8 @@ private:
     spa_hook metadataHook_{};
     uint32_t metadataId_ = 0;
     GraphDefaults defaults_;
-    uint64_t binds_ = 0;             // proxies bound so far (to know when their info has arrived)
-    bool announceChanges_ = false;   // after the first complete reading: changes go to observers
+    uint64_t binds_ = 0;            // proxies bound so far (to know when their info has arrived)
+    bool announceChanges_ = false;  // after the first complete reading: changes go to observers
 };
 
 PipeWireGraph::PipeWireGraph() : PipeWireGraph(Options{}) {}
@@ -352,7 +372,8 @@ std::optional<std::string> PipeWireGraph::ensureModel() {
 
 Expected<GraphSnapshot, std::string> PipeWireGraph::snapshot() {
     std::lock_guard guard(callMutex_);
-    // A connection that broke since the last call is replaced once: a restarted server is read at once.
+    // A connection that broke since the last call is replaced once: a restarted server is read at
+    // once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool fresh = !model_ || !model_->connected();
         if (auto failed = ensureModel()) return *failed;

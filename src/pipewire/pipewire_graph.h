@@ -26,7 +26,7 @@ struct ObserverList;
 // with its lock held: they must return quickly and must not take a lock that another thread holds
 // while it calls into this graph.
 class PipeWireGraph final : public AudioGraph {
-public:
+  public:
     struct Options {
         std::string name = "quorel";  // application.name of the connection
         std::chrono::milliseconds timeout{2000};
@@ -44,7 +44,7 @@ public:
     // Whether the connection is open now (it may still fail at the next call).
     bool connected() const;
 
-private:
+  private:
     class Model;
     std::optional<std::string> ensureModel();  // callMutex_ held
 

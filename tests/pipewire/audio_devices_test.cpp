@@ -13,7 +13,8 @@ namespace quorel {
 namespace {
 
 const InputDevice* findByUid(const std::vector<InputDevice>& devices, const std::string& uid) {
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const InputDevice& d) { return d.uid == uid; });
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [&](const InputDevice& d) { return d.uid == uid; });
     return found == devices.end() ? nullptr : &*found;
 }
 
@@ -30,8 +31,8 @@ TEST(AudioDevicesOnServer, ListsTheVirtualMicrophoneButNoMonitorOrSink) {
     ASSERT_TRUE(snapshot.ok());
     ASSERT_NE(snapshot->findNodeByName(testing::kMicSource), nullptr);
     EXPECT_EQ(mic->id, snapshot->findNodeByName(testing::kMicSource)->id);
-    for (const char* notMicrophone : {testing::kSystemAudioSource, testing::kSpeakersSink, testing::kMicFeedSink,
-                                      "ci_micfeed.monitor"})
+    for (const char* notMicrophone : {testing::kSystemAudioSource, testing::kSpeakersSink,
+                                      testing::kMicFeedSink, "ci_micfeed.monitor"})
         EXPECT_EQ(findByUid(list->inputs, notMicrophone), nullptr) << notMicrophone;
     EXPECT_EQ(list->defaultInputUid, testing::kMicSource);
     ASSERT_TRUE(list->defaultOutput.has_value());

@@ -35,8 +35,14 @@ TEST(GraphNode, ProcessComesFromTheNodeElseItsClientNeverFromTheServerPid) {
         std::optional<int> pid;
         const char* binary;
     } cases[] = {
-        {{{"application.process.id", "42"}, {"application.process.binary", "zoom"}}, {}, 42, "zoom"},
-        {{}, {{"application.process.id", "77"}, {"application.process.binary", "pw-play"}}, 77, "pw-play"},
+        {{{"application.process.id", "42"}, {"application.process.binary", "zoom"}},
+         {},
+         42,
+         "zoom"},
+        {{},
+         {{"application.process.id", "77"}, {"application.process.binary", "pw-play"}},
+         77,
+         "pw-play"},
         {{{"application.process.id", "42"}}, {{"application.process.id", "77"}}, 42, ""},
         {{}, {{"pipewire.sec.pid", "900"}}, std::nullopt, ""},
         {{{"application.process.id", "0"}}, {}, std::nullopt, ""},
@@ -52,8 +58,9 @@ TEST(GraphNode, ProcessComesFromTheNodeElseItsClientNeverFromTheServerPid) {
     }
 }
 
-GraphNode source(uint32_t id, const std::string& name, const std::string& description, const std::string& channels,
-                 const std::string& mediaClass = "Audio/Source", PropertyMap extra = {}) {
+GraphNode source(uint32_t id, const std::string& name, const std::string& description,
+                 const std::string& channels, const std::string& mediaClass = "Audio/Source",
+                 PropertyMap extra = {}) {
     GraphNode node;
     node.id = id;
     node.mediaClass = mediaClass;
@@ -71,9 +78,11 @@ TEST(AudioDevices, MicrophonesAreAudioSourcesOtherThanMonitorsAndOurOwnInServerO
         source(31, "ci_speakers", "CI-Speakers", "2", "Audio/Sink"),
         source(32, "input.ci_mic", "", "1", "Stream/Input/Audio"),
         source(33, "alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo", "2"),
-        source(34, "monitor_by_class", "Monitor of X", "2", "Audio/Source", {{"device.class", "monitor"}}),
+        source(34, "monitor_by_class", "Monitor of X", "2", "Audio/Source",
+               {{"device.class", "monitor"}}),
         source(35, "loopback.monitor", "Loopback monitor", "2"),
-        source(36, "capture_of_sink", "Sink capture", "2", "Audio/Source", {{"stream.capture.sink", "true"}}),
+        source(36, "capture_of_sink", "Sink capture", "2", "Audio/Source",
+               {{"stream.capture.sink", "true"}}),
         source(37, "quorel.microphone", "Quorel mic", "1"),
         source(38, "ai.tarnwick.quorel.capture.1234", "Quorel Capture", "3"),
         source(39, "no_channels", "No channels", "0"),

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pipewire/audio_devices.h"
@@ -29,7 +29,7 @@ using testing::TestFolder;
 
 // What an observer heard, readable from the test thread.
 class Heard {
-public:
+  public:
     AudioGraph::Observer observer() {
         return [this](const GraphChange& change) {
             std::lock_guard guard(mutex_);
@@ -49,7 +49,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<GraphChange> changes_;
 };
@@ -65,7 +65,8 @@ TEST(PipeWireGraph, ReadingHoldsTheDevicesWithAllPropertiesAndTheDefaults) {
     ASSERT_NE(speakers, nullptr);
     EXPECT_EQ(mic->mediaClass, "Audio/Source");
     EXPECT_EQ(mic->description(), testing::kMicDescription);
-    EXPECT_EQ(mic->property("audio.channels"), "1");  // only in the node's info, not in the registry's subset
+    EXPECT_EQ(mic->property("audio.channels"),
+              "1");  // only in the node's info, not in the registry's subset
     EXPECT_NE(mic->state, NodeState::unknown);
     EXPECT_EQ(speakers->mediaClass, "Audio/Sink");
     EXPECT_EQ(snapshot->findNode(mic->id), mic);
@@ -103,10 +104,12 @@ TEST(PipeWireGraph, EveryReadingSeesWhatExistedWhenItWasAskedFor) {
 // the PulseAudio layer (pid on the node) and a native client (pid on its client object).
 TEST(PipeWireGraph, StreamsOfApplicationsCarryTheirProcessAndRunningState) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    auto sink = testing::VirtualSpeakers::create(testing::uniqueDeviceName("graph_streams"), "Stream Sink");
+    auto sink =
+        testing::VirtualSpeakers::create(testing::uniqueDeviceName("graph_streams"), "Stream Sink");
     ASSERT_TRUE(sink.ok()) << sink.error();
     PipeWireGraph graph;
-    for (const auto client : {testing::TonePlayer::Client::pulse, testing::TonePlayer::Client::native}) {
+    for (const auto client :
+         {testing::TonePlayer::Client::pulse, testing::TonePlayer::Client::native}) {
         testing::TonePlayer player(sink->name(), {.frequencyHz = 440, .seconds = 20}, client);
         std::optional<GraphNode> stream;
         const bool found = eventually(
@@ -114,7 +117,8 @@ TEST(PipeWireGraph, StreamsOfApplicationsCarryTheirProcessAndRunningState) {
                 const auto snapshot = graph.snapshot();
                 if (!snapshot) return false;
                 for (const auto& node : snapshot->nodes)
-                    if (node.processId() == player.pid() && node.state == NodeState::running) stream = node;
+                    if (node.processId() == player.pid() && node.state == NodeState::running)
+                        stream = node;
                 return stream.has_value();
             },
             10s);
@@ -123,7 +127,8 @@ TEST(PipeWireGraph, StreamsOfApplicationsCarryTheirProcessAndRunningState) {
         EXPECT_FALSE(stream->isVirtual());
         if (client == testing::TonePlayer::Client::native) {
             ASSERT_TRUE(stream->clientId.has_value());
-            EXPECT_EQ(stream->clientProperty("application.process.id"), std::to_string(player.pid()));
+            EXPECT_EQ(stream->clientProperty("application.process.id"),
+                      std::to_string(player.pid()));
         } else {
             EXPECT_EQ(stream->property("application.process.id"), std::to_string(player.pid()));
         }
@@ -143,7 +148,8 @@ TEST(PipeWireGraph, ServerPlumbingStreamsAreMarkedVirtual) {
     PipeWireGraph graph;
     const auto snapshot = graph.snapshot();
     ASSERT_TRUE(snapshot.ok()) << snapshot.error();
-    const GraphNode* internal = snapshot->findNodeByName(std::string("input.") + testing::kMicSource);
+    const GraphNode* internal =
+        snapshot->findNodeByName(std::string("input.") + testing::kMicSource);
     ASSERT_NE(internal, nullptr);
     EXPECT_EQ(internal->mediaClass, "Stream/Input/Audio");
     EXPECT_TRUE(internal->isVirtual());
@@ -161,12 +167,15 @@ TEST(PipeWireGraph, ReadingsFromSeveralThreadsWhileTheGraphChanges) {
     for (int t = 0; t < 3; ++t)
         readers.emplace_back([&] {
             while (!done) {
-                if (graph.snapshot().ok()) ++readings;
-                else ++failures;
+                if (graph.snapshot().ok())
+                    ++readings;
+                else
+                    ++failures;
             }
         });
     for (int round = 0; round < 3; ++round) {
-        auto mic = testing::VirtualMicrophone::create(testing::uniqueDeviceName("graph_threads"), "Thread Mic");
+        auto mic = testing::VirtualMicrophone::create(testing::uniqueDeviceName("graph_threads"),
+                                                      "Thread Mic");
         EXPECT_TRUE(mic.ok()) << mic.error();
     }
     done = true;
@@ -184,12 +193,14 @@ TEST(PipeWireGraph, ObserversHearNodesComeAndGoUntilTheyUnwatch) {
     const std::string name = testing::uniqueDeviceName("graph_watch");
     auto mic = testing::VirtualMicrophone::create(name, "Watched Mic");
     ASSERT_TRUE(mic.ok()) << mic.error();
-    ASSERT_TRUE(eventually([&] { return heard.find(GraphChange::Kind::nodeAdded, name).has_value(); }, 5s));
+    ASSERT_TRUE(
+        eventually([&] { return heard.find(GraphChange::Kind::nodeAdded, name).has_value(); }, 5s));
     const GraphChange added = *heard.find(GraphChange::Kind::nodeAdded, name);
     EXPECT_EQ(added.mediaClass, "Audio/Source");
 
     ASSERT_EQ(mic->unplug(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return heard.find(GraphChange::Kind::nodeRemoved, name).has_value(); }, 5s));
+    ASSERT_TRUE(eventually(
+        [&] { return heard.find(GraphChange::Kind::nodeRemoved, name).has_value(); }, 5s));
     EXPECT_EQ(heard.find(GraphChange::Kind::nodeRemoved, name)->nodeId, added.nodeId);
 
     graph.unwatch(*id);
@@ -197,7 +208,8 @@ TEST(PipeWireGraph, ObserversHearNodesComeAndGoUntilTheyUnwatch) {
     const std::string second = testing::uniqueDeviceName("graph_unwatched");
     auto other = testing::VirtualMicrophone::create(second, "Second Mic");
     ASSERT_TRUE(other.ok()) << other.error();
-    ASSERT_TRUE(eventually([&] { return later.find(GraphChange::Kind::nodeAdded, second).has_value(); }, 5s));
+    ASSERT_TRUE(eventually(
+        [&] { return later.find(GraphChange::Kind::nodeAdded, second).has_value(); }, 5s));
     EXPECT_FALSE(heard.find(GraphChange::Kind::nodeAdded, second).has_value());
 }
 
@@ -208,7 +220,8 @@ TEST(PipeWireGraph, WithoutServerEveryCallSaysSoAtOnce) {
     PipeWireGraph graph;
     const auto snapshot = graph.snapshot();
     ASSERT_FALSE(snapshot.ok());
-    EXPECT_EQ(snapshot.error().rfind("No PipeWire sound server is running (", 0), 0u) << snapshot.error();
+    EXPECT_EQ(snapshot.error().rfind("No PipeWire sound server is running (", 0), 0u)
+        << snapshot.error();
     const auto watched = graph.watch([](const GraphChange&) {});
     ASSERT_FALSE(watched.ok());
     EXPECT_EQ(watched.error(), snapshot.error());
@@ -221,16 +234,21 @@ TEST(PipeWireGraph, WithoutServerEveryCallSaysSoAtOnce) {
 // A sound server of this test's own (scripts/audio_sandbox.sh in a test folder), so it can change
 // defaults, pause and stop the server without disturbing other tests.
 class PrivateSoundServer {
-public:
+  public:
     PrivateSoundServer() { start(); }
     ~PrivateSoundServer() { stop(); }
     void start() {
-        const auto started = testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
+        const auto started = testing::runCommand(
+            {QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
         ASSERT_EQ(started.exitCode, 0) << started.err;
     }
-    void stop() { testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s); }
+    void stop() {
+        testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s);
+    }
     std::string runtime() const { return (folder_ / "runtime").string(); }
-    std::string pulseServer() const { return "unix:" + (folder_ / "runtime" / "pulse" / "native").string(); }
+    std::string pulseServer() const {
+        return "unix:" + (folder_ / "runtime" / "pulse" / "native").string();
+    }
     // The pipewire daemon: the second process the script starts (after the bus).
     pid_t pipewirePid() const {
         std::ifstream pids(folder_ / "pids");
@@ -239,7 +257,7 @@ public:
         return pipewire;
     }
 
-private:
+  private:
     TestFolder folder_;
 };
 
@@ -256,8 +274,9 @@ TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterAResta
     ASSERT_EQ(testing::pactl({"set-default-sink", "ci_micfeed"}).exitCode, 0);
     ASSERT_TRUE(eventually(
         [&] {
-            return heard.has(GraphChange::Kind::defaultsChanged,
-                             [](const GraphChange& c) { return c.defaults.audioSink == "ci_micfeed"; });
+            return heard.has(GraphChange::Kind::defaultsChanged, [](const GraphChange& c) {
+                return c.defaults.audioSink == "ci_micfeed";
+            });
         },
         5s));
     const auto switched = graph.snapshot();
@@ -265,8 +284,9 @@ TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterAResta
     EXPECT_EQ(switched->defaults.audioSink, "ci_micfeed");
     EXPECT_EQ(switched->defaults.configuredAudioSink, "ci_micfeed");
     EXPECT_EQ(switched->defaults.audioSource, "ci_mic");
-    EXPECT_EQ(AudioDevices::defaultOutputIn(*switched), (AudioOutput{switched->findNodeByName("ci_micfeed")->id,
-                                                                      "ci_micfeed", "CI-MicFeed"}));
+    EXPECT_EQ(
+        AudioDevices::defaultOutputIn(*switched),
+        (AudioOutput{switched->findNodeByName("ci_micfeed")->id, "ci_micfeed", "CI-MicFeed"}));
 
     // A server that does not answer: an error after the time-out, not a hang.
     const pid_t pipewire = server.pipewirePid();
@@ -280,7 +300,10 @@ TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterAResta
 
     server.stop();
     EXPECT_TRUE(eventually(
-        [&] { return heard.has(GraphChange::Kind::disconnected, [](const GraphChange& c) { return !c.message.empty(); }); },
+        [&] {
+            return heard.has(GraphChange::Kind::disconnected,
+                             [](const GraphChange& c) { return !c.message.empty(); });
+        },
         5s));
     const auto gone = graph.snapshot();
     ASSERT_FALSE(gone.ok());

@@ -1,5 +1,6 @@
-// The tests' private sound server as other tests rely on it: its devices and defaults, a tone played
-// into the microphone feed is heard on the virtual microphone, and a test's own devices come and go.
+// The tests' private sound server as other tests rely on it: its devices and defaults, a tone
+// played into the microphone feed is heard on the virtual microphone, and a test's own devices come
+// and go.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,10 @@ using namespace std::chrono_literals;
 
 // Records `seconds` of mono 16-bit audio from a source with parec.
 std::vector<int16_t> record(const std::string& source, double seconds) {
-    const CommandOutput recorded = runCommand({"timeout", std::to_string(seconds), "parec", "-d", source,
-                                               "--latency-msec=20", "--raw", "--format=s16le", "--rate=48000",
-                                               "--channels=1"},
-                                              std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000));
+    const CommandOutput recorded =
+        runCommand({"timeout", std::to_string(seconds), "parec", "-d", source, "--latency-msec=20",
+                    "--raw", "--format=s16le", "--rate=48000", "--channels=1"},
+                   std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000));
     std::vector<int16_t> samples(recorded.out.size() / 2);
     std::memcpy(samples.data(), recorded.out.data(), samples.size() * 2);
     return samples;
@@ -93,9 +94,11 @@ TEST(SoundHarness, TestDevicesAppearAndAreRemoved) {
         ASSERT_TRUE(speakers.ok()) << speakers.error();
         auto sources = sourceNames();
         EXPECT_NE(std::find(sources.begin(), sources.end(), micName), sources.end());
-        EXPECT_NE(std::find(sources.begin(), sources.end(), speakerName + ".monitor"), sources.end());
+        EXPECT_NE(std::find(sources.begin(), sources.end(), speakerName + ".monitor"),
+                  sources.end());
         const std::string listing = pactl({"list", "sources"}).out;
-        EXPECT_NE(listing.find("Description: Harness Plug\n"), std::string::npos) << "description with a space";
+        EXPECT_NE(listing.find("Description: Harness Plug\n"), std::string::npos)
+            << "description with a space";
         EXPECT_EQ(mic->unplug(), std::nullopt);
         sources = sourceNames();
         EXPECT_EQ(std::find(sources.begin(), sources.end(), micName), sources.end());

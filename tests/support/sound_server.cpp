@@ -27,10 +27,14 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stder
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;
@@ -43,7 +47,8 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stder
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return pid;
@@ -107,7 +112,8 @@ CommandOutput runCommand(const std::vector<std::string>& argv, std::chrono::mill
     int open = 2;
     bool timedOut = false;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             timedOut = true;
             break;
@@ -152,16 +158,19 @@ SoundServerCheck checkSoundServer() {
     if (!check.available) {
         check.message = std::string("no sound server reachable (pactl info: ") +
                         (info.err.empty() ? "could not run pactl" : info.err) + ")";
-        check.message += check.required
-                             ? "; scripts/test.sh started the tests' sound server (scripts/audio_sandbox.sh) but it is "
-                               "not answering"
-                             : "; to run this test: scripts/audio_sandbox.sh start DIR && eval \"$(scripts/"
-                               "audio_sandbox.sh env DIR)\", or run scripts/test.sh";
+        check.message +=
+            check.required
+                ? "; scripts/test.sh started the tests' sound server (scripts/audio_sandbox.sh) "
+                  "but it is "
+                  "not answering"
+                : "; to run this test: scripts/audio_sandbox.sh start DIR && eval \"$(scripts/"
+                  "audio_sandbox.sh env DIR)\", or run scripts/test.sh";
     }
     return check;
 }
 
-Expected<uint32_t, std::string> loadModule(const std::string& module, const std::vector<std::string>& arguments) {
+Expected<uint32_t, std::string> loadModule(const std::string& module,
+                                           const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {"load-module", module};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const CommandOutput loaded = pactl(command);
@@ -175,12 +184,17 @@ Expected<uint32_t, std::string> loadModule(const std::string& module, const std:
 
 std::optional<std::string> unloadModule(uint32_t index) {
     const CommandOutput unloaded = pactl({"unload-module", std::to_string(index)});
-    if (unloaded.exitCode != 0) return "pactl unload-module " + std::to_string(index) + " failed: " + unloaded.err;
+    if (unloaded.exitCode != 0)
+        return "pactl unload-module " + std::to_string(index) + " failed: " + unloaded.err;
     return std::nullopt;
 }
 
-std::vector<std::string> sinkNames() { return shortListNames("sinks"); }
-std::vector<std::string> sourceNames() { return shortListNames("sources"); }
+std::vector<std::string> sinkNames() {
+    return shortListNames("sinks");
+}
+std::vector<std::string> sourceNames() {
+    return shortListNames("sources");
+}
 
 std::string uniqueDeviceName(const std::string& prefix) {
     static std::atomic<int> counter{0};
@@ -188,15 +202,17 @@ std::string uniqueDeviceName(const std::string& prefix) {
 }
 
 Expected<VirtualMicrophone, std::string> VirtualMicrophone::create(const std::string& name,
-                                                                   const std::string& description, int channels) {
+                                                                   const std::string& description,
+                                                                   int channels) {
     const std::string feed = name + "_feed";
     const std::string channelText = std::to_string(channels);
-    auto feedModule = loadModule("module-null-sink", {"sink_name=" + feed, "rate=48000", "channels=" + channelText,
-                                                      properties("sink", feed)});
+    auto feedModule = loadModule(
+        "module-null-sink",
+        {"sink_name=" + feed, "rate=48000", "channels=" + channelText, properties("sink", feed)});
     if (!feedModule) return feedModule.error();
-    auto sourceModule =
-        loadModule("module-remap-source", {"source_name=" + name, "master=" + feed + ".monitor",
-                                           "channels=" + channelText, properties("source", description)});
+    auto sourceModule = loadModule("module-remap-source",
+                                   {"source_name=" + name, "master=" + feed + ".monitor",
+                                    "channels=" + channelText, properties("source", description)});
     if (!sourceModule) {
         unloadModule(*feedModule);
         return sourceModule.error();
@@ -227,7 +243,8 @@ VirtualMicrophone::~VirtualMicrophone() {
     if (feedLoaded_) unloadModule(feedModule_);
 }
 
-Expected<VirtualSpeakers, std::string> VirtualSpeakers::create(const std::string& name, const std::string& description,
+Expected<VirtualSpeakers, std::string> VirtualSpeakers::create(const std::string& name,
+                                                               const std::string& description,
                                                                int channels) {
     auto module = loadModule("module-null-sink", {"sink_name=" + name, "rate=48000",
                                                   "channels=" + std::to_string(channels),
@@ -275,7 +292,8 @@ void writeToneWav(const std::filesystem::path& path, const TonePlayer::Tone& ton
     bytes.reserve(bytes.size() + dataBytes);
     const double step = 2.0 * M_PI * tone.frequencyHz / tone.sampleRate;
     for (uint32_t f = 0; f < frames; ++f) {
-        const auto sample = static_cast<int16_t>(std::lround(32767.0 * tone.amplitude * std::sin(step * f)));
+        const auto sample =
+            static_cast<int16_t>(std::lround(32767.0 * tone.amplitude * std::sin(step * f)));
         for (uint16_t c = 0; c < channels; ++c) put16(static_cast<uint16_t>(sample));
     }
     writeFile(path, bytes);
@@ -284,14 +302,17 @@ void writeToneWav(const std::filesystem::path& path, const TonePlayer::Tone& ton
 TonePlayer::TonePlayer(const std::string& sink, Tone tone, Client client) {
     const auto file = folder_ / "tone.wav";
     writeToneWav(file, tone);
-    const std::vector<std::string> command = client == Client::pulse
-                                                 ? std::vector<std::string>{"paplay", "-d", sink, file.string()}
-                                                 : std::vector<std::string>{"pw-play", "--target", sink, file.string()};
+    const std::vector<std::string> command =
+        client == Client::pulse
+            ? std::vector<std::string>{"paplay", "-d", sink, file.string()}
+            : std::vector<std::string>{"pw-play", "--target", sink, file.string()};
     pid_ = spawnProcess(command, -1, -1);
     if (pid_ < 0) ADD_FAILURE() << "could not start " << command[0];
 }
 
-TonePlayer::~TonePlayer() { stop(); }
+TonePlayer::~TonePlayer() {
+    stop();
+}
 
 bool TonePlayer::running() {
     if (pid_ <= 0 || status_) return false;

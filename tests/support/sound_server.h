@@ -11,8 +11,8 @@
 //   ci_mic       source, the virtual microphone and default input (1 channel)
 //
 // Tests that need the server start with QUOREL_REQUIRE_SOUND_SERVER(); it skips with a message when
-// a developer runs ctest without the sandbox, and fails when the harness said the server is required
-// (QUOREL_TEST_SOUND_SERVER=required, exported by scripts/test.sh).
+// a developer runs ctest without the sandbox, and fails when the harness said the server is
+// required (QUOREL_TEST_SOUND_SERVER=required, exported by scripts/test.sh).
 //
 // Helpers here run pactl/paplay as child processes: call them from the test's own thread.
 
@@ -61,7 +61,8 @@ CommandOutput pactl(const std::vector<std::string>& arguments);
 
 // Loads a module of the PulseAudio layer ("module-null-sink", {"sink_name=x", ...}); its index, or
 // the pactl error text.
-Expected<uint32_t, std::string> loadModule(const std::string& module, const std::vector<std::string>& arguments);
+Expected<uint32_t, std::string> loadModule(const std::string& module,
+                                           const std::vector<std::string>& arguments);
 // Unloads it; the error text when pactl refused.
 std::optional<std::string> unloadModule(uint32_t index);
 
@@ -75,9 +76,10 @@ std::string uniqueDeviceName(const std::string& prefix);
 // An extra virtual microphone of the test's own: a null sink `<name>_feed` (play into it) and a
 // remap source `<name>` on its monitor. Both are unloaded when the object goes (microphone first).
 class VirtualMicrophone {
-public:
+  public:
     // Waits (bounded) until the source is listed. `name` should come from uniqueDeviceName().
-    static Expected<VirtualMicrophone, std::string> create(const std::string& name, const std::string& description,
+    static Expected<VirtualMicrophone, std::string> create(const std::string& name,
+                                                           const std::string& description,
                                                            int channels = 1);
     VirtualMicrophone(VirtualMicrophone&& other) noexcept;
     VirtualMicrophone& operator=(VirtualMicrophone&&) = delete;
@@ -88,10 +90,11 @@ public:
     std::string feedSink() const { return name_ + "_feed"; }
     uint32_t sourceModule() const { return sourceModule_; }
     uint32_t feedModule() const { return feedModule_; }
-    // Removes the source now (as if unplugged); the feed sink stays until destruction. Error text or none.
+    // Removes the source now (as if unplugged); the feed sink stays until destruction. Error text
+    // or none.
     std::optional<std::string> unplug();
 
-private:
+  private:
     VirtualMicrophone(std::string name, uint32_t feedModule, uint32_t sourceModule)
         : name_(std::move(name)), feedModule_(feedModule), sourceModule_(sourceModule) {}
     std::string name_;
@@ -101,10 +104,12 @@ private:
     bool sourceLoaded_ = true;
 };
 
-// An extra null sink (speakers) of the test's own; its monitor is `<name>.monitor`. Unloaded on destruction.
+// An extra null sink (speakers) of the test's own; its monitor is `<name>.monitor`. Unloaded on
+// destruction.
 class VirtualSpeakers {
-public:
-    static Expected<VirtualSpeakers, std::string> create(const std::string& name, const std::string& description,
+  public:
+    static Expected<VirtualSpeakers, std::string> create(const std::string& name,
+                                                         const std::string& description,
                                                          int channels = 2);
     VirtualSpeakers(VirtualSpeakers&& other) noexcept;
     VirtualSpeakers& operator=(VirtualSpeakers&&) = delete;
@@ -115,7 +120,7 @@ public:
     std::string monitor() const { return name_ + ".monitor"; }
     uint32_t module() const { return module_; }
 
-private:
+  private:
     VirtualSpeakers(std::string name, uint32_t module) : name_(std::move(name)), module_(module) {}
     std::string name_;
     uint32_t module_ = 0;
@@ -128,7 +133,7 @@ private:
 // Playing starts in the constructor; the process is ended on destruction.
 // Use kMicFeedSink to speak into the virtual microphone, kSpeakersSink for system audio.
 class TonePlayer {
-public:
+  public:
     enum class Client { pulse, native };
     struct Tone {
         double frequencyHz = 1000.0;
@@ -148,7 +153,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds limit);
     void stop();
 
-private:
+  private:
     TestFolder folder_;
     pid_t pid_ = -1;
     std::optional<int> status_;
@@ -160,12 +165,12 @@ void writeToneWav(const std::filesystem::path& path, const TonePlayer::Tone& ton
 }  // namespace quorel::testing
 
 // Skips the test (developer run without a sound server) or fails it (the harness requires one).
-#define QUOREL_REQUIRE_SOUND_SERVER()                                                          \
-    do {                                                                                       \
-        const ::quorel::testing::SoundServerCheck quorelSoundCheck_ =                          \
-            ::quorel::testing::checkSoundServer();                                             \
-        if (!quorelSoundCheck_.available) {                                                    \
-            if (quorelSoundCheck_.required) FAIL() << quorelSoundCheck_.message;               \
-            GTEST_SKIP() << quorelSoundCheck_.message;                                         \
-        }                                                                                      \
+#define QUOREL_REQUIRE_SOUND_SERVER()                                            \
+    do {                                                                         \
+        const ::quorel::testing::SoundServerCheck quorelSoundCheck_ =            \
+            ::quorel::testing::checkSoundServer();                               \
+        if (!quorelSoundCheck_.available) {                                      \
+            if (quorelSoundCheck_.required) FAIL() << quorelSoundCheck_.message; \
+            GTEST_SKIP() << quorelSoundCheck_.message;                           \
+        }                                                                        \
     } while (false)
