@@ -576,7 +576,12 @@ void CaptureEngine::Graph::onGlobal(void* data, uint32_t id, uint32_t, const cha
         const bool becomesDefaultOutput =
             graph->watching && entry.name == graph->defaultSink && entry.mediaClass == "Audio/Sink";
         graph->nodes[id] = std::move(entry);
-        if (becomesDefaultOutput) graph->setOutputName(graph->nodes[id].description);
+        if (becomesDefaultOutput) {
+            // The default named an output before its node was announced.
+            const std::string& description = graph->nodes[id].description;
+            graph->setOutputName(description);
+            if (graph->running) graph->report(false, description.empty() ? kOutputFallbackName : description);
+        }
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;

@@ -182,7 +182,9 @@ TEST(CaptureEngine, UnpluggedMicrophoneIsReportedOnTheOwnersThread) {
     ASSERT_TRUE(mic.ok()) << mic.error();
 
     PumpedOwnerThread owner;
-    CaptureEngine engine(owner, deviceNamed(mic->name()));
+    const CaptureSourceFactory factory = CaptureEngine::factory(owner);
+    const std::unique_ptr<CaptureSource> capture = factory(deviceNamed(mic->name()));
+    CaptureSource& engine = *capture;
     EXPECT_EQ(engine.micDeviceChannels(), 2u);
     Reports reports;
     reports.attachTo(engine);
