@@ -38,8 +38,12 @@ namespace quorel {
 // that never got any audio because of a failure) and hands the final manifest to onFinished.
 //
 // Callbacks are set by the owner right after creation and always run on the owner's thread;
-// none is delivered once the session is gone. Destroying a session that is still recording
-// stops it (reason appTerminating) and waits until the recording is finished on disk.
+// none is delivered once the session is gone. Destroy the session on the owner's thread (the
+// capture is released with it); destroying one that is still recording stops it (reason
+// appTerminating) and waits until the recording is finished on disk, without calling back.
+//
+// Stops the session decides itself (a fatal capture report, a failed segment write, no audio,
+// low disk space) take effect at once; onAutoStop follows only when that reason was the first.
 class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
 public:
     // How the recording was started.
