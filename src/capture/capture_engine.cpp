@@ -294,7 +294,11 @@ void CaptureEngine::Graph::setUp() {
 
     loop = pw_thread_loop_new("quorel-capture", nullptr);
     if (loop == nullptr) fail(noServer + errnoText(errno));
-    context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+    // The real-time client configuration gives the audio thread a real-time priority where the
+    // system allows it; the plain one is the fallback.
+    context = pw_context_new(pw_thread_loop_get_loop(loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
+                             0);
+    if (context == nullptr) context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
     if (context == nullptr) fail(noServer + errnoText(errno));
     if (const int result = pw_thread_loop_start(loop); result < 0) fail(noServer + spa_strerror(result));
 

@@ -5,6 +5,7 @@
 #include "capture/capture_engine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -274,6 +275,13 @@ public:
     bool started() const { return started_; }
     const std::string& error() const { return error_; }
     void stop() { testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s); }
+    // The pipewire daemon: the second process the script starts (after the bus).
+    pid_t pipewirePid() const {
+        std::ifstream pids(folder_ / "pids");
+        pid_t bus = 0, pipewire = 0;
+        pids >> bus >> pipewire;
+        return pipewire;
+    }
 
 private:
     testing::TestFolder folder_;
@@ -371,6 +379,43 @@ TEST(CaptureEngine, WithoutAnyOutputSystemAudioCannotBeCaptured) {
     } catch (const CaptureSetupError& error) {
         EXPECT_EQ(error.description(), "No audio output device: system audio cannot be captured");
     }
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+TEST(CaptureEngine, ServerThatDoesNotAnswerIsATimeOutNotAHang) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    const pid_t pipewire = server.pipewirePid();
+    ASSERT_GT(pipewire, 0);
+    PumpedOwnerThread owner;
+
+    CaptureEngine engine(owner, deviceNamed(testing::kMicSource));
+    ASSERT_EQ(kill(pipewire, SIGSTOP), 0);
+    std::string startError;
+    try {
+        engine.start();
+    } catch (const CaptureSetupError& error) {
+        startError = error.description();
+    }
+    std::string setUpError;
+    try {
+        CaptureEngine another(owner, deviceNamed(testing::kMicSource));
+    } catch (const CaptureSetupError& error) {
+        setUpError = error.description();
+    }
+    kill(pipewire, SIGCONT);
+
+    EXPECT_EQ(startError.rfind("The sound server did not start the capture within 5 seconds (microphone stream ", 0),
+              0u)
+        << startError;
+    EXPECT_EQ(setUpError, "The sound server (PipeWire) did not answer within 5 seconds");
+    engine.stop();
 }
 
 }  // namespace
