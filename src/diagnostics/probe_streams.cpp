@@ -27,6 +27,7 @@ struct CountingStream {
     std::uint32_t channels = 1;
     CountingStream* partner = nullptr;  // the other stream of a pair, for shared cycles
     std::atomic<std::uint64_t>* sharedCycles = nullptr;
+    std::atomic<std::uint64_t>* lastSharedPosition = nullptr;
 
     std::atomic<spa_io_position*> position{nullptr};
     std::atomic<std::uint64_t> lastPosition{kNoPosition};
@@ -63,8 +64,12 @@ struct CountingStream {
         if (const spa_io_position* position = self->position.load(std::memory_order_acquire)) {
             const std::uint64_t at = position->clock.position;
             self->lastPosition.store(at, std::memory_order_relaxed);
+            // Counted by whichever of the two comes second in the cycle, once per position.
             if (self->partner && self->partner->lastPosition.load(std::memory_order_relaxed) == at) {
-                self->sharedCycles->fetch_add(1, std::memory_order_relaxed);
+                std::uint64_t counted = self->lastSharedPosition->load(std::memory_order_relaxed);
+                if (counted != at && self->lastSharedPosition->compare_exchange_strong(counted, at)) {
+                    self->sharedCycles->fetch_add(1, std::memory_order_relaxed);
+                }
             }
         }
     }
@@ -118,6 +123,7 @@ Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
 Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(const std::vector<Spec>& specs,
                                                                    std::chrono::milliseconds duration) {
     std::atomic<std::uint64_t> sharedCycles{0};
+    std::atomic<std::uint64_t> lastSharedPosition{kNoPosition};
     std::vector<std::unique_ptr<CountingStream>> streams;
     std::optional<std::string> error;
 
@@ -126,6 +132,7 @@ Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(const std::vec
         streams.push_back(std::make_unique<CountingStream>());
         streams.back()->channels = spec.channels;
         streams.back()->sharedCycles = &sharedCycles;
+        streams.back()->lastSharedPosition = &lastSharedPosition;
     }
     if (streams.size() >= 2) {
         streams[0]->partner = streams[1].get();

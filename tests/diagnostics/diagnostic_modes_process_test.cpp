@@ -1,0 +1,123 @@
+// "--list-mics", "--selftest" and "--probe" run as the user runs them, against the test sound
+// server, with tones playing into the virtual microphone and the speakers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <sstream>
+
+#include "support/process_run.h"
+#include "support/sound_server.h"
+
+namespace quorel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProcessRun;
+using testing::TestFolder;
+using testing::TonePlayer;
+
+class DiagnosticModesTest : public ::testing::Test {
+protected:
+    ProcessRun quorel(const std::vector<std::string>& arguments, const std::string& name) {
+        return ProcessRun(QUOREL_BINARY, folder_, arguments, name,
+                          {"XDG_DATA_HOME=" + (folder_ / "data").string(),
+                           "XDG_CONFIG_HOME=" + (folder_ / "config").string()});
+    }
+    fs::path recordings() const { return folder_ / "data" / "Quorel" / "Recordings"; }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+    TestFolder folder_;
+};
+
+TEST_F(DiagnosticModesTest, ListMicsShowsTheVirtualMicrophone) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto run = quorel({"--list-mics"}, "list");
+    ASSERT_EQ(run.exitCode(), 0) << run.err();
+    const auto listed = lines(run.out());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), std::string("ci_mic\t1 ch\t") + testing::kMicDescription),
+              listed.end())
+        << run.out();
+    for (const auto& line : listed) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("[^\t]+\t[1-9][0-9]* ch\t.+"))) << line;
+        // Monitors of sinks are not microphones.
+        EXPECT_EQ(line.find(".monitor\t"), std::string::npos) << line;
+    }
+}
+
+TEST_F(DiagnosticModesTest, SelfTestWithAnUnknownMicrophoneEndsWithTheHint) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto run = quorel({"--selftest", "3", "--mic", "X"}, "unknown");
+    ASSERT_EQ(run.exitCode(), 2);
+    EXPECT_EQ(run.err(), "selftest: no input device with UID X (see quorel --list-mics)\n");
+    EXPECT_EQ(run.out(), "");
+    EXPECT_FALSE(fs::exists(recordings()) && !fs::is_empty(recordings()));
+}
+
+TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    TonePlayer voice(testing::kMicFeedSink, {440, 16, 0.5, 1});
+    TonePlayer music(testing::kSpeakersSink, {1000, 16, 0.3, 2});
+    auto run = quorel({"--selftest", "10"}, "selftest");
+    ASSERT_EQ(run.exitCode(60s), 0) << run.out() << run.err();
+
+    const auto report = nlohmann::json::parse(run.out());
+    EXPECT_EQ(report.at("ok"), true);
+    EXPECT_EQ(report.at("failures"), nlohmann::json::array());
+    EXPECT_EQ(report.at("captureStatus"), "completed");
+    EXPECT_EQ(report.at("microphone"), testing::kMicDescription);
+    ASSERT_EQ(report.at("tracks").size(), 2u);
+    for (const auto& track : report.at("tracks")) {
+        EXPECT_EQ(track.at("file"), "000000.m4a");
+        EXPECT_NEAR(track.at("durationMs").get<double>(), 10000, 1000);
+        EXPECT_GT(track.at("peakDb").get<double>(), -30) << track;
+        EXPECT_TRUE(track.contains("firstOnsetMs"));
+    }
+    EXPECT_TRUE(report.contains("durationDiffMs"));
+    const fs::path folder = report.at("folder").get<std::string>();
+    EXPECT_EQ(folder.parent_path(), recordings());
+    EXPECT_TRUE(fs::exists(folder / "manifest.json"));
+    EXPECT_TRUE(fs::exists(folder / "microphone" / "000000.m4a"));
+    EXPECT_TRUE(fs::exists(folder / "system" / "000000.m4a"));
+    EXPECT_EQ(run.err(), "recording 10.0s with " + std::string(testing::kMicDescription) + " \u2192 " +
+                             folder.string() + "\n");
+    // Events are those of the manifest: started first, stopped by the user last.
+    const auto& events = report.at("events");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().at("type"), "started");
+    EXPECT_EQ(events.back().at("type"), "stopped");
+    EXPECT_TRUE(events.back().contains("offsetMs"));
+}
+
+TEST_F(DiagnosticModesTest, ProbeCountsCallbacksInEveryMicrophoneArrangement) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    TonePlayer voice(testing::kMicFeedSink, {440, 25, 0.5, 1});
+    TonePlayer music(testing::kSpeakersSink, {1000, 25, 0.3, 2});
+    auto run = quorel({"--probe", "--mic", testing::kMicSource}, "probe");
+    ASSERT_EQ(run.exitCode(90s), 0) << run.out() << run.err();
+    const auto printed = lines(run.out());
+    ASSERT_EQ(printed.size(), 9u) << run.out();
+    EXPECT_EQ(printed[0], std::string("mic: ") + testing::kMicDescription + " [ci_mic]");
+    EXPECT_EQ(printed[1], std::string("output: ") + testing::kSpeakersDescription + " [ci_speakers]");
+    const std::regex measured("(\\d [^ ].{0,32}) +callbacks (\\d+), frames (\\d+), peak (-?\\d+ dBFS|silent).*");
+    for (std::size_t i = 2; i < printed.size(); ++i) {
+        SCOPED_TRACE(printed[i]);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(printed[i], match, measured));
+        EXPECT_EQ(printed[i][34], ' ');  // the label column is 34 wide
+        EXPECT_EQ(printed[i][0], static_cast<char>('1' + (i - 2)));
+        EXPECT_GT(std::stoull(match[2]), 0u);
+        EXPECT_GT(std::stoull(match[3]), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace quorel
