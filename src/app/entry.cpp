@@ -6,6 +6,7 @@
 #include "app/headless_application.h"
 #include "core/log/app_logger.h"
 #include "core/media/ffmpeg_log.h"
+#include "diagnostics/diagnostic_commands.h"
 #include "meeting/meeting_monitor.h"
 
 namespace quorel {
@@ -24,6 +25,11 @@ int Entry::run(const LaunchMode& mode) {
     if (std::holds_alternative<LaunchMode::DownloadModelUsage>(mode.choice)) {
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
         return 2;
+    }
+    if (std::holds_alternative<LaunchMode::ListMics>(mode.choice)) return DiagnosticCommands::listMics();
+    if (const auto* probe = std::get_if<LaunchMode::Probe>(&mode.choice)) return DiagnosticCommands::probe(probe->micUID);
+    if (const auto* selfTest = std::get_if<SelfTestArguments>(&mode.choice)) {
+        return DiagnosticCommands::selfTest(selfTest->seconds, selfTest->micUID);
     }
     if (std::holds_alternative<LaunchMode::ProbeMeetings>(mode.choice)) {
         return MeetingMonitor::probeCLI(*AudioProcessReader::system(), std::cout, std::cerr);

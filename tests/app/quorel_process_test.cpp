@@ -80,8 +80,6 @@ protected:
 
 TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--list-mics"}, "--list-mics"},
-        {{"--probe", "--mic", "usb"}, "--probe"},
         {{"--snapshot", "out"}, "--snapshot"},
         {{"--voice-test", "a.wav"}, "--voice-test"},
         {{"--set-api-key"}, "--set-api-key"},
@@ -89,7 +87,6 @@ TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
         {{"--download-model", "turbo"}, "--download-model"},
         {{"--download-model", "small"}, "--download-model"},
         {{"--trial-report"}, "--trial-report"},
-        {{"--selftest", "3"}, "--selftest"},
     };
     for (const auto& [arguments, option] : cases) {
         auto run = start(arguments);
