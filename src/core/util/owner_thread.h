@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,14 +30,18 @@ public:
     }
 
     // Runs posted work on the calling thread until `done()` holds or `timeout` passes.
-    // Returns done().
+    // `done()` is checked after every item and at least every 10 ms, so it may also watch state
+    // that changes without anything being posted. Returns done().
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return done();
             std::function<void()> work;
             {
                 std::unique_lock lock(mutex_);
-                if (!wake_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
+                const auto until = std::min(deadline, now + std::chrono::milliseconds(10));
+                if (!wake_.wait_until(lock, until, [&] { return !queue_.empty(); })) continue;
                 work = std::move(queue_.front());
                 queue_.pop_front();
             }
