@@ -50,13 +50,8 @@ int DiagnosticCommands::probe(const std::optional<std::string>& micUid) {
 int DiagnosticCommands::selfTest(double seconds, const std::optional<std::string>& micUid) {
     auto devices = readDevices();
     if (!devices) std::cerr << "selftest: " << devices.error() << std::endl;
-    auto root = RecordingsLocation::root();
-    if (!root) {
-        std::cerr << "selftest: could not start: " << root.error() << std::endl;
-        return 2;
-    }
     // The engine reports to the session's owner thread, which SelfTest pumps.
-    return SelfTest::run(seconds, micUid, devices ? devices.value() : DiagnosticDevices{}, root.value(),
+    return SelfTest::run(seconds, micUid, devices ? devices.value() : DiagnosticDevices{}, &RecordingsLocation::root,
                          &CaptureEngine::factory, RecordingSessionEnvironment{}, std::cout, std::cerr);
 }
 

@@ -11,7 +11,7 @@
 namespace quorel {
 
 int SelfTest::run(double seconds, const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                  const std::filesystem::path& root, const CaptureForOwner& captureFor,
+                  const RootFolder& root, const CaptureForOwner& captureFor,
                   RecordingSessionEnvironment environment, std::ostream& out, std::ostream& err) {
     const auto mic = SelfTestSetup::chooseMic(micUid, devices);
     if (!mic) {
@@ -19,9 +19,15 @@ int SelfTest::run(double seconds, const std::optional<std::string>& micUid, cons
         return 2;
     }
 
+    const auto folderRoot = root();
+    if (!folderRoot) {
+        err << "selftest: could not start: " << folderRoot.error() << std::endl;
+        return 2;
+    }
+
     PumpedOwnerThread owner;
     environment.makeCapture = captureFor(owner);
-    auto created = RecordingSession::create(mic.value(), root, std::nullopt, RecordingSession::Source::manual,
+    auto created = RecordingSession::create(mic.value(), folderRoot.value(), std::nullopt, RecordingSession::Source::manual,
                                             std::nullopt, owner, std::move(environment));
     if (!created) {
         err << "selftest: could not start: " << created.error().description() << std::endl;

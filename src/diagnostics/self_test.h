@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/util/expected.h"
 #include "core/util/owner_thread.h"
 #include "diagnostics/diagnostic_devices.h"
 #include "session/recording_session_environment.h"
@@ -29,8 +30,11 @@ public:
     // `captureFor` builds the capture factory for the owner thread the test runs its session on;
     // it replaces environment.makeCapture.
     using CaptureForOwner = std::function<CaptureSourceFactory(OwnerThread&)>;
+    // `root` gives the recordings folder once the microphone is chosen (its error text ends the
+    // test as a start failure).
+    using RootFolder = std::function<Expected<std::filesystem::path, std::string>()>;
     static int run(double seconds, const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                   const std::filesystem::path& root, const CaptureForOwner& captureFor,
+                   const RootFolder& root, const CaptureForOwner& captureFor,
                    RecordingSessionEnvironment environment, std::ostream& out, std::ostream& err);
 };
 

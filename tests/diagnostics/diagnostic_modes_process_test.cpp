@@ -21,10 +21,11 @@ using testing::TonePlayer;
 
 class DiagnosticModesTest : public ::testing::Test {
 protected:
-    ProcessRun quorel(const std::vector<std::string>& arguments, const std::string& name) {
-        return ProcessRun(QUOREL_BINARY, folder_, arguments, name,
-                          {"XDG_DATA_HOME=" + (folder_ / "data").string(),
-                           "XDG_CONFIG_HOME=" + (folder_ / "config").string()});
+    ProcessRun quorel(const std::vector<std::string>& arguments, const std::string& name,
+                      std::vector<std::string> environment = {}) {
+        environment.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+        return ProcessRun(QUOREL_BINARY, folder_, arguments, name, environment);
     }
     fs::path recordings() const { return folder_ / "data" / "Quorel" / "Recordings"; }
 
@@ -37,6 +38,37 @@ protected:
 
     TestFolder folder_;
 };
+
+TEST_F(DiagnosticModesTest, WithoutASoundServerEachModeSaysSoAndFails) {
+    TestFolder nowhere;  // no server listens here
+    const std::vector<std::string> noServer = {"PIPEWIRE_RUNTIME_DIR=" + nowhere.path().string(),
+                                               "PIPEWIRE_REMOTE=pipewire-0"};
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+        std::string errPrefix;  // the server's error, then the mode's own line
+        std::string errEnd;
+    } cases[] = {
+        // An unreadable device list is not an empty one.
+        {{"--list-mics"}, 1, "", "list-mics: ", ""},
+        {{"--probe"}, 2, "probe: no mic or no output device\n", "probe: ", ""},
+        {{"--selftest", "2"}, 2, "", "selftest: ", "selftest: no input device\n"},
+        {{"--selftest", "2", "--mic", "X"}, 2, "", "selftest: ",
+         "selftest: no input device with UID X (see quorel --list-mics)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        auto run = quorel(c.arguments, "no-server", noServer);
+        EXPECT_EQ(run.exitCode(), c.exitCode);
+        EXPECT_EQ(run.out(), c.out);
+        const std::string err = run.err();
+        EXPECT_EQ(err.rfind(c.errPrefix, 0), 0u) << err;
+        EXPECT_NE(err.find("sound server"), std::string::npos) << err;
+        EXPECT_TRUE(err.ends_with(c.errEnd)) << err;
+    }
+    EXPECT_FALSE(fs::exists(recordings()) && !fs::is_empty(recordings()));
+}
 
 TEST_F(DiagnosticModesTest, ListMicsShowsTheVirtualMicrophone) {
     QUOREL_REQUIRE_SOUND_SERVER();
