@@ -43,16 +43,17 @@ int DiagnosticCommands::probe(const std::optional<std::string>& micUid) {
     auto devices = readDevices();
     if (!devices) std::cerr << "probe: " << devices.error() << std::endl;
     PumpedOwnerThread owner;  // the probe ignores the engine's reports
-    return Probe::run(micUid, devices ? devices.value() : DiagnosticDevices{}, CaptureEngine::factory(owner),
-                      std::cout);
+    return Probe::run(micUid, devices ? devices.value() : DiagnosticDevices{},
+                      CaptureEngine::factory(owner), std::cout);
 }
 
 int DiagnosticCommands::selfTest(double seconds, const std::optional<std::string>& micUid) {
     auto devices = readDevices();
     if (!devices) std::cerr << "selftest: " << devices.error() << std::endl;
     // The engine reports to the session's owner thread, which SelfTest pumps.
-    return SelfTest::run(seconds, micUid, devices ? devices.value() : DiagnosticDevices{}, &RecordingsLocation::root,
-                         &CaptureEngine::factory, RecordingSessionEnvironment{}, std::cout, std::cerr);
+    return SelfTest::run(seconds, micUid, devices ? devices.value() : DiagnosticDevices{},
+                         &RecordingsLocation::root, &CaptureEngine::factory,
+                         RecordingSessionEnvironment{}, std::cout, std::cerr);
 }
 
 }  // namespace quorel

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 constexpr auto kCountTime = std::chrono::milliseconds(static_cast<int>(Probe::countSeconds * 1000));
 constexpr const char* kGroup = "quorel.probe";
 
-ProbeStreams::Spec micStream(const Probe::Choice& choice, std::uint32_t rate = 48000, std::string group = {}) {
+ProbeStreams::Spec micStream(const Probe::Choice& choice, std::uint32_t rate = 48000,
+                             std::string group = {}) {
     return {choice.mic.uid, false, 1, rate, std::move(group)};
 }
 
@@ -33,14 +34,17 @@ std::string single(ProbeStreams& streams, const ProbeStreams::Spec& spec) {
 
 // Microphone and monitor together: the sum of both, then each stream's callbacks and the cycles
 // in which both were called at the same graph position (every cycle when one driver runs both).
-std::string pair(ProbeStreams& streams, const ProbeStreams::Spec& mic, const ProbeStreams::Spec& monitor) {
+std::string pair(ProbeStreams& streams, const ProbeStreams::Spec& mic,
+                 const ProbeStreams::Spec& monitor) {
     auto result = streams.measure({mic, monitor}, kCountTime);
     if (!result) return result.error();
     const ProbeCount& m = result->counts[0];
     const ProbeCount& s = result->counts[1];
-    const ProbeCount total{m.callbacks + s.callbacks, m.frames + s.frames, std::max(m.peak, s.peak)};
-    return total.text() + " (mic " + std::to_string(m.callbacks) + " + monitor " + std::to_string(s.callbacks) +
-           " callbacks, " + std::to_string(result->sharedCycles) + " in the same cycle)";
+    const ProbeCount total{m.callbacks + s.callbacks, m.frames + s.frames,
+                           std::max(m.peak, s.peak)};
+    return total.text() + " (mic " + std::to_string(m.callbacks) + " + monitor " +
+           std::to_string(s.callbacks) + " callbacks, " + std::to_string(result->sharedCycles) +
+           " in the same cycle)";
 }
 
 // The capture engine as a recording uses it: its combined callbacks, the timeline frames it
@@ -58,11 +62,13 @@ std::string engine(const Probe::Choice& choice, const CaptureSourceFactory& make
     std::vector<float> scratch(16384);
     ProbeCount count;
     auto drain = [&] {
-        while (const std::uint32_t read = quorel_ring_read(capture->micRing(), scratch.data(),
-                                                          static_cast<std::uint32_t>(scratch.size()))) {
+        while (const std::uint32_t read =
+                   quorel_ring_read(capture->micRing(), scratch.data(),
+                                    static_cast<std::uint32_t>(scratch.size()))) {
             count.frames += read;
         }
-        while (quorel_ring_read(capture->systemRing(), scratch.data(), static_cast<std::uint32_t>(scratch.size()))) {
+        while (quorel_ring_read(capture->systemRing(), scratch.data(),
+                                static_cast<std::uint32_t>(scratch.size()))) {
         }
         count.peak = std::max({count.peak, quorel_stats_take_peak(capture->micStats()),
                                quorel_stats_take_peak(capture->systemStats())});
@@ -75,12 +81,14 @@ std::string engine(const Probe::Choice& choice, const CaptureSourceFactory& make
     count.callbacks = quorel_engine_callbacks(capture->engineStats());
     capture->stop();
     drain();
-    return count.text() + " (inputs " + std::to_string(capture->micDeviceChannels() + capture->systemChannels()) + ")";
+    return count.text() + " (inputs " +
+           std::to_string(capture->micDeviceChannels() + capture->systemChannels()) + ")";
 }
 
 }  // namespace
 
-std::optional<Probe::Choice> Probe::choose(const std::optional<std::string>& micUid, const DiagnosticDevices& devices) {
+std::optional<Probe::Choice> Probe::choose(const std::optional<std::string>& micUid,
+                                           const DiagnosticDevices& devices) {
     const InputDevice* mic = micUid ? devices.inputWithUid(*micUid) : nullptr;
     if (!mic && devices.defaultInputUid) mic = devices.inputWithUid(*devices.defaultInputUid);
     if (!mic && !devices.inputs.empty()) mic = &devices.inputs.front();

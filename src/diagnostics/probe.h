@@ -15,7 +15,7 @@ namespace quorel {
 // machine can be narrowed down to the microphone, the system-audio monitor, the joint
 // scheduling of the two, or the capture engine itself.
 class Probe {
-public:
+  public:
     static constexpr int labelWidth = 34;
     static constexpr double countSeconds = 2.0;
 
@@ -26,7 +26,8 @@ public:
 
     // The microphone: the input with `micUid` if there is one, else the default input if it is
     // an input, else the first input. The output: the default output. Absent without either.
-    static std::optional<Choice> choose(const std::optional<std::string>& micUid, const DiagnosticDevices& devices);
+    static std::optional<Choice> choose(const std::optional<std::string>& micUid,
+                                        const DiagnosticDevices& devices);
 
     // The arrangements' labels, in the order they run.
     static std::vector<std::string> labels();

@@ -38,8 +38,9 @@ struct CountingStream {
     static void onIoChanged(void* data, uint32_t id, void* area, uint32_t size) {
         auto* self = static_cast<CountingStream*>(data);
         if (id != SPA_IO_Position) return;
-        self->position.store(area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
-                             std::memory_order_release);
+        self->position.store(
+            area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+            std::memory_order_release);
     }
 
     static void onProcess(void* data) {
@@ -52,9 +53,11 @@ struct CountingStream {
             if (d.data && d.chunk) {
                 const std::uint32_t offset = SPA_MIN(d.chunk->offset, d.maxsize);
                 const std::uint32_t size = SPA_MIN(d.chunk->size, d.maxsize - offset);
-                const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset);
+                const auto* samples = reinterpret_cast<const float*>(
+                    static_cast<const std::uint8_t*>(d.data) + offset);
                 const std::uint32_t count = size / sizeof(float);
-                for (std::uint32_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+                for (std::uint32_t i = 0; i < count; ++i)
+                    peak = std::max(peak, std::fabs(samples[i]));
                 frames += count / self->channels;
             }
             pw_stream_queue_buffer(self->stream, buffer);
@@ -65,9 +68,11 @@ struct CountingStream {
             const std::uint64_t at = position->clock.position;
             self->lastPosition.store(at, std::memory_order_relaxed);
             // Counted by whichever of the two comes second in the cycle, once per position.
-            if (self->partner && self->partner->lastPosition.load(std::memory_order_relaxed) == at) {
+            if (self->partner &&
+                self->partner->lastPosition.load(std::memory_order_relaxed) == at) {
                 std::uint64_t counted = self->lastSharedPosition->load(std::memory_order_relaxed);
-                if (counted != at && self->lastSharedPosition->compare_exchange_strong(counted, at)) {
+                if (counted != at &&
+                    self->lastSharedPosition->compare_exchange_strong(counted, at)) {
                     self->sharedCycles->fetch_add(1, std::memory_order_relaxed);
                 }
             }
@@ -101,7 +106,8 @@ struct ProbeStreams::Connection {
     }
 };
 
-ProbeStreams::ProbeStreams(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+ProbeStreams::ProbeStreams(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
 ProbeStreams::~ProbeStreams() = default;
 
 Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
@@ -111,7 +117,8 @@ Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
     if (!connection->loop) return failure("connect", -errno);
     connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop), nullptr, 0);
     if (!connection->context) return failure("connect", -errno);
-    if (const int started = pw_thread_loop_start(connection->loop); started < 0) return failure("connect", started);
+    if (const int started = pw_thread_loop_start(connection->loop); started < 0)
+        return failure("connect", started);
     pw_thread_loop_lock(connection->loop);
     connection->core = pw_context_connect(connection->context, nullptr, 0);
     const int error = errno;
@@ -120,8 +127,8 @@ Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
     return std::unique_ptr<ProbeStreams>(new ProbeStreams(std::move(connection)));
 }
 
-Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(const std::vector<Spec>& specs,
-                                                                   std::chrono::milliseconds duration) {
+Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(
+    const std::vector<Spec>& specs, std::chrono::milliseconds duration) {
     std::atomic<std::uint64_t> sharedCycles{0};
     std::atomic<std::uint64_t> lastSharedPosition{kNoPosition};
     std::vector<std::unique_ptr<CountingStream>> streams;
@@ -145,27 +152,33 @@ Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(const std::vec
         CountingStream* counting = streams[i].get();
         const std::string nodeName = "quorel.probe." + std::to_string(i + 1);
         pw_properties* properties = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Production",
-            PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_APP_NAME, "Quorel probe", PW_KEY_NODE_LATENCY,
-            "1024/48000", PW_KEY_TARGET_OBJECT, spec.target.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+            "Production", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_APP_NAME, "Quorel probe",
+            PW_KEY_NODE_LATENCY, "1024/48000", PW_KEY_TARGET_OBJECT, spec.target.c_str(),
+            PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
         if (spec.monitorOfSink) pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
-        if (!spec.group.empty()) pw_properties_set(properties, PW_KEY_NODE_GROUP, spec.group.c_str());
+        if (!spec.group.empty())
+            pw_properties_set(properties, PW_KEY_NODE_GROUP, spec.group.c_str());
         counting->stream = pw_stream_new(connection_->core, nodeName.c_str(), properties);
         if (!counting->stream) {
             error = failure("stream", -errno);
             break;
         }
-        pw_stream_add_listener(counting->stream, &counting->listener, CountingStream::events(), counting);
+        pw_stream_add_listener(counting->stream, &counting->listener, CountingStream::events(),
+                               counting);
         std::uint8_t podBuffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
         info.rate = spec.rate;
         info.channels = spec.channels;
-        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT);
-        if (const int connected = pw_stream_connect(counting->stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+        const spa_pod* params[1] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const auto flags =
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT);
+        if (const int connected = pw_stream_connect(counting->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                                    flags, params, 1);
             connected < 0) {
             error = failure("stream", connected);
         }
@@ -184,7 +197,8 @@ Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(const std::vec
 
     Result result;
     for (const auto& counting : streams) {
-        result.counts.push_back(ProbeCount{counting->callbacks.load(), counting->frames.load(), counting->peak.load()});
+        result.counts.push_back(
+            ProbeCount{counting->callbacks.load(), counting->frames.load(), counting->peak.load()});
     }
     result.sharedCycles = sharedCycles.load();
     return result;

@@ -15,9 +15,9 @@ namespace quorel {
 // capture probe's arrangements. All streams of one measure() run on one connection and one
 // thread loop, like the capture engine's.
 class ProbeStreams {
-public:
+  public:
     struct Spec {
-        std::string target;       // node.name of the source, or of the sink whose monitor is captured
+        std::string target;  // node.name of the source, or of the sink whose monitor is captured
         bool monitorOfSink = false;  // capture what the target sink plays
         std::uint32_t channels = 1;
         std::uint32_t rate = 48000;
@@ -39,9 +39,10 @@ public:
 
     // Connects the streams, counts for `duration`, then removes them. Failure: "stream failed
     // (error N: text)" when a stream cannot be created or connected.
-    Expected<Result, std::string> measure(const std::vector<Spec>& specs, std::chrono::milliseconds duration);
+    Expected<Result, std::string> measure(const std::vector<Spec>& specs,
+                                          std::chrono::milliseconds duration);
 
-private:
+  private:
     struct Connection;
     explicit ProbeStreams(std::unique_ptr<Connection> connection);
     std::unique_ptr<Connection> connection_;

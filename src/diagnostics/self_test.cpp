@@ -10,9 +10,10 @@
 
 namespace quorel {
 
-int SelfTest::run(double seconds, const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                  const RootFolder& root, const CaptureForOwner& captureFor,
-                  RecordingSessionEnvironment environment, std::ostream& out, std::ostream& err) {
+int SelfTest::run(double seconds, const std::optional<std::string>& micUid,
+                  const DiagnosticDevices& devices, const RootFolder& root,
+                  const CaptureForOwner& captureFor, RecordingSessionEnvironment environment,
+                  std::ostream& out, std::ostream& err) {
     const auto mic = SelfTestSetup::chooseMic(micUid, devices);
     if (!mic) {
         err << mic.error() << std::endl;
@@ -27,8 +28,9 @@ int SelfTest::run(double seconds, const std::optional<std::string>& micUid, cons
 
     PumpedOwnerThread owner;
     environment.makeCapture = captureFor(owner);
-    auto created = RecordingSession::create(mic.value(), folderRoot.value(), std::nullopt, RecordingSession::Source::manual,
-                                            std::nullopt, owner, std::move(environment));
+    auto created = RecordingSession::create(mic.value(), folderRoot.value(), std::nullopt,
+                                            RecordingSession::Source::manual, std::nullopt, owner,
+                                            std::move(environment));
     if (!created) {
         err << "selftest: could not start: " << created.error().description() << std::endl;
         return 2;
@@ -48,11 +50,13 @@ int SelfTest::run(double seconds, const std::optional<std::string>& micUid, cons
     session.reset();
     owner.pumpPending();
     if (!finished) {
-        err << "selftest: the recording did not finish within " << finishTimeout.count() << " s" << std::endl;
+        err << "selftest: the recording did not finish within " << finishTimeout.count() << " s"
+            << std::endl;
         return 1;
     }
 
-    const SelfTestReport report = SelfTestReport::build(*finished, folder, SelfTestReport::fileAnalyzer());
+    const SelfTestReport report =
+        SelfTestReport::build(*finished, folder, SelfTestReport::fileAnalyzer());
     out << report.text() << std::endl;
     return report.ok ? 0 : 1;
 }

@@ -18,7 +18,7 @@ namespace quorel {
 // judged by SelfTestReport. Microphone permission needs no request on this platform, so it
 // records at once.
 class SelfTest {
-public:
+  public:
     // How long the recording may take to finish after the stop before the test gives up.
     static constexpr std::chrono::seconds finishTimeout{60};
 
@@ -33,9 +33,10 @@ public:
     // `root` gives the recordings folder once the microphone is chosen (its error text ends the
     // test as a start failure).
     using RootFolder = std::function<Expected<std::filesystem::path, std::string>()>;
-    static int run(double seconds, const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                   const RootFolder& root, const CaptureForOwner& captureFor,
-                   RecordingSessionEnvironment environment, std::ostream& out, std::ostream& err);
+    static int run(double seconds, const std::optional<std::string>& micUid,
+                   const DiagnosticDevices& devices, const RootFolder& root,
+                   const CaptureForOwner& captureFor, RecordingSessionEnvironment environment,
+                   std::ostream& out, std::ostream& err);
 };
 
 }  // namespace quorel

@@ -6,11 +6,13 @@
 namespace quorel {
 
 SelfTestReport::Analyzer SelfTestReport::fileAnalyzer() {
-    return [](const std::filesystem::path& path) { return TrackAnalysis::analyze(path, onsetThresholdDb); };
+    return [](const std::filesystem::path& path) {
+        return TrackAnalysis::analyze(path, onsetThresholdDb);
+    };
 }
 
-SelfTestReport SelfTestReport::build(const RecordingManifest& manifest, const std::filesystem::path& folder,
-                                     const Analyzer& analyze) {
+SelfTestReport SelfTestReport::build(const RecordingManifest& manifest,
+                                     const std::filesystem::path& folder, const Analyzer& analyze) {
     SelfTestReport report;
     report.folder = folder.string();
     report.captureStatus = std::string(toString(manifest.captureStatus));
@@ -35,17 +37,22 @@ SelfTestReport SelfTestReport::build(const RecordingManifest& manifest, const st
         const TrackAnalysis& mic = report.tracks[0];
         const TrackAnalysis& system = report.tracks[1];
         report.durationDiffMs = mic.durationMs - system.durationMs;
-        if (mic.firstOnsetMs && system.firstOnsetMs) report.onsetOffsetMs = *mic.firstOnsetMs - *system.firstOnsetMs;
+        if (mic.firstOnsetMs && system.firstOnsetMs)
+            report.onsetOffsetMs = *mic.firstOnsetMs - *system.firstOnsetMs;
         if (std::llabs(*report.durationDiffMs) > maxDurationDiffMs) {
-            failures.push_back("track durations differ by " + std::to_string(*report.durationDiffMs) + " ms");
+            failures.push_back("track durations differ by " +
+                               std::to_string(*report.durationDiffMs) + " ms");
         }
-        if (mic.peakDb <= TrackAnalysis::silenceDb) failures.push_back("microphone track is silent");
+        if (mic.peakDb <= TrackAnalysis::silenceDb)
+            failures.push_back("microphone track is silent");
         if (system.peakDb <= TrackAnalysis::silenceDb) failures.push_back("system track is silent");
     }
-    const auto troubles = std::count_if(manifest.events.begin(), manifest.events.end(), [](const RecordingEvent& e) {
-        return e.type == RecordingEvent::Kind::gap || e.type == RecordingEvent::Kind::overflow ||
-               e.type == RecordingEvent::Kind::captureError;
-    });
+    const auto troubles =
+        std::count_if(manifest.events.begin(), manifest.events.end(), [](const RecordingEvent& e) {
+            return e.type == RecordingEvent::Kind::gap ||
+                   e.type == RecordingEvent::Kind::overflow ||
+                   e.type == RecordingEvent::Kind::captureError;
+        });
     if (troubles > 0) failures.push_back(std::to_string(troubles) + " gap/overflow/error event(s)");
     report.ok = failures.empty();
     return report;
@@ -72,6 +79,8 @@ nlohmann::json SelfTestReport::toJson() const {
     return json;
 }
 
-std::string SelfTestReport::text() const { return toJson().dump(2); }
+std::string SelfTestReport::text() const {
+    return toJson().dump(2);
+}
 
 }  // namespace quorel

@@ -33,7 +33,8 @@ struct SelfTestReport {
     std::vector<RecordingEvent> events;
 
     // Analyses one track's file; how the self test reads a segment.
-    using Analyzer = std::function<Expected<TrackAnalysis, WriterError>(const std::filesystem::path&)>;
+    using Analyzer =
+        std::function<Expected<TrackAnalysis, WriterError>(const std::filesystem::path&)>;
 
     // TrackAnalysis::analyze at onsetThresholdDb.
     static Analyzer fileAnalyzer();
@@ -44,8 +45,8 @@ struct SelfTestReport {
     // completed; with two analyses (the first the microphone's), "track durations differ by
     // <mic - system> ms" beyond maxDurationDiffMs, "microphone track is silent",
     // "system track is silent"; last "<n> gap/overflow/error event(s)".
-    static SelfTestReport build(const RecordingManifest& manifest, const std::filesystem::path& folder,
-                                const Analyzer& analyze);
+    static SelfTestReport build(const RecordingManifest& manifest,
+                                const std::filesystem::path& folder, const Analyzer& analyze);
 
     // Keys are the field names; the optional ones are left out when absent; events carry
     // "offsetMs", "type" and "details".

@@ -16,10 +16,11 @@ struct SelfTestSetup {
     // --list-mics)". Without: "selftest: no input device" when there is none, else the default
     // input, else the first.
     static Expected<InputDevice, std::string> chooseMic(const std::optional<std::string>& micUid,
-                                                      const DiagnosticDevices& devices);
+                                                        const DiagnosticDevices& devices);
 
     // "recording 8.0s with <mic> → <folder>".
-    static std::string recordingLine(double seconds, const std::string& micName, const std::filesystem::path& folder);
+    static std::string recordingLine(double seconds, const std::string& micName,
+                                     const std::filesystem::path& folder);
 };
 
 }  // namespace quorel

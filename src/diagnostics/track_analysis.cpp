@@ -39,7 +39,9 @@ struct LevelAccumulator {
     }
 };
 
-void closeInput(AVFormatContext* input) { avformat_close_input(&input); }
+void closeInput(AVFormatContext* input) {
+    avformat_close_input(&input);
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ double TrackAnalysis::levelDb(double amplitude) {
 Expected<TrackAnalysis, WriterError> TrackAnalysis::analyze(const std::filesystem::path& path,
                                                             double onsetThresholdDb) {
     AVFormatContext* rawInput = nullptr;
-    if (const int status = avformat_open_input(&rawInput, path.c_str(), nullptr, nullptr); status < 0) {
+    if (const int status = avformat_open_input(&rawInput, path.c_str(), nullptr, nullptr);
+        status < 0) {
         return WriterError{"open", status};
     }
     const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(rawInput, closeInput);
@@ -102,8 +105,9 @@ Expected<TrackAnalysis, WriterError> TrackAnalysis::analyze(const std::filesyste
             if (status < 0) return WriterError{"read", status};
             if (!toFloat) {
                 SwrContext* raw = nullptr;
-                int setup = swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                                                &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                int setup = swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLT,
+                                                frame->sample_rate, &frame->ch_layout,
+                                                static_cast<AVSampleFormat>(frame->format),
                                                 frame->sample_rate, 0, nullptr);
                 toFloat.reset(raw);
                 if (setup >= 0) setup = swr_init(toFloat.get());
@@ -114,9 +118,9 @@ Expected<TrackAnalysis, WriterError> TrackAnalysis::analyze(const std::filesyste
             }
             interleaved.resize(static_cast<std::size_t>(frame->nb_samples) * channels);
             auto* out = reinterpret_cast<std::uint8_t*>(interleaved.data());
-            const int converted = swr_convert(toFloat.get(), &out, frame->nb_samples,
-                                              const_cast<const std::uint8_t**>(frame->extended_data),
-                                              frame->nb_samples);
+            const int converted = swr_convert(
+                toFloat.get(), &out, frame->nb_samples,
+                const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
             if (converted < 0) return WriterError{"read", converted};
             std::int64_t count = converted;
             if (frameLimit) count = std::clamp<std::int64_t>(*frameLimit - levels.frames, 0, count);
@@ -138,7 +142,8 @@ Expected<TrackAnalysis, WriterError> TrackAnalysis::analyze(const std::filesyste
             av_packet_unref(packet.get());
         }
     }
-    if (const int sent = avcodec_send_packet(decoder.get(), nullptr); sent < 0 && sent != AVERROR_EOF) {
+    if (const int sent = avcodec_send_packet(decoder.get(), nullptr);
+        sent < 0 && sent != AVERROR_EOF) {
         return WriterError{"read", sent};
     }
     if (auto failure = drain()) return *failure;
@@ -152,14 +157,16 @@ Expected<TrackAnalysis, WriterError> TrackAnalysis::analyze(const std::filesyste
     const double samples = static_cast<double>(levels.frames) * channels;
     analysis.rmsDb = samples > 0 ? levelDb(std::sqrt(levels.sumOfSquares / samples)) : silenceDb;
     if (levels.onsetFrame) {
-        analysis.firstOnsetMs = std::llround(static_cast<double>(*levels.onsetFrame) / rate * 1000.0);
+        analysis.firstOnsetMs =
+            std::llround(static_cast<double>(*levels.onsetFrame) / rate * 1000.0);
     }
     return analysis;
 }
 
 nlohmann::json TrackAnalysis::toJson() const {
-    nlohmann::json json = {{"file", file},     {"sampleRate", sampleRate}, {"channels", channels},
-                           {"durationMs", durationMs}, {"peakDb", peakDb}, {"rmsDb", rmsDb}};
+    nlohmann::json json = {{"file", file},         {"sampleRate", sampleRate},
+                           {"channels", channels}, {"durationMs", durationMs},
+                           {"peakDb", peakDb},     {"rmsDb", rmsDb}};
     if (firstOnsetMs) json["firstOnsetMs"] = *firstOnsetMs;
     return json;
 }

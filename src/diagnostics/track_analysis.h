@@ -31,7 +31,8 @@ struct TrackAnalysis {
     // its last packet) are not part of the file's audio and are not measured. Failures: "open"
     // (the file cannot be opened as media), "read format" (no decodable audio stream),
     // "set client format" (the float converter cannot be set up), "read" (decoding failed).
-    static Expected<TrackAnalysis, WriterError> analyze(const std::filesystem::path& path, double onsetThresholdDb);
+    static Expected<TrackAnalysis, WriterError> analyze(const std::filesystem::path& path,
+                                                        double onsetThresholdDb);
 
     // A level in dBFS from a linear amplitude: 20 log10(amplitude), at least silenceDb, rounded
     // to one decimal; silenceDb for 0.

@@ -27,19 +27,54 @@ struct MicCase {
 
 TEST(DeviceChoiceTest, SelfTestAndProbePickTheirMicrophone) {
     const MicCase cases[] = {
-        {"named UID", "headset_mic", {{desk, headset}, "desk_mic", speakers}, "headset_mic", "", "headset_mic"},
-        {"default input", std::nullopt, {{desk, headset}, "headset_mic", speakers}, "headset_mic", "", "headset_mic"},
-        {"no default: first", std::nullopt, {{desk, headset}, std::nullopt, speakers}, "desk_mic", "", "desk_mic"},
-        {"default is not an input (a monitor): first", std::nullopt, {{desk, headset}, "speakers.monitor", speakers},
-         "desk_mic", "", "desk_mic"},
+        {"named UID",
+         "headset_mic",
+         {{desk, headset}, "desk_mic", speakers},
+         "headset_mic",
+         "",
+         "headset_mic"},
+        {"default input",
+         std::nullopt,
+         {{desk, headset}, "headset_mic", speakers},
+         "headset_mic",
+         "",
+         "headset_mic"},
+        {"no default: first",
+         std::nullopt,
+         {{desk, headset}, std::nullopt, speakers},
+         "desk_mic",
+         "",
+         "desk_mic"},
+        {"default is not an input (a monitor): first",
+         std::nullopt,
+         {{desk, headset}, "speakers.monitor", speakers},
+         "desk_mic",
+         "",
+         "desk_mic"},
         // The self test insists on the UID it was given; the probe falls back.
-        {"unknown UID", "X", {{desk, headset}, "headset_mic", speakers}, std::nullopt,
-         "selftest: no input device with UID X (see quorel --list-mics)", "headset_mic"},
-        {"UIDs compare exactly", "Desk_Mic", {{desk}, std::nullopt, speakers}, std::nullopt,
-         "selftest: no input device with UID Desk_Mic (see quorel --list-mics)", "desk_mic"},
-        {"no inputs", std::nullopt, {{}, std::nullopt, speakers}, std::nullopt, "selftest: no input device",
+        {"unknown UID",
+         "X",
+         {{desk, headset}, "headset_mic", speakers},
+         std::nullopt,
+         "selftest: no input device with UID X (see quorel --list-mics)",
+         "headset_mic"},
+        {"UIDs compare exactly",
+         "Desk_Mic",
+         {{desk}, std::nullopt, speakers},
+         std::nullopt,
+         "selftest: no input device with UID Desk_Mic (see quorel --list-mics)",
+         "desk_mic"},
+        {"no inputs",
+         std::nullopt,
+         {{}, std::nullopt, speakers},
+         std::nullopt,
+         "selftest: no input device",
          std::nullopt},
-        {"no output: only the probe needs one", std::nullopt, {{desk}, "desk_mic", std::nullopt}, "desk_mic", "",
+        {"no output: only the probe needs one",
+         std::nullopt,
+         {{desk}, "desk_mic", std::nullopt},
+         "desk_mic",
+         "",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -63,11 +98,14 @@ TEST(DeviceChoiceTest, SelfTestAndProbePickTheirMicrophone) {
 
 TEST(DeviceChoiceTest, ProbeWithoutDevicesRefusesWithExitCode2) {
     std::ostringstream out;
-    const CaptureSourceFactory noCapture = [](const InputDevice&) -> std::unique_ptr<CaptureSource> {
+    const CaptureSourceFactory noCapture =
+        [](const InputDevice&) -> std::unique_ptr<CaptureSource> {
         ADD_FAILURE() << "no capture is built without devices";
         return nullptr;
     };
-    EXPECT_EQ(Probe::run(std::nullopt, DiagnosticDevices{{desk}, "desk_mic", std::nullopt}, noCapture, out), 2);
+    EXPECT_EQ(Probe::run(std::nullopt, DiagnosticDevices{{desk}, "desk_mic", std::nullopt},
+                         noCapture, out),
+              2);
     EXPECT_EQ(out.str(), "probe: no mic or no output device\n");
 }
 
@@ -79,10 +117,13 @@ TEST(DeviceChoiceTest, PrintedLines) {
     EXPECT_EQ(MicList::print({}, none), 0);
     EXPECT_EQ(none.str(), "");
 
-    EXPECT_EQ(SelfTestSetup::recordingLine(8, "Desk Mic", "/r/0190"), "recording 8.0s with Desk Mic \u2192 /r/0190");
-    EXPECT_EQ(SelfTestSetup::recordingLine(2.5, "Desk Mic", "/r/0190"), "recording 2.5s with Desk Mic \u2192 /r/0190");
+    EXPECT_EQ(SelfTestSetup::recordingLine(8, "Desk Mic", "/r/0190"),
+              "recording 8.0s with Desk Mic \u2192 /r/0190");
+    EXPECT_EQ(SelfTestSetup::recordingLine(2.5, "Desk Mic", "/r/0190"),
+              "recording 2.5s with Desk Mic \u2192 /r/0190");
 
-    EXPECT_EQ(Probe::line("1 mic stream alone", "silent"), "1 mic stream alone                 silent");
+    EXPECT_EQ(Probe::line("1 mic stream alone", "silent"),
+              "1 mic stream alone                 silent");
     EXPECT_EQ(Probe::line(std::string(40, 'x'), "m"), std::string(40, 'x') + " m");
     for (const auto& label : Probe::labels()) EXPECT_LE(label.size(), 34u) << label;
 

@@ -20,7 +20,7 @@ using testing::TestFolder;
 using testing::TonePlayer;
 
 class DiagnosticModesTest : public ::testing::Test {
-protected:
+  protected:
     ProcessRun quorel(const std::vector<std::string>& arguments, const std::string& name,
                       std::vector<std::string> environment = {}) {
         environment.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
@@ -54,7 +54,10 @@ TEST_F(DiagnosticModesTest, WithoutASoundServerEachModeSaysSoAndFails) {
         {{"--list-mics"}, 1, "", "list-mics: ", ""},
         {{"--probe"}, 2, "probe: no mic or no output device\n", "probe: ", ""},
         {{"--selftest", "2"}, 2, "", "selftest: ", "selftest: no input device\n"},
-        {{"--selftest", "2", "--mic", "X"}, 2, "", "selftest: ",
+        {{"--selftest", "2", "--mic", "X"},
+         2,
+         "",
+         "selftest: ",
          "selftest: no input device with UID X (see quorel --list-mics)\n"},
     };
     for (const auto& c : cases) {
@@ -75,7 +78,8 @@ TEST_F(DiagnosticModesTest, ListMicsShowsTheVirtualMicrophone) {
     auto run = quorel({"--list-mics"}, "list");
     ASSERT_EQ(run.exitCode(), 0) << run.err();
     const auto listed = lines(run.out());
-    EXPECT_NE(std::find(listed.begin(), listed.end(), std::string("ci_mic\t1 ch\t") + testing::kMicDescription),
+    EXPECT_NE(std::find(listed.begin(), listed.end(),
+                        std::string("ci_mic\t1 ch\t") + testing::kMicDescription),
               listed.end())
         << run.out();
     for (const auto& line : listed) {
@@ -119,8 +123,8 @@ TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
     EXPECT_TRUE(fs::exists(folder / "manifest.json"));
     EXPECT_TRUE(fs::exists(folder / "microphone" / "000000.m4a"));
     EXPECT_TRUE(fs::exists(folder / "system" / "000000.m4a"));
-    EXPECT_EQ(run.err(), "recording 10.0s with " + std::string(testing::kMicDescription) + " \u2192 " +
-                             folder.string() + "\n");
+    EXPECT_EQ(run.err(), "recording 10.0s with " + std::string(testing::kMicDescription) +
+                             " \u2192 " + folder.string() + "\n");
     // Events are those of the manifest: started first, stopped by the user last.
     const auto& events = report.at("events");
     ASSERT_GE(events.size(), 2u);
@@ -138,8 +142,10 @@ TEST_F(DiagnosticModesTest, ProbeCountsCallbacksInEveryMicrophoneArrangement) {
     const auto printed = lines(run.out());
     ASSERT_EQ(printed.size(), 9u) << run.out();
     EXPECT_EQ(printed[0], std::string("mic: ") + testing::kMicDescription + " [ci_mic]");
-    EXPECT_EQ(printed[1], std::string("output: ") + testing::kSpeakersDescription + " [ci_speakers]");
-    const std::regex measured("(\\d [^ ].{0,32}) +callbacks (\\d+), frames (\\d+), peak (-?\\d+ dBFS|silent).*");
+    EXPECT_EQ(printed[1],
+              std::string("output: ") + testing::kSpeakersDescription + " [ci_speakers]");
+    const std::regex measured(
+        "(\\d [^ ].{0,32}) +callbacks (\\d+), frames (\\d+), peak (-?\\d+ dBFS|silent).*");
     for (std::size_t i = 2; i < printed.size(); ++i) {
         SCOPED_TRACE(printed[i]);
         std::smatch match;

@@ -23,7 +23,8 @@ Segment segment(const std::string& file) {
 }
 
 // A finished recording with a microphone and a system track holding the given segment files.
-RecordingManifest manifest(CaptureStatus status, std::vector<std::string> micFiles, std::vector<std::string> systemFiles,
+RecordingManifest manifest(CaptureStatus status, std::vector<std::string> micFiles,
+                           std::vector<std::string> systemFiles,
                            std::vector<RecordingEvent::Kind> eventKinds = {}) {
     RecordingManifest m;
     m.captureStatus = status;
@@ -49,7 +50,8 @@ struct TableAnalyzer {
     }
 };
 
-const std::string mic0 = "microphone/000000.m4a", mic1 = "microphone/000001.m4a", sys0 = "system/000000.m4a";
+const std::string mic0 = "microphone/000000.m4a", mic1 = "microphone/000001.m4a",
+                  sys0 = "system/000000.m4a";
 using Kind = RecordingEvent::Kind;
 
 TEST(SelfTestReportTest, FailuresInTheirOrderAndTheTrackComparisons) {
@@ -63,42 +65,77 @@ TEST(SelfTestReportTest, FailuresInTheirOrderAndTheTrackComparisons) {
         std::optional<std::int64_t> durationDiffMs;
         std::optional<std::int64_t> onsetOffsetMs;
     } cases[] = {
-        {"healthy", manifest(CaptureStatus::completed, {mic0}, {sys0}, {Kind::started, Kind::stopped}),
-         {{kFolder / mic0, loudMic}, {kFolder / sys0, loudSystem}}, {}, -10, 10},
-        {"system track without segments", manifest(CaptureStatus::completed, {mic0}, {}),
-         {{kFolder / mic0, loudMic}}, {"could not read both tracks"}, std::nullopt, std::nullopt},
-        {"unreadable system segment", manifest(CaptureStatus::completed, {mic0}, {sys0}),
-         {{kFolder / mic0, loudMic}}, {"could not read both tracks"}, std::nullopt, std::nullopt},
+        {"healthy",
+         manifest(CaptureStatus::completed, {mic0}, {sys0}, {Kind::started, Kind::stopped}),
+         {{kFolder / mic0, loudMic}, {kFolder / sys0, loudSystem}},
+         {},
+         -10,
+         10},
+        {"system track without segments",
+         manifest(CaptureStatus::completed, {mic0}, {}),
+         {{kFolder / mic0, loudMic}},
+         {"could not read both tracks"},
+         std::nullopt,
+         std::nullopt},
+        {"unreadable system segment",
+         manifest(CaptureStatus::completed, {mic0}, {sys0}),
+         {{kFolder / mic0, loudMic}},
+         {"could not read both tracks"},
+         std::nullopt,
+         std::nullopt},
         {"interrupted with trouble events",
          manifest(CaptureStatus::interrupted, {mic0}, {sys0},
-                  {Kind::started, Kind::gap, Kind::deviceChanged, Kind::overflow, Kind::captureError, Kind::stopped}),
+                  {Kind::started, Kind::gap, Kind::deviceChanged, Kind::overflow,
+                   Kind::captureError, Kind::stopped}),
          {{kFolder / mic0, loudMic}, {kFolder / sys0, loudSystem}},
-         {"status is interrupted", "3 gap/overflow/error event(s)"}, -10, 10},
-        {"microphone longer", manifest(CaptureStatus::completed, {mic0}, {sys0}),
+         {"status is interrupted", "3 gap/overflow/error event(s)"},
+         -10,
+         10},
+        {"microphone longer",
+         manifest(CaptureStatus::completed, {mic0}, {sys0}),
          {{kFolder / mic0, analysis("000000.m4a", 8150, -20, 500)}, {kFolder / sys0, loudSystem}},
-         {"track durations differ by 140 ms"}, 140, 0},
-        {"microphone shorter, exactly at the limit is fine", manifest(CaptureStatus::completed, {mic0}, {sys0}),
-         {{kFolder / mic0, analysis("000000.m4a", 7910, -20, 500)}, {kFolder / sys0, loudSystem}}, {}, -100, 0},
-        {"microphone shorter", manifest(CaptureStatus::completed, {mic0}, {sys0}),
+         {"track durations differ by 140 ms"},
+         140,
+         0},
+        {"microphone shorter, exactly at the limit is fine",
+         manifest(CaptureStatus::completed, {mic0}, {sys0}),
+         {{kFolder / mic0, analysis("000000.m4a", 7910, -20, 500)}, {kFolder / sys0, loudSystem}},
+         {},
+         -100,
+         0},
+        {"microphone shorter",
+         manifest(CaptureStatus::completed, {mic0}, {sys0}),
          {{kFolder / mic0, analysis("000000.m4a", 7909, -20, 500)}, {kFolder / sys0, loudSystem}},
-         {"track durations differ by -101 ms"}, -101, 0},
-        {"nothing played", manifest(CaptureStatus::completed, {mic0}, {sys0}),
-         {{kFolder / mic0, loudMic}, {kFolder / sys0, analysis("000000.m4a", 8010, -120, std::nullopt)}},
-         {"system track is silent"}, -10, std::nullopt},
+         {"track durations differ by -101 ms"},
+         -101,
+         0},
+        {"nothing played",
+         manifest(CaptureStatus::completed, {mic0}, {sys0}),
+         {{kFolder / mic0, loudMic},
+          {kFolder / sys0, analysis("000000.m4a", 8010, -120, std::nullopt)}},
+         {"system track is silent"},
+         -10,
+         std::nullopt},
         {"everything wrong at once",
          manifest(CaptureStatus::completed, {mic0}, {sys0}, {Kind::gap}),
          {{kFolder / mic0, analysis("000000.m4a", 3000, -120, std::nullopt)},
           {kFolder / sys0, analysis("000000.m4a", 8000, -120, std::nullopt)}},
-         {"track durations differ by -5000 ms", "microphone track is silent", "system track is silent",
-          "1 gap/overflow/error event(s)"},
-         -5000, std::nullopt},
-        {"no tracks at all", manifest(CaptureStatus::interrupted, {}, {}), {},
-         {"could not read both tracks", "status is interrupted"}, std::nullopt, std::nullopt},
+         {"track durations differ by -5000 ms", "microphone track is silent",
+          "system track is silent", "1 gap/overflow/error event(s)"},
+         -5000,
+         std::nullopt},
+        {"no tracks at all",
+         manifest(CaptureStatus::interrupted, {}, {}),
+         {},
+         {"could not read both tracks", "status is interrupted"},
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<fs::path> asked;
-        const auto report = SelfTestReport::build(c.manifest, kFolder, TableAnalyzer{c.files, &asked});
+        const auto report =
+            SelfTestReport::build(c.manifest, kFolder, TableAnalyzer{c.files, &asked});
         EXPECT_EQ(report.failures, c.failures);
         EXPECT_EQ(report.ok, c.failures.empty());
         EXPECT_EQ(report.durationDiffMs, c.durationDiffMs);
@@ -110,11 +147,11 @@ TEST(SelfTestReportTest, FailuresInTheirOrderAndTheTrackComparisons) {
 
 TEST(SelfTestReportTest, OnlyTheFirstSegmentOfEachTrackIsAnalysed) {
     std::vector<fs::path> asked;
-    const auto report =
-        SelfTestReport::build(manifest(CaptureStatus::completed, {mic0, mic1}, {sys0, "system/000001.m4a"}), kFolder,
-                              TableAnalyzer{{{kFolder / mic0, analysis("000000.m4a", 30000, -20, 5)},
-                                             {kFolder / sys0, analysis("000000.m4a", 30000, -20, 5)}},
-                                            &asked});
+    const auto report = SelfTestReport::build(
+        manifest(CaptureStatus::completed, {mic0, mic1}, {sys0, "system/000001.m4a"}), kFolder,
+        TableAnalyzer{{{kFolder / mic0, analysis("000000.m4a", 30000, -20, 5)},
+                       {kFolder / sys0, analysis("000000.m4a", 30000, -20, 5)}},
+                      &asked});
     EXPECT_EQ(asked, (std::vector<fs::path>{kFolder / mic0, kFolder / sys0}));
     EXPECT_TRUE(report.ok);
     EXPECT_EQ(report.microphone, "Desk Mic");
@@ -127,7 +164,8 @@ TEST(SelfTestReportTest, PrettyJsonWithSortedKeysAndOptionalFieldsLeftOut) {
                         RecordingEvent{2000, Kind::stopped, {{"reason", "user"}}}};
     std::vector<fs::path> asked;
     const auto report = SelfTestReport::build(
-        recording, kFolder, TableAnalyzer{{{kFolder / mic0, analysis("000000.m4a", 2000, -6, std::nullopt)}}, &asked});
+        recording, kFolder,
+        TableAnalyzer{{{kFolder / mic0, analysis("000000.m4a", 2000, -6, std::nullopt)}}, &asked});
     EXPECT_EQ(report.text(), R"({
   "captureStatus": "completed",
   "events": [

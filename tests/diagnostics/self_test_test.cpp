@@ -43,19 +43,32 @@ TEST(SelfTestTest, RefusesToStartWithExitCode2AndLeavesNothingBehind) {
         std::string err;
         int captures;
     } cases[] = {
-        {"unknown microphone", "X", {{desk}, "desk_mic", std::nullopt}, goodRoot,
-         "selftest: no input device with UID X (see quorel --list-mics)\n", 0},
+        {"unknown microphone",
+         "X",
+         {{desk}, "desk_mic", std::nullopt},
+         goodRoot,
+         "selftest: no input device with UID X (see quorel --list-mics)\n",
+         0},
         {"no microphone", std::nullopt, {}, goodRoot, "selftest: no input device\n", 0},
-        {"no recordings folder", std::nullopt, {{desk}, std::nullopt, std::nullopt}, badRoot,
-         "selftest: could not start: Could not create the recordings folder: Permission denied\n", 0},
-        {"capture cannot be set up", "desk_mic", {{desk}, std::nullopt, std::nullopt}, goodRoot,
-         "selftest: could not start: " + noOutput + "\n", 1},
+        {"no recordings folder",
+         std::nullopt,
+         {{desk}, std::nullopt, std::nullopt},
+         badRoot,
+         "selftest: could not start: Could not create the recordings folder: Permission denied\n",
+         0},
+        {"capture cannot be set up",
+         "desk_mic",
+         {{desk}, std::nullopt, std::nullopt},
+         goodRoot,
+         "selftest: could not start: " + noOutput + "\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         capturesBuilt = 0;
         std::ostringstream out, err;
-        EXPECT_EQ(SelfTest::run(2, c.micUid, c.devices, c.root, failingCapture, RecordingSessionEnvironment{}, out, err),
+        EXPECT_EQ(SelfTest::run(2, c.micUid, c.devices, c.root, failingCapture,
+                                RecordingSessionEnvironment{}, out, err),
                   2);
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), c.err);

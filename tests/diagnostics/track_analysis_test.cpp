@@ -29,11 +29,15 @@ constexpr double kRate = 48000;
 
 // `silentFrames` of zeros, then a 1 kHz sine of the given amplitude (starting at phase 0) on
 // every channel, interleaved.
-std::vector<float> silenceThenTone(std::int64_t silentFrames, std::int64_t toneFrames, int channels, double amplitude) {
-    std::vector<float> samples(static_cast<std::size_t>((silentFrames + toneFrames) * channels), 0.0f);
+std::vector<float> silenceThenTone(std::int64_t silentFrames, std::int64_t toneFrames, int channels,
+                                   double amplitude) {
+    std::vector<float> samples(static_cast<std::size_t>((silentFrames + toneFrames) * channels),
+                               0.0f);
     for (std::int64_t f = 0; f < toneFrames; ++f) {
-        const auto value = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 1000 * f / kRate));
-        for (int c = 0; c < channels; ++c) samples[static_cast<std::size_t>((silentFrames + f) * channels + c)] = value;
+        const auto value =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 1000 * f / kRate));
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>((silentFrames + f) * channels + c)] = value;
     }
     return samples;
 }
@@ -43,16 +47,21 @@ fs::path writePcm(const TestFolder& folder, const std::vector<float>& samples, i
     const fs::path path = folder / "track.caf";
     auto writer = TrackWriter::create(path, channels, kRate, kRate);
     EXPECT_TRUE(writer.ok());
-    EXPECT_FALSE(writer.value()->write(samples.data(), static_cast<std::int64_t>(samples.size())).has_value());
+    EXPECT_FALSE(writer.value()
+                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
+                     .has_value());
     EXPECT_FALSE(writer.value()->close().has_value());
     return path;
 }
 
 // The recorder's own AAC segment (one segment).
 fs::path writeSegment(const TestFolder& folder, const std::vector<float>& samples, int channels) {
-    auto writer = SegmentedTrackWriter::create(folder.path(), Track::Kind::system, channels, kRate, kRate);
+    auto writer =
+        SegmentedTrackWriter::create(folder.path(), Track::Kind::system, channels, kRate, kRate);
     EXPECT_TRUE(writer.ok());
-    EXPECT_FALSE(writer.value()->write(samples.data(), static_cast<std::int64_t>(samples.size())).has_value());
+    EXPECT_FALSE(writer.value()
+                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
+                     .has_value());
     EXPECT_FALSE(writer.value()->close().has_value());
     const auto segments = writer.value()->takeFinished();
     EXPECT_EQ(segments.size(), 1u);
@@ -121,7 +130,8 @@ TEST(TrackAnalysisTest, LevelDbRoundsToOneDecimalAboveTheFloor) {
     const struct {
         double amplitude;
         double db;
-    } cases[] = {{1.0, 0.0}, {0.5, -6.0}, {0.1, -20.0}, {0.0316, -30.0}, {1e-7, -120.0}, {1e-9, -120.0}, {0.0, -120.0}};
+    } cases[] = {{1.0, 0.0},     {0.5, -6.0},    {0.1, -20.0}, {0.0316, -30.0},
+                 {1e-7, -120.0}, {1e-9, -120.0}, {0.0, -120.0}};
     for (const auto& c : cases) EXPECT_EQ(TrackAnalysis::levelDb(c.amplitude), c.db) << c.amplitude;
 }
 
@@ -133,7 +143,8 @@ TEST(TrackAnalysisTest, UnreadableFilesFailAtOpening) {
         std::string description;
     } cases[] = {
         {folder / "missing.m4a", "open failed (error -2: No such file or directory)"},
-        {folder / "notes.m4a", "open failed (error -1094995529: Invalid data found when processing input)"},
+        {folder / "notes.m4a",
+         "open failed (error -1094995529: Invalid data found when processing input)"},
     };
     for (const auto& c : cases) {
         const auto analysis = TrackAnalysis::analyze(c.path, -30);
