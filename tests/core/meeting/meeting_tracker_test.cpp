@@ -258,28 +258,25 @@ std::vector<Timeline> timelines() {
                        .then("accept too late", [](MeetingTracker& t) {
                            EXPECT_EQ(t.acceptPrompt(), std::nullopt);
                        })});
-    all.push_back({"mode_off_withdraws_prompt_once_and_forgets", Mode::prompt, true,
-                   Script()
-                       .quiet(0, 4, seen({zoomCall}), idle)
-                       .at(5, seen({zoomCall}), idle, Action::promptStart(zoom))
-                       .then("dismiss and switch off",
-                             [](MeetingTracker& t) {
-                                 t.dismissPrompt();
-                                 t.setMode(Mode::off);
-                             })
-                       .at(6, seen({zoomCall}), idle)  // prompt already hidden by dismiss
-                       .then("everything forgotten", expectState({}, false, false, {}))
-                       .then("prompt again, then off",
-                             [](MeetingTracker& t) {
-                                 t.setMode(Mode::prompt);
-                                 (void)t;
-                             })
-                       .quiet(7, 11, seen({zoomCall}), idle)
-                       .at(12, seen({zoomCall}), idle, Action::promptStart(zoom))
-                       .then("off", [](MeetingTracker& t) { t.setMode(Mode::off); })
-                       .at(13, seen({zoomCall}), idle, Action::clearPrompt())
-                       .quiet(14, 30, seen({zoomCall}), idle)
-                       .then("reset", expectState({}, false, false, {}))});
+    all.push_back(
+        {"mode_off_withdraws_prompt_once_and_forgets", Mode::prompt, true,
+         Script()
+             .quiet(0, 4, seen({zoomCall}), idle)
+             .at(5, seen({zoomCall}), idle, Action::promptStart(zoom))
+             .then("dismiss and switch off",
+                   [](MeetingTracker& t) {
+                       t.dismissPrompt();
+                       t.setMode(Mode::off);
+                   })
+             .at(6, seen({zoomCall}), idle)  // prompt already hidden by dismiss
+             .then("everything forgotten", expectState({}, false, false, {}))
+             .then("prompt mode again", [](MeetingTracker& t) { t.setMode(Mode::prompt); })
+             .quiet(7, 11, seen({zoomCall}), idle)
+             .at(12, seen({zoomCall}), idle, Action::promptStart(zoom))
+             .then("off", [](MeetingTracker& t) { t.setMode(Mode::off); })
+             .at(13, seen({zoomCall}), idle, Action::clearPrompt())
+             .quiet(14, 30, seen({zoomCall}), idle)
+             .then("reset", expectState({}, false, false, {}))});
 
     // Output-only sustain.
     all.push_back({"browser_output_only_counts_ninety_seconds_then_stop_grace", Mode::automatic,
