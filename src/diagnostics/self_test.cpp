@@ -1,5 +1,6 @@
 #include "diagnostics/self_test.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -42,7 +43,9 @@ int SelfTest::run(double seconds, const std::optional<std::string>& micUid,
     err << SelfTestSetup::recordingLine(seconds, session->micName(), folder) << std::endl;
 
     // The session may end by itself earlier (no audio, a device gone): its manifest then says why.
-    const auto recordFor = std::chrono::milliseconds(std::llround(std::max(seconds, 0.0) * 1000.0));
+    // (Bounded so that any finite number of seconds gives a valid waiting time.)
+    const auto recordFor =
+        std::chrono::milliseconds(std::llround(std::clamp(seconds, 0.0, 1e9) * 1000.0));
     if (!owner.pumpUntil([&] { return finished.has_value(); }, recordFor)) {
         session->stop(RecordingSession::StopReason::user);
         owner.pumpUntil([&] { return finished.has_value(); }, finishTimeout);
