@@ -1,5 +1,7 @@
 #include "meeting/meeting_monitor.h"
 
+#include <pthread.h>
+
 #include "core/meeting/meeting_catalog.h"
 #include "platform/host_clock.h"
 
@@ -160,6 +162,7 @@ void MeetingMonitor::enqueue(std::function<void()> job) {
 }
 
 void MeetingMonitor::work() {
+    ::pthread_setname_np(::pthread_self(), "quorel-meetings");
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (!jobs_.empty()) {
