@@ -11,27 +11,19 @@
 
 #include "capture/capture_setup_error.h"
 
+#include "ring_contents.h"
+
 namespace quorel {
 namespace {
+
+using testing::drain;
+using testing::events;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 CaptureInputBuffer bufferOf(const std::vector<float>& samples, uint32_t channels) {
     return {channels, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(float))};
-}
-
-std::vector<float> drain(quorel_ring* ring) {
-    std::vector<float> out(quorel_ring_capacity(ring));
-    out.resize(quorel_ring_read(ring, out.data(), static_cast<uint32_t>(out.size())));
-    return out;
-}
-
-std::vector<quorel_event> events(const CaptureBuffers& buffers) {
-    std::vector<quorel_event> out;
-    quorel_event event{};
-    while (quorel_event_queue_pop(buffers.events(), &event)) out.push_back(event);
-    return out;
 }
 
 void expectEvent(const quorel_event& event, uint32_t type, uint32_t track, uint64_t position, uint64_t frames) {

@@ -24,8 +24,12 @@
 #include "support/sound_server.h"
 #include "test_folder.h"
 
+#include "ring_contents.h"
+
 namespace quorel {
 namespace {
+
+using testing::drain;
 
 using namespace std::chrono_literals;
 using testing::TonePlayer;
@@ -36,12 +40,6 @@ constexpr double kSystemTone = 1000.0;
 
 InputDevice deviceNamed(const std::string& uid) {
     return {0, uid, uid, 1};
-}
-
-std::vector<float> drain(quorel_ring* ring) {
-    std::vector<float> out(quorel_ring_available(ring));
-    out.resize(quorel_ring_read(ring, out.data(), static_cast<uint32_t>(out.size())));
-    return out;
 }
 
 // Every `channels`-th sample starting at `channel`.

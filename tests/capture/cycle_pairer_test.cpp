@@ -7,27 +7,19 @@
 
 #include <vector>
 
+#include "ring_contents.h"
+
 namespace quorel {
 namespace {
+
+using testing::drain;
+using testing::events;
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kQuantum = 256;
 
 CycleStamp stamp(uint64_t position, uint32_t clockId = 40, uint32_t rate = kRate) {
     return {true, clockId, position, 1'000'000'000 + position * 1000, rate};
-}
-
-std::vector<float> drain(quorel_ring* ring) {
-    std::vector<float> out(quorel_ring_capacity(ring));
-    out.resize(quorel_ring_read(ring, out.data(), static_cast<uint32_t>(out.size())));
-    return out;
-}
-
-std::vector<quorel_event> events(const CaptureBuffers& buffers) {
-    std::vector<quorel_event> out;
-    quorel_event event{};
-    while (quorel_event_queue_pop(buffers.events(), &event)) out.push_back(event);
-    return out;
 }
 
 // A two-channel microphone and a stereo system stream. Each block is filled with one value so
