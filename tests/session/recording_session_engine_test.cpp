@@ -1,20 +1,32 @@
-// A recording through the live PipeWire capture against the tests' private sound server: a tone
+// Recordings through the live PipeWire capture against the tests' private sound server: a tone
 // spoken into a microphone of the test's own and another played on the speakers end up on their
-// own tracks, in segments of the same lengths on both tracks.
+// own tracks, in segments of the same lengths on both tracks; a microphone unplugged mid-recording
+// ends the recording and keeps what was recorded; a capture that never gets a cycle ends as a
+// recording without audio and leaves nothing behind.
 
 #include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "capture/capture_engine.h"
+#include "core/recording/manifest_codec.h"
 #include "core/storage/manifest_store.h"
 #include "session/recording_session.h"
 #include "support/decoded_audio.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
+#include "scoped_env.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -103,6 +115,217 @@ TEST(RecordingSessionOnPipeWire, RecordsBothTracksInSegmentsOfEqualLength) {
         EXPECT_GT(testing::toneAmplitude(channel, 0, channel.size(), kSystemTone, 48000), 0.1);
         EXPECT_LT(testing::toneAmplitude(channel, 0, channel.size(), kMicTone, 48000), 0.02);
     }
+    session.reset();
+}
+
+
+// The events of a recording, one a line, for failure messages.
+std::string describe(const std::vector<RecordingEvent>& events) {
+    std::string text;
+    for (const auto& event : events) {
+        text += std::string(RecordingEvent::toString(event.type)) + " @" + std::to_string(event.offsetMs);
+        for (const auto& [key, value] : event.details) text += " " + key + "=" + value;
+        text += "\n";
+    }
+    return text;
+}
+
+bool hasEvent(const std::vector<RecordingEvent>& events, RecordingEvent::Kind kind, const std::string& key,
+              const std::string& value) {
+    return std::any_of(events.begin(), events.end(), [&](const RecordingEvent& event) {
+        const auto found = event.details.find(key);
+        return event.type == kind && found != event.details.end() && found->second == value;
+    });
+}
+
+TEST(RecordingSessionOnPipeWire, UnpluggedMicrophoneEndsTheRecordingAndKeepsItsSegments) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    testing::TestFolder logs;
+    ::setenv("XDG_DATA_HOME", logs.path().c_str(), 1);
+    auto mic = testing::VirtualMicrophone::create(testing::uniqueDeviceName("session_unplug"), "Session unplug microphone");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    testing::TonePlayer micTone(mic->feedSink(), {kMicTone, 30.0, 0.5, 1});
+
+    PumpedOwnerThread owner;
+    testing::TestFolder root;
+    RecordingSessionEnvironment environment;
+    environment.makeCapture = CaptureEngine::factory(owner);
+    environment.settings.segmentSeconds = 1.0;
+    auto created = RecordingSession::create({0, mic->name(), "Session unplug microphone", 1}, root.path(), std::nullopt,
+                                            RecordingSession::Source::manual, std::nullopt, owner, environment);
+    ASSERT_TRUE(created.ok()) << created.error().description();
+    auto session = created.value();
+    std::optional<RecordingManifest> finished;
+    std::vector<Reason> autoStops;
+    session->onFinished = [&](const RecordingManifest& manifest) { finished = manifest; };
+    session->onAutoStop = [&](Reason reason) { autoStops.push_back(reason); };
+
+    ASSERT_TRUE(pumpUntil(owner, [&] { return !session->manifest().tracks[0].segments.empty(); }, 20s))
+        << "no finished one-second segment within 20 s";
+    const auto unplugError = mic->unplug();
+    ASSERT_FALSE(unplugError) << *unplugError;
+    ASSERT_TRUE(pumpUntil(owner, [&] { return finished.has_value(); }, 20s)) << "the recording did not end by itself";
+
+    const std::string events = describe(finished->events);
+    EXPECT_EQ(autoStops, std::vector<Reason>{Reason::microphoneDisconnected});
+    EXPECT_EQ(session->stopReason(), Reason::microphoneDisconnected);
+    EXPECT_TRUE(hasEvent(finished->events, RecordingEvent::Kind::deviceChanged, "change", "microphone_disconnected"))
+        << events;
+    EXPECT_TRUE(hasEvent(finished->events, RecordingEvent::Kind::stopped, "reason", "microphone_disconnected")) << events;
+    EXPECT_EQ(finished->captureStatus, CaptureStatus::interrupted) << events;
+
+    // What was recorded before the microphone went is kept, on disk and in the saved manifest.
+    EXPECT_FALSE(session->folderRemoved());
+    ASSERT_TRUE(std::filesystem::is_directory(session->folder()));
+    ASSERT_GE(finished->tracks.at(0).segments.size(), 1u);
+    for (const auto& track : finished->tracks) {
+        for (const auto& segment : track.segments) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(session->folder() / segment.file)) << segment.file;
+        }
+    }
+    const auto saved = ManifestStore::read(session->folder());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    // Compared as saved: the file keeps times to the millisecond, the live manifest to the microsecond.
+    EXPECT_EQ(ManifestCodec::encode(saved.value()), ManifestCodec::encode(*finished));
+    const auto firstSegment = testing::DecodedAudio::read(session->folder() / finished->tracks[0].segments[0].file);
+    ASSERT_EQ(firstSegment.error, "");
+    EXPECT_GT(firstSegment.decodedFrames(), 0);
+    session.reset();
+}
+
+// A sound server of this test's own (scripts/audio_sandbox.sh in a test folder), for a test that
+// stalls the whole graph. Clients in this process and pactl reach it while the object lives.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer()
+        : runtime_("PIPEWIRE_RUNTIME_DIR", (folder_ / "runtime").c_str()),
+          remote_("PIPEWIRE_REMOTE", "pipewire-0"),
+          pulse_("PULSE_SERVER", ("unix:" + (folder_ / "runtime" / "pulse" / "native").string()).c_str()) {
+        const auto started = testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
+        started_ = started.exitCode == 0;
+        error_ = started.err;
+    }
+    ~PrivateSoundServer() { testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+    bool started() const { return started_; }
+    const std::string& error() const { return error_; }
+
+private:
+    testing::TestFolder folder_;
+    testing::ScopedEnv runtime_;
+    testing::ScopedEnv remote_;
+    testing::ScopedEnv pulse_;
+    bool started_ = false;
+    std::string error_;
+};
+
+// A microphone that is the graph's driver and never starts a cycle: a PipeWire source stream of
+// the test's own with the driver role (and a driver priority above every other node), which
+// never triggers processing. Whatever is linked to it, and the nodes grouped with those, are
+// scheduled by it and so never get a buffer.
+class StalledMicrophone {
+public:
+    explicit StalledMicrophone(std::string name) : name_(std::move(name)) {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("stalled-mic", nullptr);
+        if (loop_ == nullptr) return;
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, name_.c_str(),
+                                                 PW_KEY_NODE_DESCRIPTION, "Stalled microphone", PW_KEY_MEDIA_TYPE,
+                                                 "Audio", "audio.channels", "1", "audio.position", "MONO",
+                                                 PW_KEY_PRIORITY_DRIVER, "1000000", nullptr);
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), name_.c_str(), props, &kEvents, this);
+        if (stream_ == nullptr) return;
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = 48000;
+        info.channels = 1;
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        uint8_t podBuffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof(podBuffer));
+        const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        connectResult_ = pw_stream_connect(
+            stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        pw_thread_loop_start(loop_);
+    }
+    ~StalledMicrophone() {
+        if (loop_ != nullptr) pw_thread_loop_stop(loop_);
+        if (stream_ != nullptr) pw_stream_destroy(stream_);
+        if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+    }
+    StalledMicrophone(const StalledMicrophone&) = delete;
+    StalledMicrophone& operator=(const StalledMicrophone&) = delete;
+
+    bool connected() const { return stream_ != nullptr && connectResult_ >= 0; }
+    const std::string& name() const { return name_; }
+    // Buffers ever asked for: none while the microphone stalls the graph.
+    int processCalls() const { return processCalls_.load(); }
+
+private:
+    static void onProcess(void* data) { static_cast<StalledMicrophone*>(data)->processCalls_.fetch_add(1); }
+    static constexpr pw_stream_events kEvents = [] {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = &StalledMicrophone::onProcess;
+        return events;
+    }();
+
+    std::string name_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    int connectResult_ = -1;
+    std::atomic<int> processCalls_{0};
+};
+
+TEST(RecordingSessionOnPipeWire, CaptureThatNeverGetsAudioEndsWithoutLeavingARecording) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    testing::TestFolder logs;
+    ::setenv("XDG_DATA_HOME", logs.path().c_str(), 1);
+    StalledMicrophone mic(testing::uniqueDeviceName("session_stalled"));
+    ASSERT_TRUE(mic.connected());
+    const auto listed = [&] {
+        const auto sources = testing::sourceNames();
+        return std::find(sources.begin(), sources.end(), mic.name()) != sources.end();
+    };
+    const auto listedBy = std::chrono::steady_clock::now() + 10s;
+    while (!listed() && std::chrono::steady_clock::now() < listedBy) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(listed()) << "the stalled microphone never appeared";
+
+    PumpedOwnerThread owner;
+    testing::TestFolder root;
+    RecordingSessionEnvironment environment;
+    environment.makeCapture = CaptureEngine::factory(owner);
+    environment.settings.segmentSeconds = 1.0;
+    environment.settings.noAudioTimeout = 2s;
+    auto created = RecordingSession::create({0, mic.name(), "Stalled microphone", 1}, root.path(), std::nullopt,
+                                            RecordingSession::Source::manual, std::nullopt, owner, environment);
+    ASSERT_TRUE(created.ok()) << created.error().description();
+    auto session = created.value();
+    const std::filesystem::path folder = session->folder();
+    std::optional<RecordingManifest> finished;
+    std::vector<Reason> autoStops;
+    std::vector<std::string> warnings;
+    session->onFinished = [&](const RecordingManifest& manifest) { finished = manifest; };
+    session->onAutoStop = [&](Reason reason) { autoStops.push_back(reason); };
+    session->onWarning = [&](const std::string& text) { warnings.push_back(text); };
+
+    ASSERT_TRUE(pumpUntil(owner, [&] { return finished.has_value(); }, 20s)) << "the recording did not end by itself";
+    const std::string events = describe(finished->events);
+    EXPECT_EQ(mic.processCalls(), 0) << "the graph ran a cycle";
+    EXPECT_FALSE(finished->monotonicStart.firstFrameConfirmed);
+    EXPECT_EQ(autoStops, std::vector<Reason>{Reason::noAudio});
+    EXPECT_TRUE(hasEvent(finished->events, RecordingEvent::Kind::captureError, "reason", "no_audio_from_device"))
+        << events;
+    EXPECT_TRUE(hasEvent(finished->events, RecordingEvent::Kind::stopped, "reason", "no_audio")) << events;
+    EXPECT_EQ(warnings, std::vector<std::string>{"Stalled microphone delivered no audio. Check that it is connected "
+                                                 "and in use (headsets: switched on and worn), or choose another "
+                                                 "microphone."});
+    for (const auto& track : finished->tracks) EXPECT_TRUE(track.segments.empty());
+    EXPECT_TRUE(session->folderRemoved());
+    EXPECT_FALSE(std::filesystem::exists(folder));
     session.reset();
 }
 
