@@ -1,0 +1,1 @@
+// Compiles the precompiled header that every test program reuses (see tests/CMakeLists.txt).
