@@ -30,7 +30,7 @@ public:
     }
 
     // Runs posted work on the calling thread until `done()` holds or `timeout` passes.
-    // `done()` is checked after every item and at least every 10 ms, so it may also watch state
+    // `done()` is checked after every item and at least every 50 ms, so it may also watch state
     // that changes without anything being posted. Returns done().
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -40,7 +40,7 @@ public:
             std::function<void()> work;
             {
                 std::unique_lock lock(mutex_);
-                const auto until = std::min(deadline, now + std::chrono::milliseconds(10));
+                const auto until = std::min(deadline, now + std::chrono::milliseconds(50));
                 if (!wake_.wait_until(lock, until, [&] { return !queue_.empty(); })) continue;
                 work = std::move(queue_.front());
                 queue_.pop_front();
