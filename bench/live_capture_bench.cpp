@@ -4,14 +4,15 @@
 //              both tracks encoded to 30 s AAC segments, manifests saved, the report analysed;
 //   capture    two `pw-record` processes capturing the microphone and the speakers' monitor for
 //              the same 60 s (writing WAV files);
-//   encode     the `ffmpeg` command-line tool encoding 60 s of mono and 60 s of stereo audio with
-//              the same AAC settings (96 kbit/s, "fast" coder, no PNS, one thread).
+//   encode     the `ffmpeg` command-line tool encoding the audio pw-record captured (60 s mono,
+//              60 s stereo) with the same AAC settings (96 kbit/s, "fast" coder, no PNS, one thread).
 // Target: quorel <= 1.15 x (capture + encode). Every figure is user + system CPU time of the
 // process tree as `/usr/bin/time` reports it; tones play into the virtual microphone and speakers
 // throughout. Needs the private sound server (scripts/bench.sh starts it).
 //
 // A second figure backs the choice of the "fast" AAC coder: the signal-to-noise ratio of a
-// decoded speech-band test signal (300 + 1000 + 2500 Hz) after encoding with either coder.
+// decoded speech-like test signal (voiced harmonics, syllable envelope) after encoding with either
+// coder.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -74,8 +75,34 @@ std::optional<CpuFigure> timed(const std::string& command, const std::string& la
     long rss = 0;
     std::istringstream fields(last);
     if (!(fields >> user >> system >> rss)) return std::nullopt;
-    if (status != 0) std::cerr << label << ": exit status " << status << " (see " << (scratch() / (label + ".out")) << ")\n";
+    if (status != 0) {
+        std::ifstream output(scratch() / (label + ".out"));
+        std::cerr << label << ": exit status " << status << "; its output:\n" << output.rdbuf() << "\n";
+    }
     return CpuFigure{user + system, rss};
+}
+
+// A voiced-speech-like test signal: a harmonic series (1/k amplitudes up to 4 kHz) on a pitch that
+// glides between 110 and 170 Hz, opened and closed four times a second like syllables.
+void writeSpeechLike(const std::filesystem::path& path, double seconds) {
+    std::ofstream out(path, std::ios::binary);
+    const auto frames = static_cast<long>(seconds * kRate);
+    std::vector<float> block;
+    double phase = 0;
+    for (long f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / kRate;
+        const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * 0.5 * t);
+        phase += 2 * std::numbers::pi * pitch / kRate;
+        double value = 0;
+        for (int k = 1; k * pitch < 4000; ++k) value += std::sin(k * phase) / k;
+        const double envelope = 0.5 * (1 - std::cos(2 * std::numbers::pi * 4 * t));
+        block.push_back(static_cast<float>(0.15 * envelope * value));
+        if (block.size() >= 48000) {
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+            block.clear();
+        }
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
 }
 
 void writeTone(const std::filesystem::path& path, int channels, double seconds, const std::vector<double>& hz) {
@@ -159,18 +186,14 @@ void BM_PwRecordCapture(benchmark::State& state) {
     }
 }
 
+// ffmpeg encoding, with one thread and Quorel's settings, the audio pw-record captured: the same
+// 60 s of mono microphone and stereo system audio the recording encoded.
 std::string encodeCommand(const std::string& coder) {
-    const auto mono = scratch() / "mono.f32";
-    const auto stereo = scratch() / "stereo.f32";
-    if (!std::filesystem::exists(stereo)) {
-        writeTone(mono, 1, kSeconds, {300, 1000, 2500});
-        writeTone(stereo, 2, kSeconds, {300, 1000, 2500});
-    }
     std::string command;
-    for (const auto& [input, channels] : {std::pair{mono, 1}, std::pair{stereo, 2}}) {
+    for (const auto& [input, channels] : {std::pair{scratch() / "mic.wav", 1}, std::pair{scratch() / "system.wav", 2}}) {
         if (!command.empty()) command += " && ";
-        command += "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -f f32le -ar 48000 -ac " +
-                   std::to_string(channels) + " -i " + quoted(input) + " -c:a aac -aac_coder " + coder +
+        command += "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -i " + quoted(input) +
+                   " -ac " + std::to_string(channels) + " -c:a aac -aac_coder " + coder +
                    " -aac_pns 0 -b:a 96k -f ipod " + quoted(scratch() / (coder + std::to_string(channels) + ".m4a"));
     }
     return command;
@@ -193,12 +216,18 @@ void BM_FfmpegEncodeDefaultCoder(benchmark::State& state) {
 // Signal-to-noise ratio of the decoded mono file against the signal that went in, skipping the
 // first and last half second. The decoder applies the file's edit list, so the two line up.
 std::optional<double> decodedSnrDb(const std::string& coder) {
-    const auto encoded = scratch() / (coder + "1.m4a");
-    const auto decoded = scratch() / (coder + "1.decoded.f32");
+    const auto mono = scratch() / "speech_like.f32";
+    if (!std::filesystem::exists(mono)) writeSpeechLike(mono, kSeconds);
+    const auto encoded = scratch() / (coder + "_speech_like.m4a");
+    const std::string encode = "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -f f32le -ar 48000 -ac 1 -i " +
+                               quoted(mono) + " -c:a aac -aac_coder " + coder + " -aac_pns 0 -b:a 96k -f ipod " +
+                               quoted(encoded);
+    if (std::system(encode.c_str()) != 0) return std::nullopt;
+    const auto decoded = scratch() / (coder + "_speech_like.decoded.f32");
     const std::string command = "ffmpeg -nostdin -y -hide_banner -loglevel error -i " + quoted(encoded) +
                                 " -f f32le -ac 1 -ar 48000 " + quoted(decoded);
     if (std::system(command.c_str()) != 0) return std::nullopt;
-    std::ifstream original(scratch() / "mono.f32", std::ios::binary), back(decoded, std::ios::binary);
+    std::ifstream original(mono, std::ios::binary), back(decoded, std::ios::binary);
     double signal = 0, noise = 0;
     float a = 0, b = 0;
     for (long frame = 0; original.read(reinterpret_cast<char*>(&a), 4) && back.read(reinterpret_cast<char*>(&b), 4);
@@ -235,7 +264,7 @@ int main(int argc, char** argv) {
     }
     const auto fast = decodedSnrDb("fast"), twoloop = decodedSnrDb("twoloop");
     if (fast && twoloop) {
-        std::cout << "decoded 300+1000+2500 Hz signal, mono 96 kbit/s: SNR " << *fast << " dB with the fast coder, "
+        std::cout << "decoded speech-like signal, mono 96 kbit/s: SNR " << *fast << " dB with the fast coder, "
                   << *twoloop << " dB with the default coder" << std::endl;
     }
     std::filesystem::remove_all(scratch());
