@@ -167,6 +167,8 @@ struct CaptureEngine::Graph {
     // Loop-thread state (and the constructor's, under the loop lock).
     int syncSeq = -1;
     bool synced = false;
+    uint32_t defaultsId = SPA_ID_INVALID;
+    int recheckSeq = -1;  // the sync after a fresh read of the defaults, then the output is checked
     int connectionError = 0;
     std::string connectionErrorText;
     std::map<uint32_t, NodeEntry> nodes;
@@ -205,6 +207,8 @@ struct CaptureEngine::Graph {
     void report(bool fatal, const std::string& text);
     void checkOutput();
     void armOutputCheck();
+    void bindDefaults();
+    void recheckOutput();
 
     // PipeWire callbacks.
     static void onCoreDone(void* data, uint32_t id, int seq);
@@ -549,7 +553,29 @@ void CaptureEngine::Graph::checkOutput() {
 }
 
 void CaptureEngine::Graph::onOutputTimer(void* data, uint64_t) {
-    static_cast<Graph*>(data)->checkOutput();
+    static_cast<Graph*>(data)->recheckOutput();
+}
+
+// While another client's binding of the metadata is being set up, the server does not forward its
+// changes to the bindings made before, so a client that connects (pactl, any sound player) when the
+// session manager names the new default output makes this engine miss that change. A fresh binding
+// is sent every current value: once they are in (the sync after it), the default output is known.
+void CaptureEngine::Graph::recheckOutput() {
+    if (!running) return;
+    bindDefaults();
+    recheckSeq = pw_core_sync(core, PW_ID_CORE, recheckSeq);
+}
+
+void CaptureEngine::Graph::bindDefaults() {
+    if (defaults != nullptr) {
+        spa_hook_remove(&defaultsListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(defaults));
+        defaults = nullptr;
+    }
+    if (defaultsId == SPA_ID_INVALID) return;
+    defaults = static_cast<pw_metadata*>(
+        pw_registry_bind(registry, defaultsId, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (defaults != nullptr) pw_metadata_add_listener(defaults, &defaultsListener, &kDefaultsEvents, this);
 }
 
 void CaptureEngine::Graph::onCoreDone(void* data, uint32_t id, int seq) {
@@ -558,6 +584,7 @@ void CaptureEngine::Graph::onCoreDone(void* data, uint32_t id, int seq) {
         graph->synced = true;
         pw_thread_loop_signal(graph->loop, false);
     }
+    if (id == PW_ID_CORE && seq == graph->recheckSeq) graph->checkOutput();
 }
 
 void CaptureEngine::Graph::onCoreError(void* data, uint32_t id, int, int res, const char* message) {
@@ -588,14 +615,21 @@ void CaptureEngine::Graph::onGlobal(void* data, uint32_t id, uint32_t, const cha
         }
         return;
     }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+        // The session manager links the system stream anew when the default output changes: the
+        // registry always tells of that, even when the change of the default does not arrive.
+        pw_stream* system = graph->streams[CyclePairer::kSystem].stream;
+        if (graph->running && system != nullptr &&
+            propertyOf(props, PW_KEY_LINK_INPUT_NODE) == std::to_string(pw_stream_get_node_id(system))) {
+            graph->armOutputCheck();
+        }
+        return;
+    }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0) return;
     const std::string name = propertyOf(props, PW_KEY_METADATA_NAME);
-    if (name == "default" && graph->defaults == nullptr) {
-        graph->defaults = static_cast<pw_metadata*>(
-            pw_registry_bind(graph->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-        if (graph->defaults != nullptr) {
-            pw_metadata_add_listener(graph->defaults, &graph->defaultsListener, &kDefaultsEvents, graph);
-        }
+    if (name == "default" && graph->defaultsId == SPA_ID_INVALID) {
+        graph->defaultsId = id;
+        graph->bindDefaults();
     } else if (name == "settings" && graph->settings == nullptr) {
         graph->settings = static_cast<pw_metadata*>(
             pw_registry_bind(graph->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
@@ -607,6 +641,7 @@ void CaptureEngine::Graph::onGlobal(void* data, uint32_t id, uint32_t, const cha
 
 void CaptureEngine::Graph::onGlobalRemove(void* data, uint32_t id) {
     auto* graph = static_cast<Graph*>(data);
+    if (id == graph->defaultsId) graph->defaultsId = SPA_ID_INVALID;
     const auto found = graph->nodes.find(id);
     if (found == graph->nodes.end()) return;
     const bool wasOutput = found->second.name == graph->defaultSink && found->second.mediaClass == "Audio/Sink";
@@ -622,6 +657,12 @@ int CaptureEngine::Graph::onDefaultsProperty(void* data, uint32_t subject, const
                                              const char* value) {
     auto* graph = static_cast<Graph*>(data);
     if (subject != PW_ID_CORE) return 0;
+    // A chosen output: the session manager answers with the default one, which may not reach this
+    // binding (see recheckOutput); the check reads the defaults afresh.
+    if (key != nullptr && std::strcmp(key, "default.configured.audio.sink") == 0) {
+        if (graph->running) graph->armOutputCheck();
+        return 0;
+    }
     // A null key clears every property.
     if (key != nullptr && std::strcmp(key, "default.audio.sink") != 0) return 0;
     const std::string sink = key != nullptr ? defaultNodeName(value) : "";
