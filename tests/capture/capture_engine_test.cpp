@@ -20,6 +20,7 @@
 #include "capture/capture_setup_error.h"
 #include "platform/host_clock.h"
 #include "scoped_env.h"
+#include "support/private_sound_server.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
 #include "test_folder.h"
@@ -256,39 +257,7 @@ TEST(CaptureEngine, SetUpFailuresAreSentences) {
 namespace quorel {
 namespace {
 
-// A sound server of this test's own (scripts/audio_sandbox.sh in a test folder), for changes that
-// would disturb other tests on the shared one: switching and removing outputs, stopping the server.
-// Clients in this process and pactl reach it while the object lives.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer()
-        : runtime_("PIPEWIRE_RUNTIME_DIR", (folder_ / "runtime").c_str()),
-          remote_("PIPEWIRE_REMOTE", "pipewire-0"),
-          pulse_("PULSE_SERVER", ("unix:" + (folder_ / "runtime" / "pulse" / "native").string()).c_str()) {
-        const auto started = testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
-        started_ = started.exitCode == 0;
-        error_ = started.err;
-    }
-    ~PrivateSoundServer() { stop(); }
-    bool started() const { return started_; }
-    const std::string& error() const { return error_; }
-    void stop() { testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s); }
-    // The pipewire daemon: the second process the script starts (after the bus).
-    pid_t pipewirePid() const {
-        std::ifstream pids(folder_ / "pids");
-        pid_t bus = 0, pipewire = 0;
-        pids >> bus >> pipewire;
-        return pipewire;
-    }
-
-private:
-    testing::TestFolder folder_;
-    testing::ScopedEnv runtime_;
-    testing::ScopedEnv remote_;
-    testing::ScopedEnv pulse_;
-    bool started_ = false;
-    std::string error_;
-};
+using testing::PrivateSoundServer;
 
 TEST(CaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal) {
     QUOREL_REQUIRE_SOUND_SERVER();

@@ -16,6 +16,7 @@
 #include "pipewire/audio_devices.h"
 #include "scoped_env.h"
 #include "support/process_run.h"
+#include "support/private_sound_server.h"
 #include "support/sound_server.h"
 #include "test_folder.h"
 
@@ -231,42 +232,12 @@ TEST(PipeWireGraph, WithoutServerEveryCallSaysSoAtOnce) {
     EXPECT_FALSE(graph.connected());
 }
 
-// A sound server of this test's own (scripts/audio_sandbox.sh in a test folder), so it can change
-// defaults, pause and stop the server without disturbing other tests.
-class PrivateSoundServer {
-  public:
-    PrivateSoundServer() { start(); }
-    ~PrivateSoundServer() { stop(); }
-    void start() {
-        const auto started = testing::runCommand(
-            {QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
-        ASSERT_EQ(started.exitCode, 0) << started.err;
-    }
-    void stop() {
-        testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s);
-    }
-    std::string runtime() const { return (folder_ / "runtime").string(); }
-    std::string pulseServer() const {
-        return "unix:" + (folder_ / "runtime" / "pulse" / "native").string();
-    }
-    // The pipewire daemon: the second process the script starts (after the bus).
-    pid_t pipewirePid() const {
-        std::ifstream pids(folder_ / "pids");
-        pid_t bus = 0, pipewire = 0;
-        pids >> bus >> pipewire;
-        return pipewire;
-    }
-
-  private:
-    TestFolder folder_;
-};
+using testing::PrivateSoundServer;
 
 TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterARestart) {
     QUOREL_REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
-    ScopedEnv runtime("PIPEWIRE_RUNTIME_DIR", server.runtime().c_str());
-    ScopedEnv remote("PIPEWIRE_REMOTE", "pipewire-0");
-    ScopedEnv pulse("PULSE_SERVER", server.pulseServer().c_str());
+    ASSERT_TRUE(server.started()) << server.error();
     PipeWireGraph graph({.name = "quorel-graph-test", .timeout = 500ms});
     Heard heard;
     ASSERT_TRUE(graph.watch(heard.observer()).ok());
@@ -309,7 +280,7 @@ TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterAResta
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error().rfind("No PipeWire sound server is running (", 0), 0u) << gone.error();
 
-    server.start();
+    ASSERT_TRUE(server.start()) << server.error();
     const auto back = graph.snapshot();
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_NE(back->findNodeByName("ci_mic"), nullptr);

@@ -27,6 +27,7 @@
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
 #include "scoped_env.h"
+#include "support/private_sound_server.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -193,32 +194,7 @@ TEST(RecordingSessionOnPipeWire, UnpluggedMicrophoneEndsTheRecordingAndKeepsItsS
     session.reset();
 }
 
-// A sound server of this test's own (scripts/audio_sandbox.sh in a test folder), for a test that
-// stalls the whole graph. Clients in this process and pactl reach it while the object lives.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer()
-        : runtime_("PIPEWIRE_RUNTIME_DIR", (folder_ / "runtime").c_str()),
-          remote_("PIPEWIRE_REMOTE", "pipewire-0"),
-          pulse_("PULSE_SERVER", ("unix:" + (folder_ / "runtime" / "pulse" / "native").string()).c_str()) {
-        const auto started = testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()}, 60s);
-        started_ = started.exitCode == 0;
-        error_ = started.err;
-    }
-    ~PrivateSoundServer() { testing::runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, 30s); }
-    PrivateSoundServer(const PrivateSoundServer&) = delete;
-    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
-    bool started() const { return started_; }
-    const std::string& error() const { return error_; }
-
-private:
-    testing::TestFolder folder_;
-    testing::ScopedEnv runtime_;
-    testing::ScopedEnv remote_;
-    testing::ScopedEnv pulse_;
-    bool started_ = false;
-    std::string error_;
-};
+using testing::PrivateSoundServer;
 
 // A microphone that is the graph's driver and never starts a cycle: a PipeWire source stream of
 // the test's own with the driver role (and a driver priority above every other node), which
