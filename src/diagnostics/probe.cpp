@@ -16,26 +16,26 @@ using namespace std::chrono_literals;
 constexpr auto kCountTime = std::chrono::milliseconds(static_cast<int>(Probe::countSeconds * 1000));
 constexpr const char* kGroup = "quorel.probe";
 
-ProbeStreams::Spec micStream(const Probe::Choice& choice, std::uint32_t rate = 48000,
+ProbeStreams::StreamRequest micStream(const Probe::Choice& choice, std::uint32_t rate = 48000,
                              std::string group = {}) {
     return {choice.mic.uid, false, 1, rate, std::move(group)};
 }
 
-ProbeStreams::Spec monitorStream(const Probe::Choice& choice, std::string group = {}) {
+ProbeStreams::StreamRequest monitorStream(const Probe::Choice& choice, std::string group = {}) {
     return {choice.output.uid, true, 2, 48000, std::move(group)};
 }
 
 // One stream: its own count.
-std::string single(ProbeStreams& streams, const ProbeStreams::Spec& spec) {
-    auto result = streams.measure({spec}, kCountTime);
+std::string single(ProbeStreams& streams, const ProbeStreams::StreamRequest& request) {
+    auto result = streams.measure({request}, kCountTime);
     if (!result) return result.error();
     return result->counts.front().text();
 }
 
 // Microphone and monitor together: the sum of both, then each stream's callbacks and the cycles
 // in which both were called at the same graph position (every cycle when one driver runs both).
-std::string pair(ProbeStreams& streams, const ProbeStreams::Spec& mic,
-                 const ProbeStreams::Spec& monitor) {
+std::string pair(ProbeStreams& streams, const ProbeStreams::StreamRequest& mic,
+                 const ProbeStreams::StreamRequest& monitor) {
     auto result = streams.measure({mic, monitor}, kCountTime);
     if (!result) return result.error();
     const ProbeCount& m = result->counts[0];

@@ -128,16 +128,16 @@ Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
 }
 
 Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(
-    const std::vector<Spec>& specs, std::chrono::milliseconds duration) {
+    const std::vector<StreamRequest>& requests, std::chrono::milliseconds duration) {
     std::atomic<std::uint64_t> sharedCycles{0};
     std::atomic<std::uint64_t> lastSharedPosition{kNoPosition};
     std::vector<std::unique_ptr<CountingStream>> streams;
     std::optional<std::string> error;
 
     // Everything the data thread reads is in place before the first stream connects.
-    for (const Spec& spec : specs) {
+    for (const StreamRequest& request : requests) {
         streams.push_back(std::make_unique<CountingStream>());
-        streams.back()->channels = spec.channels;
+        streams.back()->channels = request.channels;
         streams.back()->sharedCycles = &sharedCycles;
         streams.back()->lastSharedPosition = &lastSharedPosition;
     }
@@ -147,18 +147,18 @@ Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(
     }
 
     pw_thread_loop_lock(connection_->loop);
-    for (std::size_t i = 0; i < specs.size() && !error; ++i) {
-        const Spec& spec = specs[i];
+    for (std::size_t i = 0; i < requests.size() && !error; ++i) {
+        const StreamRequest& request = requests[i];
         CountingStream* counting = streams[i].get();
         const std::string nodeName = "quorel.probe." + std::to_string(i + 1);
         pw_properties* properties = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
             "Production", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_APP_NAME, "Quorel probe",
-            PW_KEY_NODE_LATENCY, "1024/48000", PW_KEY_TARGET_OBJECT, spec.target.c_str(),
+            PW_KEY_NODE_LATENCY, "1024/48000", PW_KEY_TARGET_OBJECT, request.target.c_str(),
             PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-        if (spec.monitorOfSink) pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
-        if (!spec.group.empty())
-            pw_properties_set(properties, PW_KEY_NODE_GROUP, spec.group.c_str());
+        if (request.monitorOfSink) pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        if (!request.group.empty())
+            pw_properties_set(properties, PW_KEY_NODE_GROUP, request.group.c_str());
         counting->stream = pw_stream_new(connection_->core, nodeName.c_str(), properties);
         if (!counting->stream) {
             error = failure("stream", -errno);
@@ -170,8 +170,8 @@ Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
-        info.rate = spec.rate;
-        info.channels = spec.channels;
+        info.rate = request.rate;
+        info.channels = request.channels;
         const spa_pod* params[1] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         const auto flags =

@@ -16,7 +16,7 @@ namespace quorel {
 // thread loop, like the capture engine's.
 class ProbeStreams {
   public:
-    struct Spec {
+    struct StreamRequest {
         std::string target;  // node.name of the source, or of the sink whose monitor is captured
         bool monitorOfSink = false;  // capture what the target sink plays
         std::uint32_t channels = 1;
@@ -39,7 +39,7 @@ class ProbeStreams {
 
     // Connects the streams, counts for `duration`, then removes them. Failure: "stream failed
     // (error N: text)" when a stream cannot be created or connected.
-    Expected<Result, std::string> measure(const std::vector<Spec>& specs,
+    Expected<Result, std::string> measure(const std::vector<StreamRequest>& requests,
                                           std::chrono::milliseconds duration);
 
   private:

@@ -18,8 +18,8 @@ TEST(ProbeStreamsTest, CountsWhatTheMicrophoneAndTheSpeakersMonitorDeliver) {
     TonePlayer voice(testing::kMicFeedSink, {440, 4, 0.5, 1});
     TonePlayer music(testing::kSpeakersSink, {1000, 4, 0.25, 2});
 
-    const ProbeStreams::Spec mic{testing::kMicSource, false, 1, 48000, "quorel.probe.test"};
-    const ProbeStreams::Spec monitor{testing::kSpeakersSink, true, 2, 48000, "quorel.probe.test"};
+    const ProbeStreams::StreamRequest mic{testing::kMicSource, false, 1, 48000, "quorel.probe.test"};
+    const ProbeStreams::StreamRequest monitor{testing::kSpeakersSink, true, 2, 48000, "quorel.probe.test"};
     auto grouped = streams.value()->measure({mic, monitor}, 1500ms);
     ASSERT_TRUE(grouped.ok()) << grouped.error();
     ASSERT_EQ(grouped->counts.size(), 2u);
@@ -35,7 +35,7 @@ TEST(ProbeStreamsTest, CountsWhatTheMicrophoneAndTheSpeakersMonitorDeliver) {
 
     // The same connection serves the next arrangement; a 16 kHz stream gets a third of the frames
     // per callback.
-    const ProbeStreams::Spec voiceRate{testing::kMicSource, false, 1, 16000, ""};
+    const ProbeStreams::StreamRequest voiceRate{testing::kMicSource, false, 1, 16000, ""};
     auto single = streams.value()->measure({voiceRate}, 1000ms);
     ASSERT_TRUE(single.ok()) << single.error();
     ASSERT_EQ(single->counts.size(), 1u);
