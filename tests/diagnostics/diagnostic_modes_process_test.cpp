@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <regex>
 #include <sstream>
 
@@ -98,14 +101,55 @@ TEST_F(DiagnosticModesTest, SelfTestWithAnUnknownMicrophoneEndsWithTheHint) {
     EXPECT_FALSE(fs::exists(recordings()) && !fs::is_empty(recordings()));
 }
 
+// Whether a failed self test failed only because the sound server skipped a cycle: its only
+// failures are the interrupted status and gap or buffer-layout events (the audio lost is filled
+// with silence and recorded, as it must be). A busy two-core CI machine does that now and then.
+bool failedOnlyOnSkippedCycles(const nlohmann::json& report) {
+    for (const auto& failure : report.at("failures")) {
+        const std::string text = failure.get<std::string>();
+        if (text != "status is interrupted" && text.find("gap/overflow/error event(s)") == std::string::npos) {
+            return false;
+        }
+    }
+    for (const auto& event : report.at("events")) {
+        const std::string type = event.at("type").get<std::string>();
+        const bool lostCycle = type == "gap" || (type == "capture_error" && event.at("details").value("reason", "") ==
+                                                                                 "buffer_layout");
+        if (type != "started" && type != "stopped" && !lostCycle) return false;
+    }
+    return true;
+}
+
 TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    TonePlayer voice(testing::kMicFeedSink, {440, 16, 0.5, 1});
-    TonePlayer music(testing::kSpeakersSink, {1000, 16, 0.3, 2});
-    auto run = quorel({"--selftest", "10"}, "selftest");
-    ASSERT_EQ(run.exitCode(60s), 0) << run.out() << run.err();
+    // A clean 10 s recording is required; a run that lost a cycle of the sound server (and said
+    // so) is tried again, at most three times in all. Any other failure fails at once.
+    struct Finished {
+        std::optional<int> exitCode;
+        std::string out, err;
+    } run;
+    nlohmann::json report;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        TonePlayer voice(testing::kMicFeedSink, {440, 16, 0.5, 1});
+        TonePlayer music(testing::kSpeakersSink, {1000, 16, 0.3, 2});
+        ProcessRun process = quorel({"--selftest", "10"}, "selftest" + std::to_string(attempt));
+        run.exitCode = process.exitCode(60s);
+        run.out = process.out();
+        run.err = process.err();
+        if (run.exitCode == 1) {
+            report = nlohmann::json::parse(run.out);
+            if (failedOnlyOnSkippedCycles(report) && attempt < 3) {
+                std::printf("attempt %d lost a cycle of the sound server:\n%s\n", attempt,
+                            report.at("events").dump().c_str());
+                fs::remove_all(report.at("folder").get<std::string>());
+                continue;
+            }
+        }
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        break;
+    }
 
-    const auto report = nlohmann::json::parse(run.out());
+    report = nlohmann::json::parse(run.out);
     EXPECT_EQ(report.at("ok"), true);
     EXPECT_EQ(report.at("failures"), nlohmann::json::array());
     EXPECT_EQ(report.at("captureStatus"), "completed");
@@ -123,7 +167,7 @@ TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
     EXPECT_TRUE(fs::exists(folder / "manifest.json"));
     EXPECT_TRUE(fs::exists(folder / "microphone" / "000000.m4a"));
     EXPECT_TRUE(fs::exists(folder / "system" / "000000.m4a"));
-    EXPECT_EQ(run.err(), "recording 10.0s with " + std::string(testing::kMicDescription) +
+    EXPECT_EQ(run.err, "recording 10.0s with " + std::string(testing::kMicDescription) +
                              " \u2192 " + folder.string() + "\n");
     // Events are those of the manifest: started first, stopped by the user last.
     const auto& events = report.at("events");
