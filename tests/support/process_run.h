@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/clean_spawn_attributes.h"
 #include "test_folder.h"
 
 extern char** environ;
@@ -63,28 +64,19 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, stderr_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The test process may run with signals blocked or ignored; the child starts clean.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const CleanSpawnAttributes attributes;  // the test process may block or ignore signals
 
         std::vector<char*> argvPointers, envPointers;
         for (auto& a : argv) argvPointers.push_back(a.data());
         argvPointers.push_back(nullptr);
         for (auto& e : environment) envPointers.push_back(e.data());
         envPointers.push_back(nullptr);
-        if (posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argvPointers.data(),
+        if (posix_spawn(&pid_, binary.c_str(), &actions, attributes.get(), argvPointers.data(),
                         envPointers.data()) != 0) {
             pid_ = -1;
             ADD_FAILURE() << "could not start " << binary;
         }
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
     }
     ~ProcessRun() {
         if (running()) {

@@ -1,5 +1,7 @@
 #include "support/sound_server.h"
 
+#include "support/clean_spawn_attributes.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,22 +37,14 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stder
         posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const CleanSpawnAttributes attributes;  // the test process may block or ignore signals
     std::vector<char*> pointers;
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0].c_str(), &actions, attributes.get(), pointers.data(), environ) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     return pid;
 }
 

@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/clean_spawn_attributes.h"
 #include "test_folder.h"
 #include "tools/archive_server/http_test_client.h"
 
@@ -66,20 +67,12 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(), envPointers.data()) != 0) {
+        const testing::CleanSpawnAttributes attributes;  // the test process may block or ignore signals
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, attributes.get(), argvPointers.data(), envPointers.data()) != 0) {
             pid_ = -1;
             ADD_FAILURE() << "could not start " << argv[0];
         }
         posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
     }
     ~ServerRun() {
         if (pid_ > 0 && !status_) {
