@@ -49,6 +49,36 @@ bool pumpUntil(PumpedOwnerThread& owner, const std::function<bool()>& done, std:
     return true;
 }
 
+// A recording through the real capture engine from the named microphone, in one-second segments,
+// with what its callbacks deliver collected. `error` is empty when it started.
+struct LiveRecording {
+    PumpedOwnerThread owner;
+    testing::TestFolder root;
+    std::shared_ptr<RecordingSession> session;
+    std::string error;
+    std::optional<RecordingManifest> finished;
+    std::vector<Reason> autoStops;
+    std::vector<std::string> warnings;
+
+    LiveRecording(const std::string& micName, const std::string& micDescription,
+                  const std::function<void(RecordingSessionSettings&)>& adjust = {}) {
+        RecordingSessionEnvironment environment;
+        environment.makeCapture = CaptureEngine::factory(owner);
+        environment.settings.segmentSeconds = 1.0;
+        if (adjust) adjust(environment.settings);
+        auto created = RecordingSession::create({0, micName, micDescription, 1}, root.path(), std::nullopt,
+                                                RecordingSession::Source::manual, std::nullopt, owner, environment);
+        if (!created.ok()) {
+            error = created.error().description();
+            return;
+        }
+        session = created.value();
+        session->onFinished = [this](const RecordingManifest& manifest) { finished = manifest; };
+        session->onAutoStop = [this](Reason reason) { autoStops.push_back(reason); };
+        session->onWarning = [this](const std::string& text) { warnings.push_back(text); };
+    }
+};
+
 TEST(RecordingSessionOnPipeWire, RecordsBothTracksInSegmentsOfEqualLength) {
     QUOREL_REQUIRE_SOUND_SERVER();
     testing::TestFolder logs;
@@ -58,19 +88,12 @@ TEST(RecordingSessionOnPipeWire, RecordsBothTracksInSegmentsOfEqualLength) {
     testing::TonePlayer micTone(mic->feedSink(), {kMicTone, 30.0, 0.5, 1});
     testing::TonePlayer systemTone(testing::kSpeakersSink, {kSystemTone, 30.0, 0.5, 2});
 
-    PumpedOwnerThread owner;
-    testing::TestFolder root;
-    RecordingSessionEnvironment environment;
-    environment.makeCapture = CaptureEngine::factory(owner);
-    environment.settings.segmentSeconds = 1.0;
-    auto created = RecordingSession::create({0, mic->name(), "Session test microphone", 1}, root.path(), std::nullopt,
-                                            RecordingSession::Source::manual, std::nullopt, owner, environment);
-    ASSERT_TRUE(created.ok()) << created.error().description();
-    auto session = created.value();
-    std::optional<RecordingManifest> finished;
-    std::vector<Reason> autoStops;
-    session->onFinished = [&](const RecordingManifest& manifest) { finished = manifest; };
-    session->onAutoStop = [&](Reason reason) { autoStops.push_back(reason); };
+    LiveRecording recording(mic->name(), "Session test microphone");
+    ASSERT_EQ(recording.error, "");
+    PumpedOwnerThread& owner = recording.owner;
+    auto& session = recording.session;
+    auto& finished = recording.finished;
+    auto& autoStops = recording.autoStops;
 
     ASSERT_TRUE(pumpUntil(owner, [&] { return session->manifest().tracks[0].segments.size() >= 3; }, 20s))
         << "no three one-second segments within 20 s";
@@ -147,19 +170,12 @@ TEST(RecordingSessionOnPipeWire, UnpluggedMicrophoneEndsTheRecordingAndKeepsItsS
     ASSERT_TRUE(mic.ok()) << mic.error();
     testing::TonePlayer micTone(mic->feedSink(), {kMicTone, 30.0, 0.5, 1});
 
-    PumpedOwnerThread owner;
-    testing::TestFolder root;
-    RecordingSessionEnvironment environment;
-    environment.makeCapture = CaptureEngine::factory(owner);
-    environment.settings.segmentSeconds = 1.0;
-    auto created = RecordingSession::create({0, mic->name(), "Session unplug microphone", 1}, root.path(), std::nullopt,
-                                            RecordingSession::Source::manual, std::nullopt, owner, environment);
-    ASSERT_TRUE(created.ok()) << created.error().description();
-    auto session = created.value();
-    std::optional<RecordingManifest> finished;
-    std::vector<Reason> autoStops;
-    session->onFinished = [&](const RecordingManifest& manifest) { finished = manifest; };
-    session->onAutoStop = [&](Reason reason) { autoStops.push_back(reason); };
+    LiveRecording recording(mic->name(), "Session unplug microphone");
+    ASSERT_EQ(recording.error, "");
+    PumpedOwnerThread& owner = recording.owner;
+    auto& session = recording.session;
+    auto& finished = recording.finished;
+    auto& autoStops = recording.autoStops;
 
     ASSERT_TRUE(pumpUntil(owner, [&] { return !session->manifest().tracks[0].segments.empty(); }, 20s))
         << "no finished one-second segment within 20 s";
@@ -270,23 +286,15 @@ TEST(RecordingSessionOnPipeWire, CaptureThatNeverGetsAudioEndsWithoutLeavingARec
     while (!listed() && std::chrono::steady_clock::now() < listedBy) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(listed()) << "the stalled microphone never appeared";
 
-    PumpedOwnerThread owner;
-    testing::TestFolder root;
-    RecordingSessionEnvironment environment;
-    environment.makeCapture = CaptureEngine::factory(owner);
-    environment.settings.segmentSeconds = 1.0;
-    environment.settings.noAudioTimeout = 2s;
-    auto created = RecordingSession::create({0, mic.name(), "Stalled microphone", 1}, root.path(), std::nullopt,
-                                            RecordingSession::Source::manual, std::nullopt, owner, environment);
-    ASSERT_TRUE(created.ok()) << created.error().description();
-    auto session = created.value();
+    LiveRecording recording(mic.name(), "Stalled microphone",
+                            [](RecordingSessionSettings& settings) { settings.noAudioTimeout = 2s; });
+    ASSERT_EQ(recording.error, "");
+    PumpedOwnerThread& owner = recording.owner;
+    auto& session = recording.session;
+    auto& finished = recording.finished;
+    auto& autoStops = recording.autoStops;
+    auto& warnings = recording.warnings;
     const std::filesystem::path folder = session->folder();
-    std::optional<RecordingManifest> finished;
-    std::vector<Reason> autoStops;
-    std::vector<std::string> warnings;
-    session->onFinished = [&](const RecordingManifest& manifest) { finished = manifest; };
-    session->onAutoStop = [&](Reason reason) { autoStops.push_back(reason); };
-    session->onWarning = [&](const std::string& text) { warnings.push_back(text); };
 
     ASSERT_TRUE(pumpUntil(owner, [&] { return finished.has_value(); }, 20s)) << "the recording did not end by itself";
     const std::string events = describe(finished->events);
