@@ -267,16 +267,23 @@ class PipeWireGraph::Model {
         const char* name =
             props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
         if (metadata_ != nullptr || name == nullptr || std::strcmp(name, "default") != 0) return;
-        metadata_ = static_cast<pw_proxy*>(
-            pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-        if (metadata_ == nullptr) return;
         metadataId_ = id;
+        bindDefaults();
+    }
+
+    // Binds the "default" metadata; a fresh binding is sent every current value.
+    void bindDefaults() {
         static const pw_metadata_events events = [] {
             pw_metadata_events e{};
             e.version = PW_VERSION_METADATA_EVENTS;
             e.property = &Model::onMetadataProperty;
             return e;
         }();
+        auto* fresh = static_cast<pw_proxy*>(
+            pw_registry_bind(registry_, metadataId_, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (fresh == nullptr) return;
+        dropProxy(metadata_, metadataHook_);
+        metadata_ = fresh;
         pw_proxy_add_object_listener(metadata_, &metadataHook_, &events, this);
         ++binds_;
     }
@@ -323,6 +330,11 @@ class PipeWireGraph::Model {
         } else if (auto client = model->clients_.find(id); client != model->clients_.end()) {
             dropProxy(client->second->proxy, client->second->hook);
             model->clients_.erase(client);
+            // The server does not forward a metadata change to existing bindings while another
+            // client's binding of it is being set up (pipewire-pulse binds it for every client
+            // that connects: pactl, a player). Such a client has finished by the time it leaves,
+            // so a fresh binding then catches a default changed in that window.
+            if (model->metadata_ != nullptr) model->bindDefaults();
         } else if (model->metadata_ != nullptr && id == model->metadataId_) {
             dropProxy(model->metadata_, model->metadataHook_);
             const bool changed = !(model->defaults_ == GraphDefaults{});
