@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/media/segmented_track_writer.h"
+#include "media/segmented_track_writer.h"
 #include "core/upload/upload_worker.h"
 #include "platform/network_manager_monitor.h"
 #include "core/recording/uuid_v7.h"

@@ -5,9 +5,9 @@
 #include "app/archive_synth.h"
 #include "app/headless_application.h"
 #include "core/log/app_logger.h"
-#include "core/media/ffmpeg_log.h"
+#include "media/ffmpeg_log.h"
 #include "diagnostics/diagnostic_commands.h"
-#include "meeting/meeting_monitor.h"
+#include "meeting_monitor/meeting_monitor.h"
 
 namespace quorel {
 

@@ -14,8 +14,8 @@ constexpr const char* kOutOfMemory = "Out of memory for capture buffers";
 
 // Samples in `seconds` of `channels`-wide audio, or -1 when that does not fit the ring API's
 // signed 32-bit capacity.
-int32_t ringSamples(double sampleRate, uint32_t seconds, uint32_t channels) {
-    if (!std::isfinite(sampleRate) || sampleRate < 1 || channels == 0) return -1;
+int32_t ringSamples(double sampleRate, double seconds, uint32_t channels) {
+    if (!std::isfinite(sampleRate) || sampleRate < 1 || !(seconds > 0) || channels == 0) return -1;
     const double samples = std::ceil(sampleRate * seconds) * channels;
     if (samples > static_cast<double>(std::numeric_limits<int32_t>::max())) return -1;
     return static_cast<int32_t>(samples);
@@ -23,17 +23,18 @@ int32_t ringSamples(double sampleRate, uint32_t seconds, uint32_t channels) {
 
 }  // namespace
 
-CaptureBuffers::CaptureBuffers(double sampleRate, uint32_t systemChannels) : systemChannels_(systemChannels) {
-    const int32_t micSamples = ringSamples(sampleRate, kRingSeconds, 1);
-    const int32_t systemSamples = ringSamples(sampleRate, kRingSeconds, systemChannels);
-    if (micSamples < 0 || systemSamples < 0) throw CaptureSetupError(kOutOfMemory);
+CaptureBuffers::CaptureBuffers(double sampleRate, uint32_t systemChannels, Sizes sizes)
+    : systemChannels_(systemChannels) {
+    const int32_t micSamples = ringSamples(sampleRate, sizes.ringSeconds, 1);
+    const int32_t systemSamples = ringSamples(sampleRate, sizes.ringSeconds, systemChannels);
+    if (micSamples < 0 || systemSamples < 0 || sizes.eventCapacity < 1) throw CaptureSetupError(kOutOfMemory);
 
     micRing_ = quorel_ring_create(micSamples);
     systemRing_ = quorel_ring_create(systemSamples);
     micStats_ = quorel_track_stats_create();
     systemStats_ = quorel_track_stats_create();
     engineStats_ = quorel_engine_stats_create();
-    events_ = quorel_event_queue_create(kEventCapacity);
+    events_ = quorel_event_queue_create(sizes.eventCapacity);
     micScratch_.reset(new (std::nothrow) float[kScratchFrames]());
     systemScratch_.reset(new (std::nothrow) float[static_cast<size_t>(kScratchFrames) * systemChannels]());
     if (!micRing_ || !systemRing_ || !micStats_ || !systemStats_ || !engineStats_ || !events_ || !micScratch_ ||

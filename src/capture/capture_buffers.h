@@ -17,9 +17,16 @@ public:
     static constexpr int32_t kEventCapacity = 1024;
     static constexpr uint32_t kRingSeconds = 30;
 
+    // How much the rings and the event queue hold; the defaults are the live capture's.
+    struct Sizes {
+        double ringSeconds = kRingSeconds;
+        int32_t eventCapacity = kEventCapacity;
+    };
+
     // Throws CaptureSetupError("Out of memory for capture buffers") when a ring size does not fit
     // in 32 bits (or the rate is not a positive finite number) or an allocation fails.
-    CaptureBuffers(double sampleRate, uint32_t systemChannels);
+    CaptureBuffers(double sampleRate, uint32_t systemChannels) : CaptureBuffers(sampleRate, systemChannels, Sizes{}) {}
+    CaptureBuffers(double sampleRate, uint32_t systemChannels, Sizes sizes);
     ~CaptureBuffers();
     CaptureBuffers(const CaptureBuffers&) = delete;
     CaptureBuffers& operator=(const CaptureBuffers&) = delete;

@@ -805,28 +805,8 @@ uint32_t CaptureEngine::systemChannels() const {
     return kSystemChannels;
 }
 
-quorel_ring* CaptureEngine::micRing() const {
-    return graph_->buffers->micRing();
-}
-
-quorel_ring* CaptureEngine::systemRing() const {
-    return graph_->buffers->systemRing();
-}
-
-quorel_track_stats* CaptureEngine::micStats() const {
-    return graph_->buffers->micStats();
-}
-
-quorel_track_stats* CaptureEngine::systemStats() const {
-    return graph_->buffers->systemStats();
-}
-
-quorel_engine_stats* CaptureEngine::engineStats() const {
-    return graph_->buffers->engineStats();
-}
-
-quorel_event_queue* CaptureEngine::events() const {
-    return graph_->buffers->events();
+CaptureBuffers& CaptureEngine::buffers() const {
+    return *graph_->buffers;
 }
 
 void CaptureEngine::setReports(Report onFatal, Report onOutputChanged) {

@@ -48,12 +48,7 @@ public:
     uint32_t micDeviceChannels() const override;
     uint32_t systemChannels() const override;
 
-    quorel_ring* micRing() const override;
-    quorel_ring* systemRing() const override;
-    quorel_track_stats* micStats() const override;
-    quorel_track_stats* systemStats() const override;
-    quorel_engine_stats* engineStats() const override;
-    quorel_event_queue* events() const override;
+    CaptureBuffers& buffers() const override;
 
     void setReports(Report onFatal, Report onOutputChanged) override;
     void start() override;

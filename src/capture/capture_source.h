@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "capture/capture_buffers.h"
 #include "capture/input_device.h"
-#include "rt/quorel_rt.h"
 
 namespace quorel {
 
@@ -29,12 +29,9 @@ public:
     virtual uint32_t micDeviceChannels() const = 0;
     virtual uint32_t systemChannels() const = 0;
 
-    virtual quorel_ring* micRing() const = 0;
-    virtual quorel_ring* systemRing() const = 0;
-    virtual quorel_track_stats* micStats() const = 0;
-    virtual quorel_track_stats* systemStats() const = 0;
-    virtual quorel_engine_stats* engineStats() const = 0;
-    virtual quorel_event_queue* events() const = 0;
+    // The rings, meters, counters and event queue the real-time side fills; they live as long
+    // as the source.
+    virtual CaptureBuffers& buffers() const = 0;
 
     // Set before start().
     virtual void setReports(Report onFatal, Report onOutputChanged) = 0;

@@ -63,22 +63,22 @@ std::string engine(const Probe::Choice& choice, const CaptureSourceFactory& make
     ProbeCount count;
     auto drain = [&] {
         while (const std::uint32_t read =
-                   quorel_ring_read(capture->micRing(), scratch.data(),
+                   quorel_ring_read(capture->buffers().micRing(), scratch.data(),
                                     static_cast<std::uint32_t>(scratch.size()))) {
             count.frames += read;
         }
-        while (quorel_ring_read(capture->systemRing(), scratch.data(),
+        while (quorel_ring_read(capture->buffers().systemRing(), scratch.data(),
                                 static_cast<std::uint32_t>(scratch.size()))) {
         }
-        count.peak = std::max({count.peak, quorel_stats_take_peak(capture->micStats()),
-                               quorel_stats_take_peak(capture->systemStats())});
+        count.peak = std::max({count.peak, quorel_stats_take_peak(capture->buffers().micStats()),
+                               quorel_stats_take_peak(capture->buffers().systemStats())});
     };
     const auto end = std::chrono::steady_clock::now() + kCountTime;
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(50ms);
         drain();
     }
-    count.callbacks = quorel_engine_callbacks(capture->engineStats());
+    count.callbacks = quorel_engine_callbacks(capture->buffers().engineStats());
     capture->stop();
     drain();
     return count.text() + " (inputs " +

@@ -1,6 +1,6 @@
 #include "diagnostics/self_test_setup.h"
 
-#include "core/media/decimal_text.h"
+#include "media/decimal_text.h"
 
 namespace quorel {
 

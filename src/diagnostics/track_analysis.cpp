@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
-#include "core/media/ffmpeg_ptr.h"
+#include "media/ffmpeg_ptr.h"
 
 namespace quorel {
 namespace {

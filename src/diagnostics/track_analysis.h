@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/media/writer_error.h"
+#include "media/writer_error.h"
 #include "core/util/expected.h"
 
 namespace quorel {

@@ -284,8 +284,8 @@ void RecordingSession::assignProject(const std::optional<Project>& project, Sour
 }
 
 RecordingSession::Levels RecordingSession::takeLevels() {
-    Levels levels{quorel_stats_take_peak(engine_->micStats()), quorel_stats_take_peak(engine_->systemStats())};
-    const std::uint64_t callbacks = quorel_engine_callbacks(engine_->engineStats());
+    Levels levels{quorel_stats_take_peak(engine_->buffers().micStats()), quorel_stats_take_peak(engine_->buffers().systemStats())};
+    const std::uint64_t callbacks = quorel_engine_callbacks(engine_->buffers().engineStats());
     bool changed = false;
     bool silent = false;
     {
@@ -337,8 +337,8 @@ void RecordingSession::appendEvent(RecordingEvent event) {
 }
 
 RecordingSession::Details RecordingSession::callbackCounts() const {
-    return {{"callbacks", std::to_string(quorel_engine_callbacks(engine_->engineStats()))},
-            {"empty_callbacks", std::to_string(quorel_engine_empty_callbacks(engine_->engineStats()))}};
+    return {{"callbacks", std::to_string(quorel_engine_callbacks(engine_->buffers().engineStats()))},
+            {"empty_callbacks", std::to_string(quorel_engine_empty_callbacks(engine_->buffers().engineStats()))}};
 }
 
 void RecordingSession::handleFatal(const std::string& report) {
@@ -401,8 +401,8 @@ std::optional<WriterFailure> RecordingSession::drain(float* micBuffer, float* sy
     const std::uint32_t systemRequest = settings_.chunkFrames * systemChannels_;
     std::optional<WriterFailure> failure;
     for (;;) {
-        const std::uint32_t m = quorel_ring_read(engine_->micRing(), micBuffer, micRequest);
-        const std::uint32_t s = quorel_ring_read(engine_->systemRing(), systemBuffer, systemRequest);
+        const std::uint32_t m = quorel_ring_read(engine_->buffers().micRing(), micBuffer, micRequest);
+        const std::uint32_t s = quorel_ring_read(engine_->buffers().systemRing(), systemBuffer, systemRequest);
         failure = micWriter_->write(micBuffer, m);
         if (!failure) failure = systemWriter_->write(systemBuffer, s);
         if (failure || (m < micRequest && s < systemRequest)) break;
@@ -429,7 +429,7 @@ void RecordingSession::housekeeping(bool force) {
     if (!force && lastHousekeeping_ && now - *lastHousekeeping_ < settings_.housekeepingInterval) return;
     lastHousekeeping_ = now;
 
-    const std::uint64_t firstFrame = quorel_engine_first_frame_nanos(engine_->engineStats());
+    const std::uint64_t firstFrame = quorel_engine_first_frame_nanos(engine_->buffers().engineStats());
     if (!firstFrameRecorded_ && firstFrame != 0) {
         firstFrameRecorded_ = true;
         std::lock_guard lock(lock_);
@@ -479,17 +479,17 @@ void RecordingSession::housekeeping(bool force) {
 
 void RecordingSession::drainRealtimeEvents(bool final) {
     quorel_event event{};
-    while (quorel_event_queue_pop(engine_->events(), &event)) {
+    while (quorel_event_queue_pop(engine_->buffers().events(), &event)) {
         if (auto complete = realtimeEvents_.add(event)) {
             appendEvent(RealtimeEventMerger::toRecordingEvent(*complete, sampleRate_));
         }
     }
-    const std::uint64_t firstFrame = quorel_engine_first_frame_nanos(engine_->engineStats());
+    const std::uint64_t firstFrame = quorel_engine_first_frame_nanos(engine_->buffers().engineStats());
     const std::int64_t audioMs = firstFrame != 0 ? nanosToMs(HostClock::nowNanos(), firstFrame) : 0;
     if (auto due = realtimeEvents_.takeDue(final, audioMs, sampleRate_, settings_.eventSettleTime.count())) {
         appendEvent(RealtimeEventMerger::toRecordingEvent(*due, sampleRate_));
     }
-    const std::uint64_t lost = quorel_event_queue_lost(engine_->events());
+    const std::uint64_t lost = quorel_event_queue_lost(engine_->buffers().events());
     if (lost != seenLostEvents_) {
         addEvent(RecordingEvent::Kind::captureError,
                  {{"reason", "event_queue_full"}, {"lost_events", std::to_string(lost - seenLostEvents_)}});

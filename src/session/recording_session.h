@@ -17,7 +17,7 @@
 #include "capture/capture_setup_error.h"
 #include "capture/capture_source.h"
 #include "capture/input_device.h"
-#include "core/media/segmented_track_writer.h"
+#include "media/segmented_track_writer.h"
 #include "core/recording/recording_manifest.h"
 #include "core/util/expected.h"
 #include "core/util/owner_thread.h"

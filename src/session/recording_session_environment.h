@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "capture/capture_source.h"
-#include "core/media/file_sink.h"
-#include "core/media/posix_file_sink.h"
+#include "media/file_sink.h"
+#include "media/posix_file_sink.h"
 #include "platform/recordings_location.h"
 #include "session/recording_session_settings.h"
 

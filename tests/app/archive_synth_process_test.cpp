@@ -9,7 +9,7 @@
 
 #include "app/quorel_run.h"
 #include "support/decoded_audio.h"
-#include "core/media/segmented_track_writer.h"
+#include "media/segmented_track_writer.h"
 #include "core/storage/manifest_store.h"
 
 namespace quorel {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/media/segmented_track_writer.h"
+#include "media/segmented_track_writer.h"
 #include "support/decoded_audio.h"
 #include "core/storage/manifest_store.h"
 #include "support/signal_measures.h"

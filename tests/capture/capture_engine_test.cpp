@@ -71,7 +71,7 @@ bool pumpUntil(PumpedOwnerThread& owner, const std::function<bool()>& done, std:
 
 // Waits (running the owner's work) until the rings hold at least `frames` frames.
 bool captureFrames(PumpedOwnerThread& owner, const CaptureSource& capture, uint32_t frames) {
-    return pumpUntil(owner, [&] { return quorel_ring_available(capture.micRing()) >= frames; }, 10s);
+    return pumpUntil(owner, [&] { return quorel_ring_available(capture.buffers().micRing()) >= frames; }, 10s);
 }
 
 // An owner thread that only keeps what is posted, so a test decides when (and whether) it runs.
@@ -142,12 +142,12 @@ TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
 
     // The first cycle's start time, on CLOCK_MONOTONIC. A driver that runs late stamps a cycle with
     // the time it was due, which can lie a little before the streams joined.
-    const uint64_t firstFrame = quorel_engine_first_frame_nanos(engine.engineStats());
+    const uint64_t firstFrame = quorel_engine_first_frame_nanos(engine.buffers().engineStats());
     EXPECT_GT(firstFrame, beforeStart - 1'000'000'000);
     EXPECT_LT(firstFrame, afterData);
 
-    const auto micTrack = drain(engine.micRing());
-    const auto system = drain(engine.systemRing());
+    const auto micTrack = drain(engine.buffers().micRing());
+    const auto system = drain(engine.buffers().systemRing());
     ASSERT_EQ(system.size(), micTrack.size() * 2) << "both rings advance by the same frames";
 
     // The last second: both tones have long started by then.
@@ -199,9 +199,9 @@ TEST(CaptureEngine, UnpluggedMicrophoneIsReportedOnTheOwnersThread) {
 
     // The system track keeps running on its own until the owner stops the capture; each reason
     // is reported once.
-    const uint32_t before = quorel_ring_available(engine.systemRing());
-    EXPECT_TRUE(pumpUntil(owner, [&] { return quorel_ring_available(engine.systemRing()) > before + 9600; }, 10s));
-    EXPECT_EQ(quorel_ring_available(engine.systemRing()), quorel_ring_available(engine.micRing()) * 2);
+    const uint32_t before = quorel_ring_available(engine.buffers().systemRing());
+    EXPECT_TRUE(pumpUntil(owner, [&] { return quorel_ring_available(engine.buffers().systemRing()) > before + 9600; }, 10s));
+    EXPECT_EQ(quorel_ring_available(engine.buffers().systemRing()), quorel_ring_available(engine.buffers().micRing()) * 2);
     EXPECT_EQ(reports.fatal.size(), 1u) << reports.fatal.back();
     engine.stop();
 }
@@ -281,15 +281,15 @@ TEST(CaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal)
         EXPECT_EQ(engine.outputName(), "Switched speakers");
 
         // Once the tone plays there, it is what the system track holds.
-        drain(engine.micRing());
-        drain(engine.systemRing());
+        drain(engine.buffers().micRing());
+        drain(engine.buffers().systemRing());
         double amplitude = 0;
         const bool heard = pumpUntil(
             owner,
             [&] {
-                if (quorel_ring_available(engine.micRing()) < 24000) return false;
-                drain(engine.micRing());
-                const auto left = channelOf(drain(engine.systemRing()), 2, 0);
+                if (quorel_ring_available(engine.buffers().micRing()) < 24000) return false;
+                drain(engine.buffers().micRing());
+                const auto left = channelOf(drain(engine.buffers().systemRing()), 2, 0);
                 amplitude = testing::toneAmplitude(left, left.size() - 24000, left.size(), 660.0, 48000);
                 return amplitude > 0.2;
             },

@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "core/media/segmented_track_writer.h"
-#include "core/media/track_writer.h"
+#include "media/segmented_track_writer.h"
+#include "media/track_writer.h"
 #include "test_folder.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/media/faulty_disk.h"
+#include "media/faulty_disk.h"
 #include "core/storage/manifest_store.h"
 #include "platform/host_clock.h"
 #include "scoped_env.h"

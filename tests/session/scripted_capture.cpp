@@ -10,25 +10,19 @@
 namespace quorel::testing {
 
 ScriptedCapture::ScriptedCapture(Plan plan, OwnerThread& owner) : plan_(std::move(plan)), owner_(owner) {
-    const auto capacity = static_cast<std::int32_t>(plan_.sampleRate * plan_.ringSeconds);
-    micRing_ = quorel_ring_create(capacity);
-    systemRing_ = quorel_ring_create(capacity * static_cast<std::int32_t>(plan_.systemChannels));
-    micStats_ = quorel_track_stats_create();
-    systemStats_ = quorel_track_stats_create();
-    engineStats_ = quorel_engine_stats_create();
-    events_ = quorel_event_queue_create(plan_.eventQueueCapacity);
+    buffers_ = std::make_unique<CaptureBuffers>(
+        plan_.sampleRate, plan_.systemChannels,
+        CaptureBuffers::Sizes{static_cast<double>(plan_.ringSeconds), plan_.eventQueueCapacity});
+    micRing_ = buffers_->micRing();
+    systemRing_ = buffers_->systemRing();
+    engineStats_ = buffers_->engineStats();
+    events_ = buffers_->events();
     micBlock_.resize(plan_.blockFrames);
     systemBlock_.resize(static_cast<std::size_t>(plan_.blockFrames) * plan_.systemChannels);
 }
 
 ScriptedCapture::~ScriptedCapture() {
     stop();
-    quorel_ring_destroy(micRing_);
-    quorel_ring_destroy(systemRing_);
-    quorel_track_stats_destroy(micStats_);
-    quorel_track_stats_destroy(systemStats_);
-    quorel_engine_stats_destroy(engineStats_);
-    quorel_event_queue_destroy(events_);
 }
 
 void ScriptedCapture::setReports(Report onFatal, Report onOutputChanged) {
@@ -126,8 +120,8 @@ void ScriptedCapture::writeBlock() {
         quorel_event_queue_push(events_, QUOREL_EVENT_OVERFLOW, static_cast<std::uint32_t>(result) % 3, position,
                                 plan_.blockFrames);
     }
-    quorel_stats_offer_peak(micStats_, micPeak);
-    quorel_stats_offer_peak(systemStats_, systemPeak);
+    quorel_stats_offer_peak(buffers_->micStats(), micPeak);
+    quorel_stats_offer_peak(buffers_->systemStats(), systemPeak);
 }
 
 void ScriptedCapture::produce() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,12 +47,7 @@ public:
     double sampleRate() const override { return plan_.sampleRate; }
     std::uint32_t micDeviceChannels() const override { return static_cast<std::uint32_t>(plan_.mic.inputChannels); }
     std::uint32_t systemChannels() const override { return plan_.systemChannels; }
-    quorel_ring* micRing() const override { return micRing_; }
-    quorel_ring* systemRing() const override { return systemRing_; }
-    quorel_track_stats* micStats() const override { return micStats_; }
-    quorel_track_stats* systemStats() const override { return systemStats_; }
-    quorel_engine_stats* engineStats() const override { return engineStats_; }
-    quorel_event_queue* events() const override { return events_; }
+    CaptureBuffers& buffers() const override { return *buffers_; }
 
     void setReports(Report onFatal, Report onOutputChanged) override;
     void start() override;
@@ -83,10 +79,10 @@ private:
     Report onFatal_;
     Report onOutputChanged_;
 
+    std::unique_ptr<CaptureBuffers> buffers_;
+    // The buffers' parts the producer writes into.
     quorel_ring* micRing_ = nullptr;
     quorel_ring* systemRing_ = nullptr;
-    quorel_track_stats* micStats_ = nullptr;
-    quorel_track_stats* systemStats_ = nullptr;
     quorel_engine_stats* engineStats_ = nullptr;
     quorel_event_queue* events_ = nullptr;
 

@@ -32,8 +32,8 @@ int fsyncRetrying(int fd) {
 // close() must not be retried on Linux: the descriptor is released even when it reports EINTR.
 void closeOnce(int fd) { ::close(fd); }
 
-std::filesystem::path folderOf(const std::filesystem::path& url) {
-    auto parent = url.parent_path();
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
@@ -48,8 +48,8 @@ std::filesystem::path AtomicFile::temporaryPath(const std::filesystem::path& tar
     return folderOf(target) / name;
 }
 
-std::optional<StoreError> AtomicFile::write(std::string_view data, const std::filesystem::path& url) {
-    const std::filesystem::path temporary = temporaryPath(url);
+std::optional<StoreError> AtomicFile::write(std::string_view data, const std::filesystem::path& path) {
+    const std::filesystem::path temporary = temporaryPath(path);
     const int fd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return StoreError{"open", errno};
     // The umask must not narrow the mode: other tools of the user read these files.
@@ -75,18 +75,18 @@ std::optional<StoreError> AtomicFile::write(std::string_view data, const std::fi
     }
     int renamed;
     do {
-        renamed = ::rename(temporary.c_str(), url.c_str());
+        renamed = ::rename(temporary.c_str(), path.c_str());
     } while (renamed != 0 && errno == EINTR);
     if (renamed != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         return StoreError{"rename", code};
     }
-    return syncFolder(folderOf(url));
+    return syncFolder(folderOf(path));
 }
 
-std::optional<StoreError> AtomicFile::syncFile(const std::filesystem::path& url) {
-    const int fd = openRetrying(url.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<StoreError> AtomicFile::syncFile(const std::filesystem::path& path) {
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return StoreError{"open", errno};
     std::optional<StoreError> failure;
     if (fsyncRetrying(fd) != 0) failure = StoreError{"fsync", errno};
@@ -94,8 +94,8 @@ std::optional<StoreError> AtomicFile::syncFile(const std::filesystem::path& url)
     return failure;
 }
 
-std::optional<StoreError> AtomicFile::syncFolder(const std::filesystem::path& url) {
-    const int fd = openRetrying(url.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::optional<StoreError> AtomicFile::syncFolder(const std::filesystem::path& path) {
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return StoreError{"open folder", errno};
     std::optional<StoreError> failure;
     if (fsyncRetrying(fd) != 0) failure = StoreError{"fsync folder", errno};

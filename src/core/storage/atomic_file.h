@@ -18,9 +18,9 @@ namespace quorel {
 class AtomicFile {
 public:
     // Returns the failed step, or nothing on success.
-    static std::optional<StoreError> write(std::string_view data, const std::filesystem::path& url);
-    static std::optional<StoreError> syncFile(const std::filesystem::path& url);
-    static std::optional<StoreError> syncFolder(const std::filesystem::path& url);
+    static std::optional<StoreError> write(std::string_view data, const std::filesystem::path& path);
+    static std::optional<StoreError> syncFile(const std::filesystem::path& path);
+    static std::optional<StoreError> syncFolder(const std::filesystem::path& path);
 
     // The temporary name used for `target`: same folder, "." + name + "." + UUID + ".tmp".
     static std::filesystem::path temporaryPath(const std::filesystem::path& target);

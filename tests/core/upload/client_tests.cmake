@@ -4,11 +4,10 @@ quorel_add_test(quorel_archive_payload_tests
   SOURCES
     archive_payload_test.cpp
     unicode_text_test.cpp
-  LIBS quorel_upload)
+  LIBS quorel_core)
 
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(ARCHIVE_CLIENT_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 quorel_add_test(quorel_archive_client_tests
   SOURCES
     archive_client_test.cpp
-  LIBS quorel_upload PkgConfig::ARCHIVE_CLIENT_TEST_HTTPLIB)
+  LIBS quorel_core PkgConfig::ARCHIVE_CLIENT_TEST_HTTPLIB)

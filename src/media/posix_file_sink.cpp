@@ -1,0 +1,65 @@
+#include "media/posix_file_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorel {
+
+Expected<std::unique_ptr<FileSink>, int> PosixFileSink::open(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    // The umask must not narrow the mode: other tools of the user read these files.
+    ::fchmod(fd, 0644);
+    return std::unique_ptr<FileSink>(new PosixFileSink(fd));
+}
+
+FileSink::Opener PosixFileSink::opener() {
+    return [](const std::filesystem::path& path) { return open(path); };
+}
+
+PosixFileSink::~PosixFileSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int PosixFileSink::write(const std::uint8_t* data, std::size_t size) {
+    if (fd_ < 0) return EBADF;
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd_, data + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::int64_t PosixFileSink::seek(std::int64_t offset, int whence) {
+    if (fd_ < 0) return -EBADF;
+    const off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return position < 0 ? -errno : static_cast<std::int64_t>(position);
+}
+
+std::optional<StoreError> PosixFileSink::finish() {
+    if (fd_ < 0) return StoreError{"close", EBADF};
+    int result;
+    do {
+        result = ::fsync(fd_);
+    } while (result != 0 && errno == EINTR);
+    // A failed fsync means the data may be lost; it is reported, never retried as if it had
+    // worked.
+    std::optional<StoreError> failure;
+    if (result != 0) failure = StoreError{"fsync", errno};
+    // close() is not retried: Linux releases the descriptor even when it reports EINTR.
+    if (::close(fd_) != 0 && !failure && errno != EINTR) failure = StoreError{"close", errno};
+    fd_ = -1;
+    return failure;
+}
+
+}  // namespace quorel

@@ -1,0 +1,170 @@
+#include "layer_check/layer_rules.h"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace quorel::layers {
+
+namespace {
+
+std::string trim(std::string text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string withoutBackticks(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '`'), text.end());
+    return trim(text);
+}
+
+std::vector<std::string> cells(const std::string& row) {
+    std::vector<std::string> out;
+    std::string cell;
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        if (row[i] == '|') {
+            out.push_back(trim(cell));
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return out;
+}
+
+// Outside libraries whose headers the check recognises, by the first part of the include path.
+const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
+    static const std::vector<std::pair<std::string, std::string>> prefixes = {
+        {"pipewire/", "libpipewire"}, {"spa/", "libpipewire"},         {"libavcodec/", "FFmpeg"},
+        {"libavformat/", "FFmpeg"},   {"libavutil/", "FFmpeg"},        {"libswresample/", "FFmpeg"},
+        {"curl/", "libcurl"},         {"systemd/", "libsystemd"},      {"openssl/", "OpenSSL"},
+        {"unicode/", "ICU"},          {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
+        {"gtest/", "GoogleTest"},     {"benchmark/", "Google Benchmark"}};
+    return prefixes;
+}
+
+bool isSource(const std::filesystem::path& path) {
+    const auto extension = path.extension().string();
+    return extension == ".h" || extension == ".cpp";
+}
+
+// The layer folder holding `relative` (the longest matching folder), or "".
+std::string layerOf(const std::string& relative, const LayerRules& rules) {
+    std::string best;
+    for (const auto& [folder, allowed] : rules.mayUse) {
+        if (relative.starts_with(folder + "/") && folder.size() > best.size()) best = folder;
+    }
+    return best;
+}
+
+}  // namespace
+
+LayerRules parseLayerTable(const std::string& markdown, std::vector<std::string>& problems) {
+    LayerRules rules;
+    std::istringstream lines(markdown);
+    std::string line;
+    const std::regex folderCell(R"(^`((src|tools)/[a-z_/]+)/`$)");
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("|")) continue;
+        const auto row = cells(line);
+        std::smatch match;
+        if (row.size() < 2 || !std::regex_match(row.front(), match, folderCell)) continue;
+        const std::string folder = match[1];
+        std::string shortName = folder.starts_with("src/") ? folder.substr(4) : folder;
+        rules.shortNames[folder] = shortName;
+        auto& allowed = rules.mayUse[folder];
+        std::istringstream names(row.back());
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            name = withoutBackticks(name);
+            // A remark after the name ("core (interfaces only)") does not belong to it.
+            if (const auto space = name.find(" ("); space != std::string::npos) name = name.substr(0, space);
+            if (name.empty() || name.starts_with("nothing")) continue;
+            allowed.insert(name);
+        }
+    }
+    if (rules.mayUse.empty()) problems.push_back("no layer table found (rows starting with a `src/…/` folder)");
+    for (const auto& [folder, allowed] : rules.mayUse) {
+        for (const auto& name : allowed) {
+            const bool isLayer = std::any_of(rules.shortNames.begin(), rules.shortNames.end(),
+                                             [&](const auto& entry) { return entry.second == name; });
+            const bool isLibrary =
+                std::any_of(libraryPrefixes().begin(), libraryPrefixes().end(),
+                            [&](const auto& entry) { return entry.second == name; });
+            const bool isSystem = name == "the OS" || name == "the C++ standard library";
+            if (!isLayer && !isLibrary && !isSystem)
+                problems.push_back(folder + ": unknown name in its list: \"" + name + "\"");
+        }
+    }
+    return rules;
+}
+
+std::vector<std::string> checkIncludes(const std::filesystem::path& root, const LayerRules& rules) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> problems;
+    for (const auto& [folder, allowed] : rules.mayUse) {
+        if (!fs::is_directory(root / folder)) problems.push_back(folder + ": listed in the table but missing");
+    }
+    const std::regex includeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+    for (const char* top : {"src", "tools"}) {
+        if (!fs::is_directory(root / top)) continue;
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+            if (entry.is_regular_file() && isSource(entry.path())) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const std::string relative = fs::relative(file, root).generic_string();
+            const std::string layer = layerOf(relative, rules);
+            if (layer.empty()) {
+                problems.push_back(relative + ": in no layer of the table");
+                continue;
+            }
+            const auto& allowed = rules.mayUse.at(layer);
+            std::ifstream in(file);
+            std::string line;
+            int number = 0;
+            while (std::getline(in, line)) {
+                ++number;
+                std::smatch match;
+                if (!std::regex_search(line, match, includeLine)) continue;
+                const std::string target = match[2];
+                const std::string where = relative + ":" + std::to_string(number) + ": ";
+                if (match[1] == "<") {
+                    for (const auto& [prefix, library] : libraryPrefixes()) {
+                        if (target.starts_with(prefix) && !allowed.contains(library)) {
+                            problems.push_back(where + rules.shortNames.at(layer) + " may not use " + library +
+                                               " (<" + target + ">)");
+                        }
+                    }
+                    continue;
+                }
+                // Quoted: beside the includer, or from the src/ or tools/ include roots.
+                std::string resolved;
+                for (const fs::path& base : {file.parent_path(), root / "src", root / "tools"}) {
+                    if (fs::is_regular_file(base / target)) {
+                        resolved = fs::relative(fs::weakly_canonical(base / target), root).generic_string();
+                        break;
+                    }
+                }
+                if (resolved.empty()) {
+                    problems.push_back(where + "\"" + target + "\" is no file of src/ or tools/");
+                    continue;
+                }
+                const std::string targetLayer = layerOf(resolved, rules);
+                if (targetLayer.empty()) {
+                    problems.push_back(where + "\"" + target + "\" is in no layer of the table");
+                } else if (targetLayer != layer && !allowed.contains(rules.shortNames.at(targetLayer))) {
+                    problems.push_back(where + rules.shortNames.at(layer) + " may not use " +
+                                       rules.shortNames.at(targetLayer) + " (\"" + target + "\")");
+                }
+            }
+        }
+    }
+    return problems;
+}
+
+}  // namespace quorel::layers
