@@ -9,7 +9,7 @@ if ! command -v ffmpeg >/dev/null || ! command -v curl >/dev/null || [ ! -x /usr
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ffmpeg curl time
 fi
-"$here/scripts/build.sh" "$here/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUOREL_FUZZ=OFF
+"$here/scripts/build.sh" "$here/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUOREL_TESTS=OFF -DQUOREL_FUZZ=OFF
 "$here/build/bench/bench/quorel_bench_ring" "$@"
 "$here/build/bench/bench/quorel_bench_archive_synth" "$@"
 "$here/build/bench/bench/quorel_bench_upload" "$@"

@@ -2,7 +2,8 @@
 # Runs the whole test suite: installs what is missing, builds a normal and a sanitizer
 # (AddressSanitizer + UndefinedBehaviorSanitizer) configuration, and runs ctest on both inside
 # a private environment (own data, config and runtime folders, and a private sound server with
-# virtual devices, see audio_sandbox.sh), which is removed afterwards.
+# virtual devices, see audio_sandbox.sh), which is removed afterwards. Warnings are errors, and the
+# layer check (tools/layer_check) runs as one of the tests.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -35,13 +36,13 @@ status=0
 # Optimised but without debug information: the suite builds in about half the time.
 echo "== build (-O1)"
 "$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
-  -DQUOREL_BENCHMARKS=OFF
+  -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF
 echo "== tests"
 with_sound_server ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \
-  -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
+  -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
 echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   with_sound_server ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1

@@ -42,7 +42,12 @@ std::string temporaryName(const std::filesystem::path& target) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d.%llu.%016llx.tmp", static_cast<int>(::getpid()),
                   counter.fetch_add(1), static_cast<unsigned long long>(random()));
-    return "." + target.filename().string() + suffix;
+    // Appended piece by piece: g++ 12 at -O2 mistakes `"." + string + suffix` for an overlapping
+    // copy (-Wrestrict).
+    std::string name = ".";
+    name += target.filename().string();
+    name += suffix;
+    return name;
 }
 
 }  // namespace
