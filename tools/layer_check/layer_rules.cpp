@@ -38,11 +38,13 @@ std::vector<std::string> cells(const std::string& row) {
 // Outside libraries whose headers the check recognises, by the first part of the include path.
 const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
     static const std::vector<std::pair<std::string, std::string>> prefixes = {
-        {"pipewire/", "libpipewire"}, {"spa/", "libpipewire"},         {"libavcodec/", "FFmpeg"},
-        {"libavformat/", "FFmpeg"},   {"libavutil/", "FFmpeg"},        {"libswresample/", "FFmpeg"},
-        {"curl/", "libcurl"},         {"systemd/", "libsystemd"},      {"openssl/", "OpenSSL"},
-        {"unicode/", "ICU"},          {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
-        {"gtest/", "GoogleTest"},     {"benchmark/", "Google Benchmark"}};
+        {"pipewire/", "libpipewire"},   {"spa/", "libpipewire"},
+        {"libavcodec/", "FFmpeg"},      {"libavformat/", "FFmpeg"},
+        {"libavutil/", "FFmpeg"},       {"libswresample/", "FFmpeg"},
+        {"curl/", "libcurl"},           {"systemd/", "libsystemd"},
+        {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
+        {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
+        {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
     return prefixes;
 }
 
@@ -58,6 +60,26 @@ std::string layerOf(const std::string& relative, const LayerRules& rules) {
         if (relative.starts_with(folder + "/") && folder.size() > best.size()) best = folder;
     }
     return best;
+}
+
+// The CMake target that stands for an outside library in link lines.
+const std::map<std::string, std::string>& libraryTargets() {
+    static const std::map<std::string, std::string> targets = {
+        {"libpipewire", "PkgConfig::PIPEWIRE"},
+        {"FFmpeg", "PkgConfig::FFMPEG"},
+        {"libcurl", "CURL::libcurl"},
+        {"libsystemd", "PkgConfig::SYSTEMD"},
+        {"OpenSSL", "OpenSSL::Crypto"},
+        {"ICU", "ICU::uc"},
+        {"nlohmann-json", "nlohmann_json::nlohmann_json"}};
+    return targets;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -81,16 +103,19 @@ LayerRules parseLayerTable(const std::string& markdown, std::vector<std::string>
         while (std::getline(names, name, ',')) {
             name = withoutBackticks(name);
             // A remark after the name ("core (interfaces only)") does not belong to it.
-            if (const auto space = name.find(" ("); space != std::string::npos) name = name.substr(0, space);
+            if (const auto space = name.find(" ("); space != std::string::npos)
+                name = name.substr(0, space);
             if (name.empty() || name.starts_with("nothing")) continue;
             allowed.insert(name);
         }
     }
-    if (rules.mayUse.empty()) problems.push_back("no layer table found (rows starting with a `src/…/` folder)");
+    if (rules.mayUse.empty())
+        problems.push_back("no layer table found (rows starting with a `src/…/` folder)");
     for (const auto& [folder, allowed] : rules.mayUse) {
         for (const auto& name : allowed) {
-            const bool isLayer = std::any_of(rules.shortNames.begin(), rules.shortNames.end(),
-                                             [&](const auto& entry) { return entry.second == name; });
+            const bool isLayer =
+                std::any_of(rules.shortNames.begin(), rules.shortNames.end(),
+                            [&](const auto& entry) { return entry.second == name; });
             const bool isLibrary =
                 std::any_of(libraryPrefixes().begin(), libraryPrefixes().end(),
                             [&](const auto& entry) { return entry.second == name; });
@@ -102,11 +127,17 @@ LayerRules parseLayerTable(const std::string& markdown, std::vector<std::string>
     return rules;
 }
 
-std::vector<std::string> checkIncludes(const std::filesystem::path& root, const LayerRules& rules) {
+namespace {
+
+// What each layer's files include of other layers and of known libraries, with the problems found
+// on the way.
+std::vector<std::string> scanIncludes(const std::filesystem::path& root, const LayerRules& rules,
+                                      std::map<std::string, std::set<std::string>>& usedBy) {
     namespace fs = std::filesystem;
     std::vector<std::string> problems;
     for (const auto& [folder, allowed] : rules.mayUse) {
-        if (!fs::is_directory(root / folder)) problems.push_back(folder + ": listed in the table but missing");
+        if (!fs::is_directory(root / folder))
+            problems.push_back(folder + ": listed in the table but missing");
     }
     const std::regex includeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
     for (const char* top : {"src", "tools"}) {
@@ -124,6 +155,7 @@ std::vector<std::string> checkIncludes(const std::filesystem::path& root, const 
                 continue;
             }
             const auto& allowed = rules.mayUse.at(layer);
+            auto& used = usedBy[layer];
             std::ifstream in(file);
             std::string line;
             int number = 0;
@@ -135,9 +167,10 @@ std::vector<std::string> checkIncludes(const std::filesystem::path& root, const 
                 const std::string where = relative + ":" + std::to_string(number) + ": ";
                 if (match[1] == "<") {
                     for (const auto& [prefix, library] : libraryPrefixes()) {
+                        if (target.starts_with(prefix)) used.insert(library);
                         if (target.starts_with(prefix) && !allowed.contains(library)) {
-                            problems.push_back(where + rules.shortNames.at(layer) + " may not use " + library +
-                                               " (<" + target + ">)");
+                            problems.push_back(where + rules.shortNames.at(layer) +
+                                               " may not use " + library + " (<" + target + ">)");
                         }
                     }
                     continue;
@@ -146,7 +179,8 @@ std::vector<std::string> checkIncludes(const std::filesystem::path& root, const 
                 std::string resolved;
                 for (const fs::path& base : {file.parent_path(), root / "src", root / "tools"}) {
                     if (fs::is_regular_file(base / target)) {
-                        resolved = fs::relative(fs::weakly_canonical(base / target), root).generic_string();
+                        resolved = fs::relative(fs::weakly_canonical(base / target), root)
+                                       .generic_string();
                         break;
                     }
                 }
@@ -155,13 +189,81 @@ std::vector<std::string> checkIncludes(const std::filesystem::path& root, const 
                     continue;
                 }
                 const std::string targetLayer = layerOf(resolved, rules);
+                if (!targetLayer.empty() && targetLayer != layer)
+                    used.insert(rules.shortNames.at(targetLayer));
                 if (targetLayer.empty()) {
                     problems.push_back(where + "\"" + target + "\" is in no layer of the table");
-                } else if (targetLayer != layer && !allowed.contains(rules.shortNames.at(targetLayer))) {
+                } else if (targetLayer != layer &&
+                           !allowed.contains(rules.shortNames.at(targetLayer))) {
                     problems.push_back(where + rules.shortNames.at(layer) + " may not use " +
                                        rules.shortNames.at(targetLayer) + " (\"" + target + "\")");
                 }
             }
+        }
+    }
+    return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> checkIncludes(const std::filesystem::path& root, const LayerRules& rules) {
+    std::map<std::string, std::set<std::string>> usedBy;
+    return scanIncludes(root, rules, usedBy);
+}
+
+std::vector<std::string> checkLinks(const std::filesystem::path& root, const LayerRules& rules) {
+    std::map<std::string, std::set<std::string>> usedBy;
+    scanIncludes(root, rules, usedBy);
+    std::vector<std::string> problems;
+    const std::regex layerCall(R"(quorel_layer\(\s*([a-z_]+)([^)]*)\))");
+    for (const auto& [folder, shortName] : rules.shortNames) {
+        if (!folder.starts_with("src/")) continue;
+        const auto cmake = root / folder / "CMakeLists.txt";
+        const std::string text = readFile(cmake);
+        std::smatch call;
+        if (!std::regex_search(text, call, layerCall) || call[1] != shortName) {
+            problems.push_back(folder + "/CMakeLists.txt: no quorel_layer(" + shortName + " ...)");
+            continue;
+        }
+        // Every word after USES / PUBLIC_USES up to the next keyword.
+        std::set<std::string> linked;
+        std::istringstream words(call[2].str());
+        std::string word;
+        bool inUses = false;
+        while (words >> word) {
+            if (word.starts_with("#")) {
+                std::getline(words, word);
+                continue;
+            }
+            if (word == "USES" || word == "PUBLIC_USES") {
+                inUses = true;
+            } else if (word == "SOURCES") {
+                inUses = false;
+            } else if (inUses) {
+                linked.insert(word);
+            }
+        }
+        std::set<std::string> expected;
+        for (const auto& name : usedBy[folder]) {
+            if (const auto target = libraryTargets().find(name); target != libraryTargets().end()) {
+                expected.insert(target->second);
+            } else if (std::any_of(rules.shortNames.begin(), rules.shortNames.end(),
+                                   [&](const auto& entry) { return entry.second == name; })) {
+                expected.insert("quorel_" + name);
+            }
+        }
+        const std::string where = folder + "/CMakeLists.txt: ";
+        for (const auto& target : expected) {
+            if (!linked.contains(target))
+                problems.push_back(where + "includes from " + target + " but does not link it");
+        }
+        for (const auto& target : linked) {
+            const bool known =
+                target.starts_with("quorel_") ||
+                std::any_of(libraryTargets().begin(), libraryTargets().end(),
+                            [&](const auto& entry) { return entry.second == target; });
+            if (known && !expected.contains(target))
+                problems.push_back(where + "links " + target + " but includes nothing of it");
         }
     }
     return problems;

@@ -13,7 +13,7 @@ namespace quorel::layers {
 // their short name ("core", "tools/archive_server" keeps its path) and outside libraries by name.
 struct LayerRules {
     std::map<std::string, std::set<std::string>> mayUse;  // layer folder → allowed names
-    std::map<std::string, std::string> shortNames;         // layer folder → short name
+    std::map<std::string, std::string> shortNames;        // layer folder → short name
 };
 
 // Reads the table: rows whose first cell is a backticked folder ending in '/', whose last cell
@@ -26,5 +26,10 @@ LayerRules parseLayerTable(const std::string& markdown, std::vector<std::string>
 // known outside library (PipeWire, FFmpeg, libcurl, …) needs the library's name there. Files
 // outside every layer and includes that resolve to no file are problems too.
 std::vector<std::string> checkIncludes(const std::filesystem::path& root, const LayerRules& rules);
+
+// Checks that the link line of every layer under src/ (the USES and PUBLIC_USES of its
+// quorel_layer() call in the folder's CMakeLists.txt) names exactly the layers and the known
+// outside libraries that the folder's files include: nothing missing, nothing left over.
+std::vector<std::string> checkLinks(const std::filesystem::path& root, const LayerRules& rules);
 
 }  // namespace quorel::layers

@@ -48,10 +48,12 @@ TEST(LayerRulesTest, AllowsTheTablesArrowsAndReportsEveryOther) {
     quorel::testing::TestFolder root;
     const fs::path dir = root.path();
     writeFile(dir / "src/rt/ring.h", "#include <atomic>\n");
-    writeFile(dir / "src/core/a.h", "#include \"rt/ring.h\"\n#include <nlohmann/json.hpp>\n#include \"core/b.h\"\n");
+    writeFile(dir / "src/core/a.h",
+              "#include \"rt/ring.h\"\n#include <nlohmann/json.hpp>\n#include \"core/b.h\"\n");
     writeFile(dir / "src/core/b.h", "#include \"b_detail.h\"\n");
     writeFile(dir / "src/core/b_detail.h", "\n");
-    writeFile(dir / "src/pipewire/c.cpp", "#include <pipewire/pipewire.h>\n#include \"core/a.h\"\n");
+    writeFile(dir / "src/pipewire/c.cpp",
+              "#include <pipewire/pipewire.h>\n#include \"core/a.h\"\n");
     writeFile(dir / "tools/archive_server/s.cpp", "#include <httplib.h>\n");
 
     std::vector<std::string> problems;
@@ -60,7 +62,8 @@ TEST(LayerRulesTest, AllowsTheTablesArrowsAndReportsEveryOther) {
 
     // Upward, to a library the layer does not list, to nowhere, and a file in no layer.
     writeFile(dir / "src/core/bad.cpp",
-              "#include \"pipewire/c.cpp\"\n#include <curl/curl.h>\n  #  include <spa/pod.h>\n#include \"gone.h\"\n");
+              "#include \"pipewire/c.cpp\"\n#include <curl/curl.h>\n  #  include "
+              "<spa/pod.h>\n#include \"gone.h\"\n");
     writeFile(dir / "src/rt/bad.h", "#include \"core/a.h\"\n");
     writeFile(dir / "src/stray/x.h", "\n");
     const auto found = checkIncludes(dir, rules);
@@ -73,6 +76,29 @@ TEST(LayerRulesTest, AllowsTheTablesArrowsAndReportsEveryOther) {
         "src/stray/x.h: in no layer of the table",
     };
     EXPECT_EQ(found, expected);
+}
+
+TEST(LayerRulesTest, LinkLinesNameExactlyWhatTheLayerIncludes) {
+    quorel::testing::TestFolder root;
+    const fs::path dir = root.path();
+    writeFile(dir / "src/rt/ring.h", "\n");
+    writeFile(dir / "src/rt/CMakeLists.txt", "quorel_layer(rt SOURCES ring.cpp)\n");
+    writeFile(dir / "src/core/a.cpp", "#include \"rt/ring.h\"\n#include <nlohmann/json.hpp>\n");
+    writeFile(dir / "src/core/CMakeLists.txt",
+              "quorel_layer(core\n  SOURCES a.cpp\n  USES quorel_rt # the rings\n"
+              "  PUBLIC_USES nlohmann_json::nlohmann_json Threads::Threads\n)\n");
+    writeFile(dir / "src/pipewire/c.cpp", "#include <pipewire/pipewire.h>\n");
+    writeFile(dir / "src/pipewire/CMakeLists.txt",
+              "quorel_layer(pipewire SOURCES c.cpp USES quorel_core)\n");
+    writeFile(dir / "tools/archive_server/s.cpp", "\n");
+
+    std::vector<std::string> problems;
+    const auto rules = parseLayerTable(kTable, problems);
+    const std::vector<std::string> expected = {
+        "src/pipewire/CMakeLists.txt: includes from PkgConfig::PIPEWIRE but does not link it",
+        "src/pipewire/CMakeLists.txt: links quorel_core but includes nothing of it",
+    };
+    EXPECT_EQ(checkLinks(dir, rules), expected);
 }
 
 }  // namespace
