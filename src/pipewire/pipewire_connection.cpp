@@ -44,49 +44,75 @@ struct PipeWireConnection::Listener {
 
     static void error(void* data, uint32_t id, int, int result, const char* message) {
         auto* connection = static_cast<Listener*>(data)->owner;
-        // Errors about other objects belong to whoever made them; a broken pipe is the server gone.
-        if (id != PW_ID_CORE || result != -EPIPE) return;
-        connection->fail(
-            "The PipeWire sound server closed the connection (" +
-            std::string(message != nullptr && *message != '\0' ? message : std::strerror(EPIPE)) +
-            ").");
+        // Errors about other objects (such as a call on a node that has just gone) belong to
+        // whoever made them; a broken or reset pipe is the server gone.
+        if (id != PW_ID_CORE || (result != -EPIPE && result != -ECONNRESET)) return;
+        connection->fail(message != nullptr && *message != '\0' ? message : spa_strerror(result));
     }
 };
 
-void PipeWireConnection::fail(const std::string& reason) {
+void PipeWireConnection::fail(const std::string& cause) {
     if (!connected_.exchange(false)) return;
+    const std::string reason = "The PipeWire sound server closed the connection (" + cause + ").";
     {
         std::lock_guard guard(failureMutex_);
         failure_ = reason;
+        failureCause_ = cause;
     }
     if (failureHandler_) failureHandler_(reason);
     wakeWaiters();
 }
 
+std::string PipeWireConnection::ConnectFailure::cause() const {
+    return spa_strerror(error);
+}
+
+std::string PipeWireConnection::ConnectFailure::sentence() const {
+    switch (step) {
+        case Step::thread:
+            return "Could not start the sound server connection's thread (" + cause() + ").";
+        case Step::client:
+            return "Could not set up the PipeWire client (" + cause() + ").";
+        case Step::server:
+            break;
+    }
+    return "No PipeWire sound server is running (could not connect: " + cause() + ").";
+}
+
 Expected<std::unique_ptr<PipeWireConnection>, std::string> PipeWireConnection::open(
     const Options& options) {
+    auto connection = connect(options);
+    if (!connection) return connection.error().sentence();
+    if (auto failed = connection.value()->roundTrip(options.timeout)) return *failed;
+    return std::move(connection).value();
+}
+
+Expected<std::unique_ptr<PipeWireConnection>, PipeWireConnection::ConnectFailure>
+PipeWireConnection::connect(const Options& options) {
+    using Step = ConnectFailure::Step;
     initialiseLibrary();
     std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection());
     connection->loop_ = pw_thread_loop_new(options.name.c_str(), nullptr);
-    if (connection->loop_ == nullptr)
-        return "Could not start the sound server connection's thread (" +
-               std::string(std::strerror(errno)) + ").";
-    connection->context_ =
-        pw_context_new(pw_thread_loop_get_loop(connection->loop_),
-                       pw_properties_new(PW_KEY_APP_NAME, options.name.c_str(), nullptr), 0);
-    if (connection->context_ == nullptr)
-        return "Could not set up the PipeWire client (" + std::string(std::strerror(errno)) + ").";
-    if (pw_thread_loop_start(connection->loop_) < 0)
-        return "Could not start the sound server connection's thread (" +
-               std::string(std::strerror(errno)) + ").";
+    if (connection->loop_ == nullptr) return ConnectFailure{Step::thread, -errno};
+    pw_loop* loop = pw_thread_loop_get_loop(connection->loop_);
+    if (options.realtime) {
+        connection->context_ =
+            pw_context_new(loop,
+                           pw_properties_new(PW_KEY_APP_NAME, options.name.c_str(),
+                                             PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
+                           0);
+    }
+    if (connection->context_ == nullptr) {
+        connection->context_ = pw_context_new(
+            loop, pw_properties_new(PW_KEY_APP_NAME, options.name.c_str(), nullptr), 0);
+    }
+    if (connection->context_ == nullptr) return ConnectFailure{Step::client, -errno};
+    if (const int started = pw_thread_loop_start(connection->loop_); started < 0)
+        return ConnectFailure{Step::thread, started};
     {
         auto held = connection->lock();
         connection->core_ = pw_context_connect(connection->context_, nullptr, 0);
-        if (connection->core_ == nullptr) {
-            const int error = errno;
-            return "No PipeWire sound server is running (could not connect: " +
-                   std::string(std::strerror(error)) + ").";
-        }
+        if (connection->core_ == nullptr) return ConnectFailure{Step::server, -errno};
         connection->listener_ = std::make_unique<Listener>();
         connection->listener_->owner = connection.get();
         connection->listener_->coreEvents.version = PW_VERSION_CORE_EVENTS;
@@ -96,7 +122,6 @@ Expected<std::unique_ptr<PipeWireConnection>, std::string> PipeWireConnection::o
                              &connection->listener_->coreEvents, connection->listener_.get());
         connection->connected_ = true;
     }
-    if (auto failed = connection->roundTrip(options.timeout)) return *failed;
     return connection;
 }
 
@@ -123,6 +148,11 @@ bool PipeWireConnection::inEventThread() const {
 std::string PipeWireConnection::failure() const {
     std::lock_guard guard(failureMutex_);
     return failure_;
+}
+
+std::string PipeWireConnection::failureCause() const {
+    std::lock_guard guard(failureMutex_);
+    return failureCause_;
 }
 
 void PipeWireConnection::wakeWaiters() {

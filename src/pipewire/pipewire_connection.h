@@ -29,6 +29,21 @@ class PipeWireConnection {
     struct Options {
         std::string name = "quorel";              // application.name and the event thread's name
         std::chrono::milliseconds timeout{2000};  // for connecting and for the first round trip
+        // The real-time client configuration (client-rt.conf) gives the audio threads of the
+        // streams made on this connection a real-time priority where the system allows it; the
+        // plain configuration is the fallback.
+        bool realtime = false;
+    };
+
+    // Why connect() failed: the step and its error (a negative errno).
+    struct ConnectFailure {
+        enum class Step { thread, client, server };
+        Step step = Step::server;
+        int error = 0;
+
+        std::string cause() const;  // the error's text: "No such file or directory"
+        // "No PipeWire sound server is running (could not connect: …)." and the like.
+        std::string sentence() const;
     };
 
     // Connects and makes one round trip, so an open connection has a server that answers.
@@ -37,6 +52,10 @@ class PipeWireConnection {
     static Expected<std::unique_ptr<PipeWireConnection>, std::string> open() {
         return open(Options{});
     }
+    // Connects without waiting for an answer (the time-out is not used): a server that does not
+    // answer is noticed by the first round trip.
+    static Expected<std::unique_ptr<PipeWireConnection>, ConnectFailure> connect(
+        const Options& options);
 
     // Stops the event thread, then disconnects (destroying every proxy made on the core).
     ~PipeWireConnection();
@@ -65,6 +84,8 @@ class PipeWireConnection {
     bool connected() const { return connected_.load(); }
     // Why it is no longer connected ("" while connected).
     std::string failure() const;
+    // The server's own words for it (or the error's text), without the sentence around them.
+    std::string failureCause() const;
 
     // Sends a sync and waits until the server's answer was processed: every event the server sent
     // before it has been handled. Takes the lock itself (do not hold it); not on the event thread.
@@ -85,7 +106,7 @@ class PipeWireConnection {
   private:
     PipeWireConnection() = default;
     bool waitOnce(std::chrono::steady_clock::time_point deadline);
-    void fail(const std::string& reason);  // event thread
+    void fail(const std::string& cause);  // event thread
     struct Listener;
     friend struct Listener;
 
@@ -96,6 +117,7 @@ class PipeWireConnection {
     std::atomic<bool> connected_{false};
     mutable std::mutex failureMutex_;
     std::string failure_;
+    std::string failureCause_;
     int lastDone_ = -1;                                       // loop lock
     std::function<void(const std::string&)> failureHandler_;  // loop lock
 };
