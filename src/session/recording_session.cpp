@@ -1,6 +1,5 @@
 #include "session/recording_session.h"
 
-#include <pthread.h>
 #include <time.h>
 
 #include <cmath>
@@ -38,35 +37,52 @@ std::int64_t nanosToMs(std::uint64_t later, std::uint64_t earlier) {
     return later > earlier ? static_cast<std::int64_t>((later - earlier) / 1'000'000) : 0;
 }
 
+// A stop the user asked for, directly or by ending the meeting.
 bool stoppedByUser(RecordingSession::StopReason reason) {
-    return reason == RecordingSession::StopReason::user || reason == RecordingSession::StopReason::meetingEnded;
+    return reason == RecordingSession::StopReason::user ||
+           reason == RecordingSession::StopReason::meetingEnded;
 }
 
 }  // namespace
 
 std::string_view RecordingSession::toString(Source source) {
     switch (source) {
-    case Source::manual: return "manual";
-    case Source::voice: return "voice";
-    case Source::shortcut: return "shortcut";
-    case Source::meeting: return "meeting";
+        case Source::manual:
+            return "manual";
+        case Source::voice:
+            return "voice";
+        case Source::shortcut:
+            return "shortcut";
+        case Source::meeting:
+            return "meeting";
     }
     return "manual";
 }
 
 std::string_view RecordingSession::toString(StopReason reason) {
     switch (reason) {
-    case StopReason::user: return "user";
-    case StopReason::meetingEnded: return "meeting_ended";
-    case StopReason::systemSleep: return "system_sleep";
-    case StopReason::appTerminating: return "app_terminating";
-    case StopReason::diskLow: return "disk_low";
-    case StopReason::microphoneDisconnected: return "microphone_disconnected";
-    case StopReason::captureDeviceLost: return "capture_device_lost";
-    case StopReason::outputChanged: return "output_changed";
-    case StopReason::sampleRateChanged: return "sample_rate_changed";
-    case StopReason::captureError: return "capture_error";
-    case StopReason::noAudio: return "no_audio";
+        case StopReason::user:
+            return "user";
+        case StopReason::meetingEnded:
+            return "meeting_ended";
+        case StopReason::systemSleep:
+            return "system_sleep";
+        case StopReason::appTerminating:
+            return "app_terminating";
+        case StopReason::diskLow:
+            return "disk_low";
+        case StopReason::microphoneDisconnected:
+            return "microphone_disconnected";
+        case StopReason::captureDeviceLost:
+            return "capture_device_lost";
+        case StopReason::outputChanged:
+            return "output_changed";
+        case StopReason::sampleRateChanged:
+            return "sample_rate_changed";
+        case StopReason::captureError:
+            return "capture_error";
+        case StopReason::noAudio:
+            return "no_audio";
     }
     return "capture_error";
 }
@@ -80,15 +96,18 @@ RecordingSession::StopReason RecordingSession::stopReasonForReport(std::string_v
 
 // ---- creation ----------------------------------------------------------------------------------
 
-RecordingSession::RecordingSession(Token, OwnerThread& owner, RecordingSessionEnvironment environment)
+RecordingSession::RecordingSession(Token, OwnerThread& owner,
+                                   RecordingSessionEnvironment environment)
     : owner_(owner),
       environment_(std::move(environment)),
       settings_(environment_.settings),
-      watchdog_(environment_.settings.silenceThresholdSeconds, environment_.settings.silenceFloor) {}
+      watchdog_(environment_.settings.silenceThresholdSeconds, environment_.settings.silenceFloor) {
+}
 
 Expected<std::shared_ptr<RecordingSession>, CaptureSetupError> RecordingSession::create(
-    const InputDevice& mic, const std::filesystem::path& root, const std::optional<Project>& project,
-    Source source, const std::optional<std::string>& meetingApp, OwnerThread& owner,
+    const InputDevice& mic, const std::filesystem::path& root,
+    const std::optional<Project>& project, Source source,
+    const std::optional<std::string>& meetingApp, OwnerThread& owner,
     RecordingSessionEnvironment environment) {
     auto session = std::make_shared<RecordingSession>(Token{}, owner, std::move(environment));
     session->self_ = session;
@@ -99,12 +118,13 @@ Expected<std::shared_ptr<RecordingSession>, CaptureSetupError> RecordingSession:
     return session;
 }
 
-std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic, const std::filesystem::path& root,
-                                                         const std::optional<Project>& project, Source source,
-                                                         const std::optional<std::string>& meetingApp) {
+std::optional<CaptureSetupError> RecordingSession::setUp(
+    const InputDevice& mic, const std::filesystem::path& root,
+    const std::optional<Project>& project, Source source,
+    const std::optional<std::string>& meetingApp) {
     const Timestamp now = nowTimestamp();
     const std::uint64_t createdNanos = HostClock::nowNanos();
-    createdAt_ = Clock::now();
+    checks_.emplace(settings_, HousekeepingChecks::Clock::now());
     id_ = UUIDv7::string(now);
     folder_ = root / id_;
     micName_ = mic.name;
@@ -119,8 +139,8 @@ std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic,
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) {
-        return CaptureSetupError("Could not create the recording folder " + folder_.string() + ": " +
-                                 error.message());
+        return CaptureSetupError("Could not create the recording folder " + folder_.string() +
+                                 ": " + error.message());
     }
     folderCreated_ = true;
 
@@ -135,29 +155,26 @@ std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic,
     sampleRate_ = engine_->sampleRate();
     systemChannels_ = engine_->systemChannels();
 
-    const auto makeWriter = [&](Track::Kind kind, int channels) {
-        return SegmentedTrackWriter::create(folder_, kind, channels, sampleRate_, settings_.fileSampleRate,
-                                            settings_.segmentSeconds, settings_.bitrate, 0, 0, environment_.openFile);
-    };
-    auto micWriter = makeWriter(Track::Kind::microphone, 1);
-    if (!micWriter) {
+    auto tracks = RecordingTracks::create(folder_, sampleRate_, systemChannels_, settings_,
+                                          environment_.openFile);
+    if (!tracks) {
         discardAfterFailedSetUp();
-        return CaptureSetupError("Could not prepare the microphone track: " + micWriter.error().description());
+        const bool microphone = tracks.error().track == Track::Kind::microphone;
+        return CaptureSetupError(std::string(microphone
+                                                 ? "Could not prepare the microphone track: "
+                                                 : "Could not prepare the system audio track: ") +
+                                 tracks.error().failure.description());
     }
-    micWriter_ = std::move(micWriter).value();
-    auto systemWriter = makeWriter(Track::Kind::system, static_cast<int>(systemChannels_));
-    if (!systemWriter) {
-        discardAfterFailedSetUp();
-        return CaptureSetupError("Could not prepare the system audio track: " + systemWriter.error().description());
-    }
-    systemWriter_ = std::move(systemWriter).value();
+    tracks_.emplace(std::move(tracks).value());
 
     const std::string title = meetingApp.value_or("Recording") + " " + localMinute(now);
-    std::vector<Track> tracks{
-        Track(Track::Kind::microphone, "microphone", micWriter_->format(), sampleRate_, DeviceRef{mic.name, mic.uid}),
-        Track(Track::Kind::system, "system", systemWriter_->format(), sampleRate_, std::nullopt),
+    std::vector<Track> trackList{
+        Track(Track::Kind::microphone, "microphone", tracks_->microphone().format(), sampleRate_,
+              DeviceRef{mic.name, mic.uid}),
+        Track(Track::Kind::system, "system", tracks_->system().format(), sampleRate_, std::nullopt),
     };
-    RecordingManifest manifest(id_, title, now, MonotonicStart(createdNanos, false, std::nullopt), std::move(tracks),
+    RecordingManifest manifest(id_, title, now, MonotonicStart(createdNanos, false, std::nullopt),
+                               std::move(trackList),
                                project ? std::optional(project->id) : std::nullopt,
                                project ? std::optional(project->name) : std::nullopt);
     RecordingEvent started;
@@ -173,12 +190,23 @@ std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic,
     if (project) started.details["project_id"] = project->id;
     if (meetingApp) started.details["meeting_app"] = *meetingApp;
     manifest.events.push_back(std::move(started));
-    manifest_ = std::move(manifest);
 
-    if (auto failure = ManifestStore::write(manifest_, folder_)) {
+    if (auto failure = ManifestStore::write(manifest, folder_)) {
         discardAfterFailedSetUp();
         return CaptureSetupError("Could not save the recording details: " + *failure);
     }
+    manifest_ = std::make_unique<LiveManifest>(std::move(manifest), folder_, id_, [this] {
+        post([](RecordingSession& self) {
+            if (self.onSegmentsFinished) self.onSegmentsFinished();
+        });
+    });
+    writer_ = std::make_unique<WriterLoop>(
+        engine_->buffers(), *tracks_, *manifest_, sampleRate_, settings_,
+        WriterLoop::Handlers{
+            [this](const WriterFailure& failure) { handleWriteFailed(failure); },
+            [this](bool final) { housekeeping(final); },
+            [this](const WriterLoop::Ending& ending) { finish(ending); },
+        });
 
     const std::weak_ptr<RecordingSession> weak = self_;
     engine_->setReports(
@@ -189,7 +217,6 @@ std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic,
             if (auto self = weak.lock()) self->handleOutputChanged(name);
         });
 
-    persistence_ = std::make_unique<SerialQueue>("Quorel manifest");
     control_ = std::make_unique<SerialQueue>("Quorel capture");
 
     try {
@@ -200,19 +227,22 @@ std::optional<CaptureSetupError> RecordingSession::setUp(const InputDevice& mic,
         return CaptureSetupError(failure.what());
     }
 
-    thread_ = std::thread([this] { writerLoop(); });
-    pthread_setname_np(thread_.native_handle(), "Quorel writer");
-    AppLogger::shared().info(kLogCategory, "Recording " + id_ + " started (" + std::string(toString(source)) +
-                                               ", microphone " + micName_ + ", " +
-                                               std::to_string(static_cast<std::int64_t>(sampleRate_)) + " Hz)");
+    writer_->start();
+    AppLogger::shared().info(kLogCategory,
+                             "Recording " + id_ + " started (" + std::string(toString(source)) +
+                                 ", microphone " + micName_ + ", " +
+                                 std::to_string(static_cast<std::int64_t>(sampleRate_)) + " Hz)");
     return std::nullopt;
 }
 
 void RecordingSession::discardAfterFailedSetUp() {
-    if (micWriter_) (void)micWriter_->close();
-    if (systemWriter_) (void)systemWriter_->close();
-    micWriter_.reset();
-    systemWriter_.reset();
+    if (tracks_) {
+        (void)tracks_->microphone().close();
+        (void)tracks_->system().close();
+    }
+    writer_.reset();
+    manifest_.reset();
+    tracks_.reset();
     if (folderCreated_) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -220,12 +250,13 @@ void RecordingSession::discardAfterFailedSetUp() {
 }
 
 RecordingSession::~RecordingSession() {
-    if (thread_.joinable()) {
+    if (writer_ && writer_->running()) {
         requestStop(StopReason::appTerminating);
-        thread_.join();
+        writer_->join();
     }
     control_.reset();
-    persistence_.reset();
+    writer_.reset();
+    manifest_.reset();
     engine_.reset();
 }
 
@@ -244,7 +275,9 @@ void RecordingSession::warn(std::string text) {
     });
 }
 
-void RecordingSession::stop(StopReason reason) { requestStop(reason); }
+void RecordingSession::stop(StopReason reason) {
+    requestStop(reason);
+}
 
 bool RecordingSession::requestStop(StopReason reason) {
     {
@@ -253,14 +286,11 @@ bool RecordingSession::requestStop(StopReason reason) {
         stopReason_ = reason;
         stopRequestedNanos_ = HostClock::nowNanos();
     }
-    AppLogger::shared().info(kLogCategory, "Recording " + id_ + " stopping: " + std::string(toString(reason)));
+    AppLogger::shared().info(kLogCategory,
+                             "Recording " + id_ + " stopping: " + std::string(toString(reason)));
     control_->async([this] {
         engine_->stop();
-        {
-            std::lock_guard lock(lock_);
-            captureStopped_ = true;
-        }
-        captureStoppedSignal_.notify_all();
+        writer_->captureStopped();
     });
     return true;
 }
@@ -273,18 +303,18 @@ void RecordingSession::autoStop(StopReason reason) {
 }
 
 void RecordingSession::assignProject(const std::optional<Project>& project, Source source) {
-    {
-        std::lock_guard lock(lock_);
-        manifest_.projectId = project ? std::optional(project->id) : std::nullopt;
-        manifest_.projectName = project ? std::optional(project->name) : std::nullopt;
-        manifestDirty_ = true;
-    }
-    addEvent(RecordingEvent::Kind::projectAssigned,
-             {{"project_id", project ? project->id : std::string()}, {"source", std::string(toString(source))}});
+    manifest_->update([&](RecordingManifest& manifest) {
+        manifest.projectId = project ? std::optional(project->id) : std::nullopt;
+        manifest.projectName = project ? std::optional(project->name) : std::nullopt;
+    });
+    manifest_->addEvent(RecordingEvent::Kind::projectAssigned,
+                        {{"project_id", project ? project->id : std::string()},
+                         {"source", std::string(toString(source))}});
 }
 
 RecordingSession::Levels RecordingSession::takeLevels() {
-    Levels levels{quorel_stats_take_peak(engine_->buffers().micStats()), quorel_stats_take_peak(engine_->buffers().systemStats())};
+    Levels levels{quorel_stats_take_peak(engine_->buffers().micStats()),
+                  quorel_stats_take_peak(engine_->buffers().systemStats())};
     const std::uint64_t callbacks = quorel_engine_callbacks(engine_->buffers().engineStats());
     bool changed = false;
     bool silent = false;
@@ -308,8 +338,7 @@ void RecordingSession::setMeetingOutputActive(bool active) {
 }
 
 RecordingManifest RecordingSession::manifest() const {
-    std::lock_guard lock(lock_);
-    return manifest_;
+    return manifest_->snapshot();
 }
 
 std::optional<RecordingSession::StopReason> RecordingSession::stopReason() const {
@@ -319,37 +348,23 @@ std::optional<RecordingSession::StopReason> RecordingSession::stopReason() const
 
 // ---- events ------------------------------------------------------------------------------------
 
-void RecordingSession::addEvent(RecordingEvent::Kind kind, Details details, std::optional<std::uint64_t> hostNanos) {
-    const std::uint64_t time = hostNanos.value_or(HostClock::nowNanos());
-    std::lock_guard lock(lock_);
-    RecordingEvent event;
-    event.offsetMs = nanosToMs(time, manifest_.monotonicStart.hostTimeNanos);
-    event.type = kind;
-    event.details = std::move(details);
-    manifest_.events.push_back(std::move(event));
-    manifestDirty_ = true;
-}
-
-void RecordingSession::appendEvent(RecordingEvent event) {
-    std::lock_guard lock(lock_);
-    manifest_.events.push_back(std::move(event));
-    manifestDirty_ = true;
-}
-
 RecordingSession::Details RecordingSession::callbackCounts() const {
-    return {{"callbacks", std::to_string(quorel_engine_callbacks(engine_->buffers().engineStats()))},
-            {"empty_callbacks", std::to_string(quorel_engine_empty_callbacks(engine_->buffers().engineStats()))}};
+    return {
+        {"callbacks", std::to_string(quorel_engine_callbacks(engine_->buffers().engineStats()))},
+        {"empty_callbacks",
+         std::to_string(quorel_engine_empty_callbacks(engine_->buffers().engineStats()))}};
 }
 
 void RecordingSession::handleFatal(const std::string& report) {
     const StopReason reason = stopReasonForReport(report);
     AppLogger::shared().error(kLogCategory, "Recording " + id_ + ": capture reported " + report);
-    addEvent(RecordingEvent::Kind::deviceChanged, {{"change", report}});
+    manifest_->addEvent(RecordingEvent::Kind::deviceChanged, {{"change", report}});
     autoStop(reason);
 }
 
 void RecordingSession::handleOutputChanged(const std::string& name) {
-    addEvent(RecordingEvent::Kind::deviceChanged, {{"change", "default_output"}, {"device", name}});
+    manifest_->addEvent(RecordingEvent::Kind::deviceChanged,
+                        {{"change", "default_output"}, {"device", name}});
     bool wasSilent = false;
     {
         std::lock_guard lock(lock_);
@@ -364,261 +379,109 @@ void RecordingSession::handleOutputChanged(const std::string& name) {
 
 // ---- the writer thread -------------------------------------------------------------------------
 
-void RecordingSession::writerLoop() {
-    std::vector<float> micBuffer(settings_.chunkFrames);
-    std::vector<float> systemBuffer(static_cast<std::size_t>(settings_.chunkFrames) * systemChannels_);
-    bool writeFailed = false;
-    for (;;) {
-        bool stopped = false;
-        {
-            std::lock_guard lock(lock_);
-            stopped = captureStopped_;
-        }
-        if (!writeFailed) {
-            if (auto failure = drain(micBuffer.data(), systemBuffer.data())) {
-                writeFailed = true;
-                const std::string text = failure->description();
-                AppLogger::shared().error(kLogCategory, "Recording " + id_ + ": segment write failed: " + text);
-                addEvent(RecordingEvent::Kind::captureError, {{"reason", "write_failed"}, {"error", text}});
-                autoStop(StopReason::captureError);
-            }
-        }
-        housekeeping(stopped);
-        if (stopped) break;
-        std::unique_lock lock(lock_);
-        captureStoppedSignal_.wait_for(lock, settings_.writerInterval, [&] { return captureStopped_; });
-    }
-    StopReason reason = StopReason::captureError;
-    {
-        std::lock_guard lock(lock_);
-        if (stopReason_) reason = *stopReason_;
-    }
-    finish(reason);
+void RecordingSession::handleWriteFailed(const WriterFailure& failure) {
+    const std::string text = failure.description();
+    AppLogger::shared().error(kLogCategory, "Recording " + id_ + ": segment write failed: " + text);
+    manifest_->addEvent(RecordingEvent::Kind::captureError,
+                        {{"reason", "write_failed"}, {"error", text}});
+    autoStop(StopReason::captureError);
 }
 
-std::optional<WriterFailure> RecordingSession::drain(float* micBuffer, float* systemBuffer) {
-    const std::uint32_t micRequest = settings_.chunkFrames;
-    const std::uint32_t systemRequest = settings_.chunkFrames * systemChannels_;
-    std::optional<WriterFailure> failure;
-    for (;;) {
-        const std::uint32_t m = quorel_ring_read(engine_->buffers().micRing(), micBuffer, micRequest);
-        const std::uint32_t s = quorel_ring_read(engine_->buffers().systemRing(), systemBuffer, systemRequest);
-        failure = micWriter_->write(micBuffer, m);
-        if (!failure) failure = systemWriter_->write(systemBuffer, s);
-        if (failure || (m < micRequest && s < systemRequest)) break;
-    }
-    collectSegments(false);
-    return failure;
-}
+void RecordingSession::housekeeping(bool final) {
+    const CaptureBuffers& buffers = engine_->buffers();
+    const auto round = checks_->next(HousekeepingChecks::Clock::now(), final,
+                                     quorel_engine_first_frame_nanos(buffers.engineStats()),
+                                     stopReason().has_value());
+    if (!round) return;
 
-void RecordingSession::collectSegments(bool final) {
-    auto micSegments = micWriter_->takeFinished();
-    auto systemSegments = systemWriter_->takeFinished();
-    if (micSegments.empty() && systemSegments.empty()) return;
-    {
-        std::lock_guard lock(lock_);
-        for (auto& segment : micSegments) manifest_.tracks[0].segments.push_back(std::move(segment));
-        for (auto& segment : systemSegments) manifest_.tracks[1].segments.push_back(std::move(segment));
-        manifestDirty_ = true;
+    if (const auto anchor = round->anchorNanos) {
+        manifest_->update([&](RecordingManifest& manifest) {
+            const std::uint64_t previous = manifest.monotonicStart.hostTimeNanos;
+            manifest.monotonicStart = MonotonicStart(*anchor, true, nanosToMs(*anchor, previous));
+        });
     }
-    if (!final) persistAsync(true);
-}
-
-void RecordingSession::housekeeping(bool force) {
-    const auto now = Clock::now();
-    if (!force && lastHousekeeping_ && now - *lastHousekeeping_ < settings_.housekeepingInterval) return;
-    lastHousekeeping_ = now;
-
-    const std::uint64_t firstFrame = quorel_engine_first_frame_nanos(engine_->buffers().engineStats());
-    if (!firstFrameRecorded_ && firstFrame != 0) {
-        firstFrameRecorded_ = true;
-        std::lock_guard lock(lock_);
-        const std::uint64_t previous = manifest_.monotonicStart.hostTimeNanos;
-        manifest_.monotonicStart = MonotonicStart(firstFrame, true, nanosToMs(firstFrame, previous));
-        manifestDirty_ = true;
+    if (round->noAudio) {
+        Details details = callbackCounts();
+        details["reason"] = "no_audio_from_device";
+        details["waited_ms"] = std::to_string(settings_.noAudioTimeout.count());
+        manifest_->addEvent(RecordingEvent::Kind::captureError, std::move(details));
+        warn(micName_ +
+             " delivered no audio. Check that it is connected and in use (headsets: switched on "
+             "and worn), or choose another microphone.");
+        autoStop(StopReason::noAudio);
     }
-
-    bool stopping = false;
-    {
-        std::lock_guard lock(lock_);
-        stopping = stopReason_.has_value();
-    }
-    if (!stopping) {
-        if (!firstFrameRecorded_ && !noAudioReported_ && now - createdAt_ >= settings_.noAudioTimeout) {
-            noAudioReported_ = true;
-            Details details = callbackCounts();
-            details["reason"] = "no_audio_from_device";
-            details["waited_ms"] = std::to_string(settings_.noAudioTimeout.count());
-            addEvent(RecordingEvent::Kind::captureError, std::move(details));
-            warn(micName_ +
-                 " delivered no audio. Check that it is connected and in use (headsets: switched on and worn), "
-                 "or choose another microphone.");
-            autoStop(StopReason::noAudio);
-        }
-        drainRealtimeEvents(force);
-        if (!lastDiskCheck_ || now - *lastDiskCheck_ >= settings_.diskCheckInterval) {
-            lastDiskCheck_ = now;
-            const auto free = environment_.freeSpace ? environment_.freeSpace(folder_) : std::nullopt;
-            if (free && *free < settings_.stopBelowBytes) {
-                addEvent(RecordingEvent::Kind::captureError, {{"reason", "disk_low"}, {"free_bytes", std::to_string(*free)}});
+    writer_->mergeRealtimeEvents(final);
+    if (round->checkDiskSpace) {
+        const auto free = environment_.freeSpace ? environment_.freeSpace(folder_) : std::nullopt;
+        switch (checks_->judgeFreeSpace(free)) {
+            case HousekeepingChecks::DiskSpace::stop:
+                manifest_->addEvent(
+                    RecordingEvent::Kind::captureError,
+                    {{"reason", "disk_low"}, {"free_bytes", std::to_string(*free)}});
                 autoStop(StopReason::diskLow);
-            } else if (free && *free < settings_.warnBelowBytes && !diskWarned_) {
-                diskWarned_ = true;
+                break;
+            case HousekeepingChecks::DiskSpace::warn:
                 warn(kLowDiskWarning);
-            }
-        }
-    } else {
-        drainRealtimeEvents(force);
-    }
-
-    if (!force && (!lastManifestFlush_ || now - *lastManifestFlush_ >= settings_.manifestSaveInterval)) {
-        lastManifestFlush_ = now;
-        persistAsync(false);
-    }
-}
-
-void RecordingSession::drainRealtimeEvents(bool final) {
-    quorel_event event{};
-    while (quorel_event_queue_pop(engine_->buffers().events(), &event)) {
-        if (auto complete = realtimeEvents_.add(event)) {
-            appendEvent(RealtimeEventMerger::toRecordingEvent(*complete, sampleRate_));
+                break;
+            case HousekeepingChecks::DiskSpace::enough:
+                break;
         }
     }
-    const std::uint64_t firstFrame = quorel_engine_first_frame_nanos(engine_->buffers().engineStats());
-    const std::int64_t audioMs = firstFrame != 0 ? nanosToMs(HostClock::nowNanos(), firstFrame) : 0;
-    if (auto due = realtimeEvents_.takeDue(final, audioMs, sampleRate_, settings_.eventSettleTime.count())) {
-        appendEvent(RealtimeEventMerger::toRecordingEvent(*due, sampleRate_));
-    }
-    const std::uint64_t lost = quorel_event_queue_lost(engine_->buffers().events());
-    if (lost != seenLostEvents_) {
-        addEvent(RecordingEvent::Kind::captureError,
-                 {{"reason", "event_queue_full"}, {"lost_events", std::to_string(lost - seenLostEvents_)}});
-        seenLostEvents_ = lost;
-    }
-}
-
-// ---- saving ------------------------------------------------------------------------------------
-
-void RecordingSession::persistAsync(bool notifySegments) {
-    {
-        std::lock_guard lock(lock_);
-        if (notifySegments) pendingSegmentNotify_ = true;
-        if (persistInFlight_) return;
-        if (!manifestDirty_ && !pendingSegmentNotify_) return;
-        persistInFlight_ = true;
-    }
-    persistence_->async([this] { persistLoop(); });
-}
-
-void RecordingSession::persistLoop() {
-    for (;;) {
-        bool notify = false;
-        std::optional<RecordingManifest> copy;
-        {
-            std::lock_guard lock(lock_);
-            notify = pendingSegmentNotify_;
-            pendingSegmentNotify_ = false;
-            if (!manifestDirty_ && !notify) {
-                persistInFlight_ = false;
-                return;
-            }
-            if (manifestDirty_) {
-                copy = manifest_;
-                manifestDirty_ = false;
-            }
-        }
-        if (copy) {
-            if (auto failure = ManifestStore::write(*copy, folder_)) {
-                AppLogger::shared().warn(kLogCategory, "Recording " + id_ + ": manifest save failed: " + *failure);
-                std::lock_guard lock(lock_);
-                manifestDirty_ = true;
-                if (notify) pendingSegmentNotify_ = true;
-                persistInFlight_ = false;
-                return;
-            }
-        }
-        if (notify) {
-            post([](RecordingSession& self) {
-                if (self.onSegmentsFinished) self.onSegmentsFinished();
-            });
-        }
-    }
-}
-
-void RecordingSession::saveFinal() {
-    RecordingManifest copy;
-    {
-        std::lock_guard lock(lock_);
-        if (!manifestDirty_) return;
-        copy = manifest_;
-        manifestDirty_ = false;
-    }
-    std::optional<std::string> failure;
-    for (int attempt = 1; attempt <= settings_.finalSaveAttempts; ++attempt) {
-        failure = ManifestStore::write(copy, folder_);
-        if (!failure) return;
-        AppLogger::shared().error(kLogCategory, "Recording " + id_ + ": final manifest save failed: " + *failure);
-        if (attempt < settings_.finalSaveAttempts) std::this_thread::sleep_for(settings_.finalSaveBackoff * attempt);
-    }
-    {
-        std::lock_guard lock(lock_);
-        manifestDirty_ = true;
-    }
-    warn(kFinalSaveWarning);
+    if (round->saveManifest) manifest_->saveInBackground(false);
 }
 
 // ---- the end -----------------------------------------------------------------------------------
 
-void RecordingSession::finish(StopReason reason) {
-    std::optional<std::string> closeError;
-    if (auto failure = micWriter_->close()) closeError = failure->description();
-    if (auto failure = systemWriter_->close()) closeError = failure->description();
-    if (closeError) addEvent(RecordingEvent::Kind::captureError, {{"reason", "close_failed"}, {"error", *closeError}});
-    collectSegments(true);
-    const std::int64_t durationMs = micWriter_->durationMs();
-
+void RecordingSession::finish(const WriterLoop::Ending& ending) {
+    StopReason reason = StopReason::captureError;
     std::optional<std::uint64_t> requested;
     {
         std::lock_guard lock(lock_);
+        if (stopReason_) reason = *stopReason_;
         requested = stopRequestedNanos_;
+    }
+    if (ending.closeError) {
+        manifest_->addEvent(RecordingEvent::Kind::captureError,
+                            {{"reason", "close_failed"}, {"error", *ending.closeError}});
     }
     Details stopped = callbackCounts();
     stopped["reason"] = std::string(toString(reason));
-    addEvent(RecordingEvent::Kind::stopped, std::move(stopped), requested);
+    manifest_->addEvent(RecordingEvent::Kind::stopped, std::move(stopped), requested);
 
     bool anySegment = false;
-    {
-        std::lock_guard lock(lock_);
-        manifest_.endedAt = nowTimestamp();
-        manifest_.durationMs = durationMs;
-        manifest_.captureStatus =
-            finalCaptureStatus(stoppedByUser(reason), closeError.has_value(), durationMs, manifest_.events);
-        if (manifest_.tracks.size() == 2) {
-            manifest_.tracks[0].frames = micWriter_->fileFramesEstimate();
-            manifest_.tracks[1].frames = systemWriter_->fileFramesEstimate();
+    manifest_->update([&](RecordingManifest& manifest) {
+        manifest.endedAt = nowTimestamp();
+        manifest.durationMs = ending.durationMs;
+        manifest.captureStatus =
+            finalCaptureStatus(stoppedByUser(reason), ending.closeError.has_value(),
+                               ending.durationMs, manifest.events);
+        if (manifest.tracks.size() == 2) {
+            manifest.tracks[0].frames = ending.microphoneFrames;
+            manifest.tracks[1].frames = ending.systemFrames;
         }
-        manifestDirty_ = true;
-        for (const auto& track : manifest_.tracks) anySegment = anySegment || !track.segments.empty();
-    }
+        for (const auto& track : manifest.tracks) {
+            anySegment = anySegment || !track.segments.empty();
+        }
+    });
 
+    // The discard rule: a recording that got no audio because of a failure is deleted.
     if (!stoppedByUser(reason) && !anySegment) {
-        {
-            std::lock_guard lock(lock_);
-            manifestDirty_ = false;
-            pendingSegmentNotify_ = false;
-        }
-        persistence_->sync([] {});
+        manifest_->abandonSaves();
         std::error_code error;
         std::filesystem::remove_all(folder_, error);
         if (!error) folderRemoved_ = true;
-        AppLogger::shared().info(kLogCategory, "Recording " + id_ + " ended without audio (" +
-                                                   std::string(toString(reason)) + ")" +
-                                                   (error ? ", its folder could not be removed: " + error.message()
-                                                          : ", its folder was removed"));
+        AppLogger::shared().info(
+            kLogCategory, "Recording " + id_ + " ended without audio (" +
+                              std::string(toString(reason)) + ")" +
+                              (error ? ", its folder could not be removed: " + error.message()
+                                     : ", its folder was removed"));
     } else {
-        persistence_->sync([this] { saveFinal(); });
-        AppLogger::shared().info(kLogCategory, "Recording " + id_ + " finished (" + std::string(toString(reason)) +
-                                                   ", " + std::to_string(durationMs) + " ms)");
+        if (!manifest_->saveFinal(settings_.finalSaveAttempts, settings_.finalSaveBackoff)) {
+            warn(kFinalSaveWarning);
+        }
+        AppLogger::shared().info(kLogCategory, "Recording " + id_ + " finished (" +
+                                                   std::string(toString(reason)) + ", " +
+                                                   std::to_string(ending.durationMs) + " ms)");
     }
 
     RecordingManifest finished = manifest();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,20 +11,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "capture/capture_setup_error.h"
 #include "capture/capture_source.h"
 #include "capture/input_device.h"
-#include "media/segmented_track_writer.h"
 #include "core/recording/recording_manifest.h"
 #include "core/util/expected.h"
 #include "core/util/owner_thread.h"
+#include "session/housekeeping_checks.h"
+#include "session/live_manifest.h"
 #include "session/project.h"
-#include "session/realtime_event_merger.h"
 #include "session/recording_session_environment.h"
+#include "session/recording_tracks.h"
 #include "session/serial_queue.h"
 #include "session/system_audio_watchdog.h"
+#include "session/writer_loop.h"
 
 namespace quorel {
 
@@ -45,7 +45,7 @@ namespace quorel {
 // Stops the session decides itself (a fatal capture report, a failed segment write, no audio,
 // low disk space) take effect at once; onAutoStop follows only when that reason was the first.
 class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
-public:
+  public:
     // How the recording was started.
     enum class Source { manual, voice, shortcut, meeting };
 
@@ -84,8 +84,9 @@ public:
     // recording"), the capture's set-up or start, the folder, a track writer, the first manifest
     // save. Nothing is left on disk after a failure.
     static Expected<std::shared_ptr<RecordingSession>, CaptureSetupError> create(
-        const InputDevice& mic, const std::filesystem::path& root, const std::optional<Project>& project,
-        Source source, const std::optional<std::string>& meetingApp, OwnerThread& owner,
+        const InputDevice& mic, const std::filesystem::path& root,
+        const std::optional<Project>& project, Source source,
+        const std::optional<std::string>& meetingApp, OwnerThread& owner,
         RecordingSessionEnvironment environment);
 
     ~RecordingSession();
@@ -120,16 +121,16 @@ public:
     RecordingManifest manifest() const;
     std::optional<StopReason> stopReason() const;
 
-private:
-    using Clock = std::chrono::steady_clock;
+  private:
     using Details = std::map<std::string, std::string>;
     struct Token {};
 
-public:
+  public:
     RecordingSession(Token, OwnerThread& owner, RecordingSessionEnvironment environment);
 
-private:
-    std::optional<CaptureSetupError> setUp(const InputDevice& mic, const std::filesystem::path& root,
+  private:
+    std::optional<CaptureSetupError> setUp(const InputDevice& mic,
+                                           const std::filesystem::path& root,
                                            const std::optional<Project>& project, Source source,
                                            const std::optional<std::string>& meetingApp);
     void discardAfterFailedSetUp();
@@ -142,22 +143,15 @@ private:
     bool requestStop(StopReason reason);
     // A stop the session decided itself: the owner hears of it when this reason won.
     void autoStop(StopReason reason);
-    void addEvent(RecordingEvent::Kind kind, Details details, std::optional<std::uint64_t> hostNanos = std::nullopt);
-    void appendEvent(RecordingEvent event);
     Details callbackCounts() const;
 
     void handleFatal(const std::string& report);
     void handleOutputChanged(const std::string& name);
 
-    void writerLoop();
-    std::optional<WriterFailure> drain(float* micBuffer, float* systemBuffer);
-    void collectSegments(bool final);
-    void housekeeping(bool force);
-    void drainRealtimeEvents(bool final);
-    void persistAsync(bool notifySegments);
-    void persistLoop();
-    void saveFinal();
-    void finish(StopReason reason);
+    // The writer thread's part (see WriterLoop).
+    void handleWriteFailed(const WriterFailure& failure);
+    void housekeeping(bool final);
+    void finish(const WriterLoop::Ending& ending);
 
     OwnerThread& owner_;
     RecordingSessionEnvironment environment_;
@@ -173,35 +167,20 @@ private:
     bool folderCreated_ = false;
 
     std::unique_ptr<CaptureSource> engine_;
-    std::unique_ptr<SegmentedTrackWriter> micWriter_;
-    std::unique_ptr<SegmentedTrackWriter> systemWriter_;
+    std::optional<RecordingTracks> tracks_;
+    std::unique_ptr<LiveManifest> manifest_;
 
     mutable std::mutex lock_;
-    std::condition_variable captureStoppedSignal_;
-    RecordingManifest manifest_;                   // (lock)
-    std::optional<StopReason> stopReason_;         // (lock)
-    SystemAudioWatchdog watchdog_;                 // (lock)
-    bool meetingOutputActive_ = false;             // (lock)
+    std::optional<StopReason> stopReason_;             // (lock)
+    SystemAudioWatchdog watchdog_;                     // (lock)
+    bool meetingOutputActive_ = false;                 // (lock)
     std::optional<std::uint64_t> stopRequestedNanos_;  // (lock)
-    bool captureStopped_ = false;                  // (lock)
-    bool manifestDirty_ = false;                   // (lock)
-    bool pendingSegmentNotify_ = false;            // (lock)
-    bool persistInFlight_ = false;                 // (lock)
 
-    // The writer thread's own state.
-    std::thread thread_;
-    RealtimeEventMerger realtimeEvents_;
-    std::uint64_t seenLostEvents_ = 0;
-    bool firstFrameRecorded_ = false;
-    bool noAudioReported_ = false;
-    bool diskWarned_ = false;
-    Clock::time_point createdAt_;
-    std::optional<Clock::time_point> lastHousekeeping_;  // absent: never
-    std::optional<Clock::time_point> lastDiskCheck_;
-    std::optional<Clock::time_point> lastManifestFlush_;
+    // The writer thread and its checks.
+    std::optional<HousekeepingChecks> checks_;
+    std::unique_ptr<WriterLoop> writer_;
 
-    // Manifest saves of the running recording, and the capture's teardown.
-    std::unique_ptr<SerialQueue> persistence_;
+    // The capture's teardown.
     std::unique_ptr<SerialQueue> control_;
 };
 
