@@ -5,15 +5,21 @@
 #include "app/archive_synth.h"
 #include "app/headless_application.h"
 #include "core/log/app_logger.h"
-#include "media/ffmpeg_log.h"
+#include "core/util/random_source.h"
 #include "diagnostics/diagnostic_commands.h"
+#include "media/ffmpeg_log.h"
 #include "meeting_monitor/meeting_monitor.h"
+#include "platform/secure_random.h"
+#include "platform/xdg_directories.h"
 
 namespace quorel {
 
 std::optional<SingleInstanceGuard> Entry::instanceGuard;
 
 int Entry::main(int argc, const char* const* argv) {
+    // The platform's services behind the core's process-wide ones, before anything uses them.
+    RandomSource::install(&SecureRandom::fill);
+    AppLogger::setSharedDataHome(XdgDirectories::dataHome());
     FfmpegLog::routeToAppLogger();
     const int status = run(LaunchMode::select(CommandLine::fromMain(argc, argv)));
     AppLogger::shared().flush();
@@ -26,8 +32,10 @@ int Entry::run(const LaunchMode& mode) {
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
         return 2;
     }
-    if (std::holds_alternative<LaunchMode::ListMics>(mode.choice)) return DiagnosticCommands::listMics();
-    if (const auto* probe = std::get_if<LaunchMode::Probe>(&mode.choice)) return DiagnosticCommands::probe(probe->micUID);
+    if (std::holds_alternative<LaunchMode::ListMics>(mode.choice))
+        return DiagnosticCommands::listMics();
+    if (const auto* probe = std::get_if<LaunchMode::Probe>(&mode.choice))
+        return DiagnosticCommands::probe(probe->micUID);
     if (const auto* selfTest = std::get_if<SelfTestArguments>(&mode.choice)) {
         return DiagnosticCommands::selfTest(selfTest->seconds, selfTest->micUID);
     }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/network_monitor.h"
+#include "core/upload/network_monitor.h"
 
 struct sd_bus;
 
@@ -14,7 +14,7 @@ namespace quorel {
 // no connectivity at all ("limited" still reaches a server on the local network) or is
 // disconnected / asleep.
 class NetworkManagerMonitor : public NetworkMonitor {
-public:
+  public:
     // Absent when there is no system bus or no NetworkManager on it: the caller then assumes the
     // network is always there.
     static std::unique_ptr<NetworkManagerMonitor> connect();
@@ -26,7 +26,7 @@ public:
     // The decision, for tests: NetworkManager's State and Connectivity properties.
     static bool isOnline(unsigned state, unsigned connectivity);
 
-private:
+  private:
     explicit NetworkManagerMonitor(sd_bus* bus);
     bool readOnline();
     void run();

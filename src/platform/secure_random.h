@@ -5,9 +5,10 @@
 
 namespace quorel {
 
-// Bytes from the kernel's cryptographically secure source (getrandom).
+// Bytes from the kernel's cryptographically secure source (getrandom). The program installs
+// fill() as the core's RandomSource at start-up.
 class SecureRandom {
-public:
+  public:
     static void fill(std::uint8_t* bytes, std::size_t count);
 };
 

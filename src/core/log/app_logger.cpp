@@ -9,9 +9,25 @@
 #include "core/storage/atomic_file.h"
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
-#include "platform/xdg_directories.h"
 
 namespace quorel {
+namespace {
+
+// The process-wide logger and the folder it writes below. Deliberately never destroyed: lines may
+// be logged from other static destructors and detached threads until the very end of the process.
+// flush() before exit writes them all.
+struct SharedLogger {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> dataHome;
+    AppLogger* logger = nullptr;
+};
+
+SharedLogger& sharedLogger() {
+    static auto* shared = new SharedLogger;
+    return *shared;
+}
+
+}  // namespace
 
 AppLogger::AppLogger(std::optional<std::filesystem::path> fileURL, std::uint64_t maxBytes)
     : fileURL_(std::move(fileURL)), maxBytes_(maxBytes) {
@@ -28,16 +44,24 @@ AppLogger::~AppLogger() {
 }
 
 AppLogger& AppLogger::shared() {
-    // Deliberately never destroyed: lines may be logged from other static destructors and
-    // detached threads until the very end of the process. flush() before exit writes them all.
-    static AppLogger* logger = new AppLogger(defaultURL(), kDefaultMaxBytes);
-    return *logger;
+    SharedLogger& shared = sharedLogger();
+    std::lock_guard lock(shared.mutex);
+    if (shared.logger == nullptr) {
+        shared.logger = new AppLogger(defaultURL(shared.dataHome), kDefaultMaxBytes);
+    }
+    return *shared.logger;
 }
 
-std::optional<std::filesystem::path> AppLogger::defaultURL() {
-    auto data = XdgDirectories::dataHome();
-    if (!data) return std::nullopt;
-    const std::filesystem::path folder = *data / "Quorel" / "Logs";
+void AppLogger::setSharedDataHome(std::optional<std::filesystem::path> dataHome) {
+    SharedLogger& shared = sharedLogger();
+    std::lock_guard lock(shared.mutex);
+    shared.dataHome = std::move(dataHome);
+}
+
+std::optional<std::filesystem::path> AppLogger::defaultURL(
+    const std::optional<std::filesystem::path>& dataHome) {
+    if (!dataHome) return std::nullopt;
+    const std::filesystem::path folder = *dataHome / "Quorel" / "Logs";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     return folder / "quorel.log";
@@ -74,7 +98,8 @@ void AppLogger::error(std::string_view category, std::string_view message) {
     enqueue("ERROR", category, message);
 }
 
-void AppLogger::enqueue(std::string_view level, std::string_view category, std::string_view message) {
+void AppLogger::enqueue(std::string_view level, std::string_view category,
+                        std::string_view message) {
     if (!fileURL_) return;
     std::string line = formatLine(level, category, message);
     {

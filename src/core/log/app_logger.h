@@ -17,7 +17,7 @@ namespace quorel {
 // line would be appended to a file of `maxBytes` or more, the file becomes quorel.log.1 (replacing
 // the older generation) and a new file starts.
 class AppLogger {
-public:
+  public:
     static constexpr std::uint64_t kDefaultMaxBytes = 2'097'152;
 
     // No file: every call is accepted and nothing is written.
@@ -26,10 +26,16 @@ public:
     AppLogger(const AppLogger&) = delete;
     AppLogger& operator=(const AppLogger&) = delete;
 
-    // The process-wide logger writing to defaultURL().
+    // The process-wide logger, for code far from the program's start. It is created on first
+    // use, writing to defaultURL() of the data folder set before (none: it has no file).
     static AppLogger& shared();
-    // Data folder + "Quorel/Logs/quorel.log" (the folder is created; failure ignored).
-    static std::optional<std::filesystem::path> defaultURL();
+    // The data folder of the process-wide logger. The program sets it once at start-up, before
+    // anything logs; once the logger exists, it has no effect.
+    static void setSharedDataHome(std::optional<std::filesystem::path> dataHome);
+    // dataHome + "Quorel/Logs/quorel.log" (the folder is created; failure ignored), or absent
+    // without a data folder.
+    static std::optional<std::filesystem::path> defaultURL(
+        const std::optional<std::filesystem::path>& dataHome);
 
     void info(std::string_view category, std::string_view message);
     void warn(std::string_view category, std::string_view message);
@@ -45,7 +51,7 @@ public:
     static std::string formatLine(std::string_view level, std::string_view category,
                                   std::string_view message);
 
-private:
+  private:
     void enqueue(std::string_view level, std::string_view category, std::string_view message);
     void run();
     void append(const std::string& line);

@@ -1,6 +1,6 @@
 #include "core/recording/uuid_v7.h"
 
-#include "platform/secure_random.h"
+#include "core/util/random_source.h"
 
 namespace quorel {
 
@@ -13,7 +13,7 @@ Uuid UUIDv7::make(Timestamp date) {
         uuid.bytes[static_cast<std::size_t>(i)] =
             static_cast<std::uint8_t>(unixMillis >> (8 * (5 - i)));
     }
-    SecureRandom::fill(uuid.bytes.data() + 6, 10);
+    RandomSource::fill(uuid.bytes.data() + 6, 10);
     uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x70);
     uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
     return uuid;

@@ -14,7 +14,7 @@
 #include "core/upload/upload_store.h"
 #include "core/util/file_bytes.h"
 #include "core/util/sha256.h"
-#include "platform/secure_random.h"
+#include "core/util/random_source.h"
 
 namespace quorel {
 
@@ -55,7 +55,7 @@ std::optional<UploadWorker::ManifestIdentity> UploadWorker::ManifestIdentity::of
 UploadWorker::UploadWorker(Config config, Callbacks callbacks)
     : config_(std::move(config)), callbacks_(std::move(callbacks)), online_(config_.initialOnline) {
     std::uint64_t seed = 0;
-    SecureRandom::fill(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
+    RandomSource::fill(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
     rng_.seed(seed);
 }
 

@@ -20,7 +20,7 @@
 #include "core/upload/upload_state.h"
 #include "core/upload/upload_summary.h"
 #include "core/util/timestamp.h"
-#include "platform/network_monitor.h"
+#include "core/upload/network_monitor.h"
 
 namespace quorel {
 

@@ -1,6 +1,6 @@
 #include "core/util/uuid.h"
 
-#include "platform/secure_random.h"
+#include "core/util/random_source.h"
 
 namespace quorel {
 namespace {
@@ -20,13 +20,17 @@ std::string canonical(const std::array<std::uint8_t, 16>& bytes, const char* dig
 
 Uuid Uuid::random() {
     Uuid uuid;
-    SecureRandom::fill(uuid.bytes.data(), uuid.bytes.size());
+    RandomSource::fill(uuid.bytes.data(), uuid.bytes.size());
     uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
     uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
     return uuid;
 }
 
-std::string Uuid::lowerString() const { return canonical(bytes, "0123456789abcdef"); }
-std::string Uuid::upperString() const { return canonical(bytes, "0123456789ABCDEF"); }
+std::string Uuid::lowerString() const {
+    return canonical(bytes, "0123456789abcdef");
+}
+std::string Uuid::upperString() const {
+    return canonical(bytes, "0123456789ABCDEF");
+}
 
 }  // namespace quorel

@@ -10,7 +10,7 @@ namespace quorel {
 struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
 
-    // Version 4: random bytes from the kernel's secure source.
+    // Version 4: random bytes from the process's RandomSource.
     static Uuid random();
 
     std::string lowerString() const;

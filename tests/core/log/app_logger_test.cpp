@@ -32,7 +32,8 @@ TEST(AppLogger, LineFormatAndNewlinesFolded) {
     logger.flush();
     const auto written = lines(readFile(file));
     ASSERT_EQ(written.size(), 3u);
-    const std::regex shape(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[(INFO|WARN|ERROR)\] \[\w+\] .*$)");
+    const std::regex shape(
+        R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[(INFO|WARN|ERROR)\] \[\w+\] .*$)");
     for (const auto& line : written) EXPECT_TRUE(std::regex_match(line, shape)) << line;
     EXPECT_TRUE(written[0].ends_with("] [INFO] [app] a b"));
     EXPECT_TRUE(written[1].ends_with("] [WARN] [capture] level low"));
@@ -113,16 +114,27 @@ TEST(AppLogger, WithoutAFileAcceptsCallsAndWritesNothing) {
     EXPECT_FALSE(logger.logsDirectory().has_value());
 }
 
-TEST(AppLogger, DefaultLocationFollowsXdgDataHome) {
+TEST(AppLogger, DefaultLocationIsUnderTheDataHome) {
     TestFolder folder;
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
-    const auto url = AppLogger::defaultURL();
-    if (saved) ::setenv("XDG_DATA_HOME", previous.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    const auto url = AppLogger::defaultURL(folder.path());
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(*url, folder.path() / "Quorel/Logs/quorel.log");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Quorel/Logs"));
+    EXPECT_FALSE(AppLogger::defaultURL(std::nullopt).has_value());
+}
+
+TEST(AppLogger, TheSharedLoggerWritesBelowTheDataHomeSetBeforeItsFirstUse) {
+    TestFolder folder;
+    AppLogger::setSharedDataHome(folder / "first");
+    EXPECT_FALSE(std::filesystem::exists(folder / "first")) << "nothing is created before a use";
+    AppLogger& shared = AppLogger::shared();
+    AppLogger::setSharedDataHome(folder / "second");
+    EXPECT_EQ(&AppLogger::shared(), &shared);
+    AppLogger::shared().info("app", "shared line");
+    AppLogger::shared().flush();
+    ASSERT_EQ(shared.logURL(), std::optional(folder / "first/Quorel/Logs/quorel.log"));
+    EXPECT_TRUE(readFile(*shared.logURL()).ends_with("] [INFO] [app] shared line\n"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "second"));
 }
 
 TEST(AppLogger, AnUnwritableLocationLosesLinesQuietly) {

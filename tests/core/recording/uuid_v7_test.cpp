@@ -5,10 +5,24 @@
 #include <regex>
 #include <set>
 
+#include "core/util/random_source.h"
+
 namespace quorel {
 namespace {
 
 using namespace std::chrono;
+
+// Installs a source that fills every byte with one value, and puts the previous source back.
+template <std::uint8_t Byte>
+class ConstantRandom {
+  public:
+    ConstantRandom() : previous_(RandomSource::install(&fill)) {}
+    ~ConstantRandom() { RandomSource::install(previous_); }
+
+  private:
+    static void fill(std::uint8_t* bytes, std::size_t count) { std::fill_n(bytes, count, Byte); }
+    RandomSource::Fill previous_;
+};
 
 TEST(UUIDv7, CanonicalLowerCaseWithVersionAndVariant) {
     const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
@@ -42,6 +56,23 @@ TEST(UUIDv7, IdsSortByStartTime) {
     const Timestamp early{milliseconds{1'700'000'000'000LL}};
     EXPECT_LT(UUIDv7::string(early), UUIDv7::string(early + milliseconds{1}));
     EXPECT_LT(UUIDv7::string(early), UUIDv7::string(early + hours{24 * 365}));
+}
+
+// The random parts come from the installed source; only the version and variant bits are forced.
+TEST(UUIDv7, RandomPartComesFromTheInstalledSourceWithVersionAndVariantBits) {
+    const Timestamp date{milliseconds{1'796'951'448'123LL}};
+    {
+        ConstantRandom<0x00> zeros;
+        EXPECT_EQ(UUIDv7::string(date), "01a262a7-1a3b-7000-8000-000000000000");
+        EXPECT_EQ(Uuid::random().lowerString(), "00000000-0000-4000-8000-000000000000");
+    }
+    {
+        ConstantRandom<0xFF> ones;
+        EXPECT_EQ(UUIDv7::string(date), "01a262a7-1a3b-7fff-bfff-ffffffffffff");
+        EXPECT_EQ(Uuid::random().upperString(), "FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF");
+    }
+    // The previous source is back: two ids of the same millisecond differ again.
+    EXPECT_NE(UUIDv7::make(date), UUIDv7::make(date));
 }
 
 }  // namespace

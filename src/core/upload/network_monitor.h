@@ -5,10 +5,11 @@
 
 namespace quorel {
 
-// Reports whether the network is usable. Implementations call `onChange` from their own thread,
+// Reports whether the network is usable: the upload worker's view of reachability. The platform
+// implements it (NetworkManagerMonitor); implementations call `onChange` from their own thread,
 // once soon after start() with the current state and then on every change.
 class NetworkMonitor {
-public:
+  public:
     virtual ~NetworkMonitor() = default;
     virtual void start(std::function<void(bool online)> onChange) = 0;
     // After stop() returns, onChange is not called any more.
