@@ -17,6 +17,7 @@
 #include <random>
 #include <regex>
 
+#include "archive_http/archive_client.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
 #include "core/upload/archive_payload.h"
@@ -34,7 +35,8 @@ const std::string kKey = "bench-key";
 
 std::filesystem::path scratch() {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorel-upload-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorel-upload-bench-XXXXXX").string();
         return std::filesystem::path(::mkdtemp(pattern.data()));
     }();
     return folder;
@@ -42,12 +44,13 @@ std::filesystem::path scratch() {
 
 // The reference server, started once for the whole run.
 class Server {
-public:
+  public:
     Server() {
         std::ofstream(scratch() / "key") << kKey << "\n";
-        const std::string command = std::string(QUOREL_ARCHIVE_SERVER_BINARY) + " --listen 127.0.0.1:0 --storage '" +
-                                    (scratch() / "server").string() + "' --key-file '" + (scratch() / "key").string() +
-                                    "' --log '" + (scratch() / "server.log").string() + "'";
+        const std::string command =
+            std::string(QUOREL_ARCHIVE_SERVER_BINARY) + " --listen 127.0.0.1:0 --storage '" +
+            (scratch() / "server").string() + "' --key-file '" + (scratch() / "key").string() +
+            "' --log '" + (scratch() / "server.log").string() + "'";
         pipe_ = ::popen(command.c_str(), "r");
         char line[256];
         const std::regex listening("listening on (http://127\\.0\\.0\\.1:\\d+)");
@@ -60,12 +63,14 @@ public:
         }
     }
     ~Server() {
-        std::system("pkill -f 'quorel-archive-server --listen 127.0.0.1:0 --storage .*quorel-upload-bench' >/dev/null 2>&1");
+        std::system(
+            "pkill -f 'quorel-archive-server --listen 127.0.0.1:0 --storage .*quorel-upload-bench' "
+            ">/dev/null 2>&1");
         if (pipe_) ::pclose(pipe_);
     }
     const std::string& url() const { return url_; }
 
-private:
+  private:
     FILE* pipe_ = nullptr;
     std::string url_;
 };
@@ -76,13 +81,15 @@ Server& server() {
 }
 
 // A finished recording with 50 segments per track of random bytes, under a fresh id.
-RecordingManifest makeRecording(const std::filesystem::path& root, int segmentsPerTrack, CaptureStatus status) {
+RecordingManifest makeRecording(const std::filesystem::path& root, int segmentsPerTrack,
+                                CaptureStatus status) {
     static std::mt19937 random(7);
     const std::string id = UUIDv7::string(nowTimestamp());
     RecordingManifest m(id, "Upload benchmark", nowTimestamp(), MonotonicStart(1, true, 0),
-                        {Track(Track::Kind::microphone, "microphone", AudioFormat::aac(1, 48000, 96000), 48000,
-                               DeviceRef{"Mic", "mic"}),
-                         Track(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000), 48000, std::nullopt)});
+                        {Track(Track::Kind::microphone, "microphone",
+                               AudioFormat::aac(1, 48000, 96000), 48000, DeviceRef{"Mic", "mic"}),
+                         Track(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000),
+                               48000, std::nullopt)});
     std::string bytes(kSegmentBytes, '\0');
     for (Track& track : m.tracks) {
         std::filesystem::create_directories(root / id / track.file);
@@ -118,19 +125,21 @@ struct Completion {
     bool done = false;
 };
 
-std::unique_ptr<UploadWorker> makeWorker(const std::filesystem::path& root, Completion& completion) {
+std::unique_ptr<UploadWorker> makeWorker(const std::filesystem::path& root,
+                                         Completion& completion) {
     UploadWorker::Config config;
     config.root = root;
-    config.server = server().url();
     config.key = [] { return std::optional<std::string>(kKey); };
     UploadWorker::Callbacks callbacks;
-    callbacks.onSummary = [&completion](const std::string&, const std::string&, const UploadSummary& s) {
+    callbacks.onSummary = [&completion](const std::string&, const std::string&,
+                                        const UploadSummary& s) {
         std::lock_guard lock(completion.mutex);
         completion.confirmed = s.sent;
         completion.done = s.done;
         completion.changed.notify_all();
     };
-    return std::make_unique<UploadWorker>(std::move(config), std::move(callbacks));
+    return std::make_unique<UploadWorker>(
+        std::move(config), std::make_unique<ArchiveClient>(server().url()), std::move(callbacks));
 }
 
 void BM_QuorelWorkerUploads100Segments(benchmark::State& state) {
@@ -152,7 +161,8 @@ void BM_CurlLoopUploads100Segments(benchmark::State& state) {
     if (server().url().empty()) return state.SkipWithError("the archive server did not start");
     for (auto _ : state) {
         const auto root = freshRoot("curl");
-        const RecordingManifest m = makeRecording(root, kSegmentsPerTrack, CaptureStatus::completed);
+        const RecordingManifest m =
+            makeRecording(root, kSegmentsPerTrack, CaptureStatus::completed);
         const auto body = ArchivePayload::metadata(m, root / m.id);
         std::ofstream(root / "metadata.json") << *body;
         // One curl process, one connection, the same requests the worker sends. Like the worker,
@@ -160,16 +170,20 @@ void BM_CurlLoopUploads100Segments(benchmark::State& state) {
         std::ofstream config(root / "curl.conf");
         const std::string base = server().url() + "/v1/archive/recordings/" + m.id;
         config << "url = \"" << base << "\"\nupload-file = \"" << (root / "metadata.json").string()
-               << "\"\nheader = \"Authorization: Bearer " << kKey << "\"\nheader = \"Content-Type: application/json\"\nheader = \"Expect:\"\n"
+               << "\"\nheader = \"Authorization: Bearer " << kKey
+               << "\"\nheader = \"Content-Type: application/json\"\nheader = \"Expect:\"\n"
                << "output = \"/dev/null\"\nfail\n";
         for (int i = 0; i < kSegmentsPerTrack; ++i) {
             for (const Track& track : m.tracks) {
                 const Segment& s = track.segments[static_cast<std::size_t>(i)];
-                config << "next\nurl = \"" << base << "/tracks/" << track.file << "/segments/" << s.sequence
-                       << "\"\nupload-file = \"" << (root / m.id / s.file).string() << "\"\nheader = \"Authorization: Bearer "
-                       << kKey << "\"\nheader = \"Expect:\"\nheader = \"Content-Type: audio/mp4\"\nheader = \"X-Content-SHA256: " << s.sha256
-                       << "\"\nheader = \"X-Segment-Start-Frame: " << s.startFrame << "\"\nheader = \"X-Segment-Frames: "
-                       << s.frames << "\"\noutput = \"/dev/null\"\nfail\n";
+                config << "next\nurl = \"" << base << "/tracks/" << track.file << "/segments/"
+                       << s.sequence << "\"\nupload-file = \"" << (root / m.id / s.file).string()
+                       << "\"\nheader = \"Authorization: Bearer " << kKey
+                       << "\"\nheader = \"Expect:\"\nheader = \"Content-Type: audio/mp4\"\nheader "
+                          "= \"X-Content-SHA256: "
+                       << s.sha256 << "\"\nheader = \"X-Segment-Start-Frame: " << s.startFrame
+                       << "\"\nheader = \"X-Segment-Frames: " << s.frames
+                       << "\"\noutput = \"/dev/null\"\nfail\n";
             }
         }
         config.close();
@@ -198,7 +212,8 @@ void BM_PublishedToConfirmed(benchmark::State& state) {
     std::size_t added = 1;
     for (auto _ : state) {
         const Segment segment = next.tracks[0].segments[added];
-        std::filesystem::copy_file(scratch() / "source" / next.id / segment.file, root / m.id / segment.file);
+        std::filesystem::copy_file(scratch() / "source" / next.id / segment.file,
+                                   root / m.id / segment.file);
         const auto start = Clock::now();
         m.tracks[0].segments.push_back(segment);
         ManifestStore::write(m, root / m.id);
@@ -212,8 +227,16 @@ void BM_PublishedToConfirmed(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_QuorelWorkerUploads100Segments)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlLoopUploads100Segments)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorelWorkerUploads100Segments)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlLoopUploads100Segments)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PublishedToConfirmed)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

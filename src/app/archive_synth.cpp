@@ -13,6 +13,7 @@
 #include "media/segmented_track_writer.h"
 #include "core/upload/upload_worker.h"
 #include "platform/network_manager_monitor.h"
+#include "archive_http/archive_client.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
 #include "core/util/file_bytes.h"
@@ -123,12 +124,8 @@ std::unique_ptr<UploadWorker> ArchiveSynth::makeWorker(const ArchiveSynthArgumen
     if (const char* value = std::getenv("QUOREL_API_KEY")) key = value;
     UploadWorker::Config config;
     config.root = args.root;
-    config.server = *args.server;
     config.key = [key] { return key; };
     config.shuffle = args.shuffle;
-    if (const char* ca = std::getenv("QUOREL_CA_FILE"); ca != nullptr && ca[0] != '\0') {
-        config.session.caFile = std::filesystem::path(ca);
-    }
     config.monitorNetwork = true;
     config.makeNetworkMonitor = []() -> std::unique_ptr<NetworkMonitor> { return NetworkManagerMonitor::connect(); };
     config.initialOnline = true;
@@ -145,7 +142,13 @@ std::unique_ptr<UploadWorker> ArchiveSynth::makeWorker(const ArchiveSynthArgumen
     callbacks.onProblem = [](const std::optional<std::string>& problem) {
         if (problem) log("upload problem: " + *problem);
     };
-    return std::make_unique<UploadWorker>(std::move(config), std::move(callbacks));
+    ArchiveClientSettings settings;
+    if (const char* ca = std::getenv("QUOREL_CA_FILE"); ca != nullptr && ca[0] != '\0') {
+        settings.caFile = std::filesystem::path(ca);
+    }
+    return std::make_unique<UploadWorker>(
+        std::move(config), std::make_unique<ArchiveClient>(*args.server, std::move(settings)),
+        std::move(callbacks));
 }
 
 int ArchiveSynth::waitForUploads(UploadWorker& worker, double timeoutSeconds) {

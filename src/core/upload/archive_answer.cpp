@@ -1,10 +1,25 @@
 #include "core/upload/archive_answer.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace quorel {
+namespace {
 
-ArchiveAnswer ArchiveAnswer::ok() { return {}; }
+// The string member "error" of a JSON object answer.
+std::optional<std::string> serverError(std::string_view body) {
+    const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    const auto it = json.find("error");
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+ArchiveAnswer ArchiveAnswer::ok() {
+    return {};
+}
 
 ArchiveAnswer ArchiveAnswer::transient(std::string message, std::optional<double> retryAfter) {
     return {Kind::transient, std::move(message), retryAfter};
@@ -14,8 +29,39 @@ ArchiveAnswer ArchiveAnswer::conflict(std::string message) {
     return {Kind::conflict, std::move(message), std::nullopt};
 }
 
-ArchiveAnswer ArchiveAnswer::missingRecording() { return {Kind::missingRecording, {}, std::nullopt}; }
+ArchiveAnswer ArchiveAnswer::missingRecording() {
+    return {Kind::missingRecording, {}, std::nullopt};
+}
 
-ArchiveAnswer ArchiveAnswer::unauthorized() { return {Kind::unauthorized, {}, std::nullopt}; }
+ArchiveAnswer ArchiveAnswer::unauthorized() {
+    return {Kind::unauthorized, {}, std::nullopt};
+}
+
+ArchiveAnswer ArchiveAnswer::fromStatus(long status, std::string_view body,
+                                        std::optional<double> retryAfterSeconds) {
+    switch (status) {
+        case 200:
+        case 201:
+            return ok();
+        case 400: {
+            const auto error = serverError(body);
+            return conflict("Refused: " + (error ? *error : std::string("bad request")));
+        }
+        case 401:
+        case 403:
+            return unauthorized();
+        case 404:
+            return missingRecording();
+        case 409:
+            return conflict("The server holds different content for this segment");
+        case 422:
+            return transient("Arrived damaged (checksum or size); sending again",
+                             retryAfterSeconds);
+        case 429:
+            return transient("Rate limited by server; retrying", retryAfterSeconds);
+        default:
+            return transient("Server answered " + std::to_string(status), retryAfterSeconds);
+    }
+}
 
 }  // namespace quorel

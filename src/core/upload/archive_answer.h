@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel {
 
@@ -17,6 +18,12 @@ struct ArchiveAnswer {
     static ArchiveAnswer conflict(std::string message);
     static ArchiveAnswer missingRecording();
     static ArchiveAnswer unauthorized();
+
+    // The uploader's reading of the HTTP status the server answered a PUT with. The body only
+    // matters for 400, whose text names the "error" member of a JSON object body; the server's
+    // Retry-After, in seconds, goes along with every transient answer.
+    static ArchiveAnswer fromStatus(long status, std::string_view body,
+                                    std::optional<double> retryAfterSeconds);
     bool operator==(const ArchiveAnswer&) const = default;
 };
 

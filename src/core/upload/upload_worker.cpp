@@ -8,19 +8,16 @@
 #include "core/log/app_logger.h"
 #include "core/storage/manifest_store.h"
 #include "core/upload/archive_answer.h"
-#include "core/upload/archive_client.h"
 #include "core/upload/archive_payload.h"
 #include "core/upload/upload_planner.h"
 #include "core/upload/upload_store.h"
 #include "core/util/file_bytes.h"
-#include "core/util/sha256.h"
 #include "core/util/random_source.h"
+#include "core/util/sha256.h"
 
 namespace quorel {
 
-
 namespace {
-
 
 std::vector<std::string> recordingFolders(const std::filesystem::path& root) {
     std::vector<std::string> names;
@@ -44,16 +41,22 @@ std::optional<Timestamp> earlier(std::optional<Timestamp> a, std::optional<Times
 
 }  // namespace
 
-std::optional<UploadWorker::ManifestIdentity> UploadWorker::ManifestIdentity::of(const std::filesystem::path& file) {
+std::optional<UploadWorker::ManifestIdentity> UploadWorker::ManifestIdentity::of(
+    const std::filesystem::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return ManifestIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                            static_cast<std::uint64_t>(info.st_size),
-                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return ManifestIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-UploadWorker::UploadWorker(Config config, Callbacks callbacks)
-    : config_(std::move(config)), callbacks_(std::move(callbacks)), online_(config_.initialOnline) {
+UploadWorker::UploadWorker(Config config, std::unique_ptr<ArchiveTransport> transport,
+                           Callbacks callbacks)
+    : config_(std::move(config)),
+      transport_(std::move(transport)),
+      callbacks_(std::move(callbacks)),
+      online_(config_.initialOnline) {
     std::uint64_t seed = 0;
     RandomSource::fill(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
     rng_.seed(seed);
@@ -79,7 +82,7 @@ void UploadWorker::start() {
 void UploadWorker::stop() {
     std::unique_lock lock(mutex_);
     stopped_ = true;
-    cancel_.request_stop();
+    transport_->cancel();
     signal();
 }
 
@@ -161,7 +164,8 @@ void UploadWorker::run() {
     }
 }
 
-void UploadWorker::wait(std::unique_lock<std::recursive_mutex>& lock, std::optional<Timestamp> until) {
+void UploadWorker::wait(std::unique_lock<std::recursive_mutex>& lock,
+                        std::optional<Timestamp> until) {
     if (stopped_) return;
     if (signaled_) {
         signaled_ = false;
@@ -204,7 +208,8 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
         if (done_.count(name)) continue;
         const std::filesystem::path folder = config_.root / name;
         // A manifest is replaced by rename on every save, so an unchanged file identity means an
-        // unchanged manifest: its decoding and metadata body are reused instead of rebuilt each step.
+        // unchanged manifest: its decoding and metadata body are reused instead of rebuilt each
+        // step.
         const auto identity = ManifestIdentity::of(folder / ManifestStore::fileName);
         auto known = recordings_.find(name);
         Recording uncached;
@@ -221,7 +226,8 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
             }
             auto body = ArchivePayload::metadata(fresh.manifest, folder);
             if (!body) {
-                AppLogger::shared().error("upload", "Not uploading " + fresh.manifest.id + ": " + body.error());
+                AppLogger::shared().error(
+                    "upload", "Not uploading " + fresh.manifest.id + ": " + body.error());
                 done_.insert(name);
                 continue;
             }
@@ -240,8 +246,9 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
         const std::string& id = recording.manifest.id;
 
         auto cached = states_.find(id);
-        UploadState state = cached != states_.end() ? cached->second
-                                                    : UploadStore::load(recording.folder, config_.server);
+        UploadState state = cached != states_.end()
+                                ? cached->second
+                                : UploadStore::load(recording.folder, transport_->server());
         UploadPlanner::Order order;
         if (config_.shuffle) {
             order = [this](std::vector<UploadPlanner::Candidate> list) {
@@ -261,7 +268,8 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
                 save(state, recording);
                 return {true, std::nullopt};
             }
-            const UploadSummary summary = UploadPlanner::summary(recording.manifest, state, recording.hash);
+            const UploadSummary summary =
+                UploadPlanner::summary(recording.manifest, state, recording.hash);
             reportSummary(id, recording.manifest.title, summary);
             if (summary.done) {
                 done_.insert(name);
@@ -293,15 +301,14 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
     const std::string& id = recording.manifest.id;
     if (callbacks_.onSending) callbacks_.onSending(id);
 
-    ArchiveClientSettings settings = config_.session;
-    settings.cancel = cancel_.get_token();
-    const ArchiveClient client(config_.server, *cachedKey_, settings);
+    // The key may be replaced while the request runs; the request goes with the one read now.
+    const std::string key = *cachedKey_;
 
     std::optional<std::string> localFailure;
     ArchiveAnswer answer = ArchiveAnswer::ok();
     lock.unlock();
     if (job.isMetadata()) {
-        answer = client.putMetadata(id, recording.body);
+        answer = transport_->putMetadata(key, id, recording.body);
     } else {
         const auto bytes = FileBytes::read(recording.folder / job.segment.file);
         if (!bytes) {
@@ -309,7 +316,7 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
         } else if (Sha256::hex(*bytes) != job.segment.sha256) {
             localFailure = kSegmentChanged;
         } else {
-            answer = client.putSegment(id, job.trackKind, job.segment, *bytes);
+            answer = transport_->putSegment(key, id, job.trackKind, job.segment, *bytes);
         }
     }
     lock.lock();
@@ -321,7 +328,8 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
     // Other operations may have changed the state while the request ran.
     if (auto cached = states_.find(id); cached != states_.end()) state = cached->second;
     if (localFailure) {
-        UploadPlanner::failed(job, UploadState::Status::corrupt, *localFailure, config_.now(), std::nullopt, state);
+        UploadPlanner::failed(job, UploadState::Status::corrupt, *localFailure, config_.now(),
+                              std::nullopt, state);
         save(state, recording);
         alertConflict(recording, *localFailure);
     } else {
@@ -332,8 +340,8 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
     return {true, std::nullopt};
 }
 
-void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job, const ArchiveAnswer& answer,
-                               int generation, UploadState& state) {
+void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
+                               const ArchiveAnswer& answer, int generation, UploadState& state) {
     const std::string& id = recording.manifest.id;
     const Timestamp now = config_.now();
     UploadPlanner::apply(answer, job, now, state);
@@ -353,7 +361,8 @@ void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
             state = states_[id];
             break;
         case ArchiveAnswer::Kind::unauthorized:
-            // A refusal of a key that was replaced during the request says nothing about the new one.
+            // A refusal of a key that was replaced during the request says nothing about the new
+            // one.
             if (generation == keyGeneration_) {
                 reportProblem(std::string(kKeyRefusedProblem));
                 authPaused_ = true;
@@ -373,7 +382,8 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
     states_[id] = state;
     const auto failure = UploadStore::save(state, recording.folder);
     if (failure) {
-        AppLogger::shared().error("upload", "Failed persisting uploads.json for " + id + ": " + *failure);
+        AppLogger::shared().error("upload",
+                                  "Failed persisting uploads.json for " + id + ": " + *failure);
         dirtyPersistence_[id] = config_.now() + std::chrono::seconds(5);
         if (!summary.lastError) summary.lastError = kReceiptNotSaved;
         summary.done = false;
@@ -385,8 +395,9 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
         done_.insert(recording.folderName);
         alertedConflicts_.erase(id);
         if (completedNotified_.insert(id).second) {
-            AppLogger::shared().info("upload", "Upload complete for " + id + " (" + std::to_string(summary.sent) +
-                                                   "/" + std::to_string(summary.total) + " segments)");
+            AppLogger::shared().info("upload", "Upload complete for " + id + " (" +
+                                                   std::to_string(summary.sent) + "/" +
+                                                   std::to_string(summary.total) + " segments)");
             if (callbacks_.onCompleted) callbacks_.onCompleted(id, recording.manifest.title);
         }
     }
@@ -405,9 +416,12 @@ void UploadWorker::reportProblem(const std::optional<std::string>& problem) {
     if (callbacks_.onProblem) callbacks_.onProblem(problem);
 }
 
-void UploadWorker::reportSummary(const std::string& id, const std::string& title, const UploadSummary& summary) {
+void UploadWorker::reportSummary(const std::string& id, const std::string& title,
+                                 const UploadSummary& summary) {
     auto last = lastSummaries_.find(id);
-    if (last != lastSummaries_.end() && last->second.first == title && last->second.second == summary) return;
+    if (last != lastSummaries_.end() && last->second.first == title &&
+        last->second.second == summary)
+        return;
     lastSummaries_[id] = {title, summary};
     if (callbacks_.onSummary) callbacks_.onSummary(id, title, summary);
 }
@@ -415,7 +429,8 @@ void UploadWorker::reportSummary(const std::string& id, const std::string& title
 void UploadWorker::alertConflict(const Recording& recording, const std::string& message) {
     const std::string& id = recording.manifest.id;
     if (!alertedConflicts_.insert(id).second) return;
-    if (callbacks_.onAlert) callbacks_.onAlert(UploadAlert::conflict(id, recording.manifest.title, message));
+    if (callbacks_.onAlert)
+        callbacks_.onAlert(UploadAlert::conflict(id, recording.manifest.title, message));
 }
 
 }  // namespace quorel

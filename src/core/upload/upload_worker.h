@@ -9,18 +9,17 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/recording/recording_manifest.h"
-#include "core/upload/archive_client_settings.h"
+#include "core/upload/archive_transport.h"
+#include "core/upload/network_monitor.h"
 #include "core/upload/upload_alert.h"
 #include "core/upload/upload_job.h"
 #include "core/upload/upload_state.h"
 #include "core/upload/upload_summary.h"
 #include "core/util/timestamp.h"
-#include "core/upload/network_monitor.h"
 
 namespace quorel {
 
@@ -42,16 +41,13 @@ struct ArchiveAnswer;
 // Callbacks run on the worker's thread with its lock held. They may call the worker's own
 // operations (the lock is re-entrant), but must not block on another thread that does.
 class UploadWorker {
-public:
+  public:
     struct Config {
         std::filesystem::path root;
-        std::string server;
         // Reads the API key; called only when the cached key is invalid.
         std::function<std::optional<std::string>()> key;
         // Send a recording's due segments in random order instead of sequence order.
         bool shuffle = false;
-        // How requests reach the server (CA file, time-outs). The worker supplies the cancel token.
-        ArchiveClientSettings session;
         // Watch network reachability with the monitor that `makeNetworkMonitor` gives; without
         // one (no monitor available on this system) the network counts as always there.
         bool monitorNetwork = false;
@@ -62,7 +58,8 @@ public:
     };
 
     struct Callbacks {
-        std::function<void(const std::string& id, const std::string& title, const UploadSummary&)> onSummary;
+        std::function<void(const std::string& id, const std::string& title, const UploadSummary&)>
+            onSummary;
         // The global problem text; absent clears it.
         std::function<void(const std::optional<std::string>& problem)> onProblem;
         // The recording being sent now; absent when the request is over.
@@ -83,12 +80,15 @@ public:
 
     static constexpr const char* kNoKeyProblem = "Add an API key in Settings to upload recordings.";
     static constexpr const char* kKeyRefusedProblem =
-        "The server did not accept the API key; uploads are paused until you save a new one in Settings.";
+        "The server did not accept the API key; uploads are paused until you save a new one in "
+        "Settings.";
     static constexpr const char* kSegmentMissing = "The segment file is missing on this computer";
     static constexpr const char* kSegmentChanged = "The segment file changed on this computer";
-    static constexpr const char* kReceiptNotSaved = "Could not save upload receipt on this computer";
+    static constexpr const char* kReceiptNotSaved =
+        "Could not save upload receipt on this computer";
 
-    UploadWorker(Config config, Callbacks callbacks);
+    // Requests go through `transport`, which also names the server the receipts are kept for.
+    UploadWorker(Config config, std::unique_ptr<ArchiveTransport> transport, Callbacks callbacks);
     // Stops the loop and waits for it to end.
     ~UploadWorker();
     UploadWorker(const UploadWorker&) = delete;
@@ -112,7 +112,7 @@ public:
     bool idle();
     Diagnostics diagnostics();
 
-private:
+  private:
     struct Outcome {
         bool worked = false;
         std::optional<Timestamp> sleepUntil;  // when !worked; absent: until signalled
@@ -145,16 +145,19 @@ private:
     void save(UploadState& state, const Recording& recording);
     void wakeAllWaiting(Timestamp now);
     void reportProblem(const std::optional<std::string>& problem);
-    void reportSummary(const std::string& id, const std::string& title, const UploadSummary& summary);
+    void reportSummary(const std::string& id, const std::string& title,
+                       const UploadSummary& summary);
     void alertConflict(const Recording& recording, const std::string& message);
     void applyOnline(bool online);
 
     const Config config_;
+    const std::unique_ptr<ArchiveTransport> transport_;
     const Callbacks callbacks_;
 
     std::recursive_mutex mutex_;
     std::condition_variable_any wake_;
-    std::map<std::string, Recording> recordings_;  // by folder name, while the manifest is unchanged
+    std::map<std::string, Recording>
+        recordings_;  // by folder name, while the manifest is unchanged
     std::map<std::string, UploadState> states_;
     std::set<std::string> done_;
     std::set<std::string> completedNotified_;
@@ -177,7 +180,6 @@ private:
     bool hasPendingWork_ = true;
     bool signaled_ = false;
     std::mt19937_64 rng_;
-    std::stop_source cancel_;
     std::unique_ptr<NetworkMonitor> monitor_;
     std::thread loop_;
 };

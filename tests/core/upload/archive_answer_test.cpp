@@ -11,7 +11,8 @@ TEST(ArchiveAnswer, FactoriesCarryOnlyTheirOwnPayload) {
     EXPECT_EQ(ArchiveAnswer::ok(), (ArchiveAnswer{Kind::ok, "", std::nullopt}));
     EXPECT_EQ(ArchiveAnswer::transient("Can't reach the server"),
               (ArchiveAnswer{Kind::transient, "Can't reach the server", std::nullopt}));
-    EXPECT_EQ(ArchiveAnswer::transient("Busy", 30.0), (ArchiveAnswer{Kind::transient, "Busy", 30.0}));
+    EXPECT_EQ(ArchiveAnswer::transient("Busy", 30.0),
+              (ArchiveAnswer{Kind::transient, "Busy", 30.0}));
     EXPECT_EQ(ArchiveAnswer::conflict("Different content"),
               (ArchiveAnswer{Kind::conflict, "Different content", std::nullopt}));
     EXPECT_EQ(ArchiveAnswer::missingRecording(),
@@ -25,6 +26,25 @@ TEST(ArchiveAnswer, ComparesEveryField) {
     EXPECT_NE(ArchiveAnswer::transient("Busy"), ArchiveAnswer::transient("Down"));
     EXPECT_NE(ArchiveAnswer::transient("Busy"), ArchiveAnswer::conflict("Busy"));
     EXPECT_NE(ArchiveAnswer::missingRecording(), ArchiveAnswer::unauthorized());
+}
+
+// The full status table is exercised through the HTTP client (tests/archive_http); here, without a
+// server, the parts a transport does not see: what the body and Retry-After change.
+TEST(ArchiveAnswer, FromStatusReadsTheBodyOnlyForARefusalAndRetryAfterOnlyForTransients) {
+    const std::string error = R"({"error":"title must not be empty"})";
+    EXPECT_EQ(ArchiveAnswer::fromStatus(400, error, 9.0),
+              ArchiveAnswer::conflict("Refused: title must not be empty"));
+    EXPECT_EQ(ArchiveAnswer::fromStatus(400, R"({"error":"x")", std::nullopt),
+              ArchiveAnswer::conflict("Refused: bad request"));
+    EXPECT_EQ(ArchiveAnswer::fromStatus(200, error, 9.0), ArchiveAnswer::ok());
+    EXPECT_EQ(ArchiveAnswer::fromStatus(401, error, 9.0), ArchiveAnswer::unauthorized());
+    EXPECT_EQ(ArchiveAnswer::fromStatus(404, error, 9.0), ArchiveAnswer::missingRecording());
+    EXPECT_EQ(ArchiveAnswer::fromStatus(409, error, 9.0),
+              ArchiveAnswer::conflict("The server holds different content for this segment"));
+    EXPECT_EQ(ArchiveAnswer::fromStatus(429, error, 9.0),
+              ArchiveAnswer::transient("Rate limited by server; retrying", 9.0));
+    EXPECT_EQ(ArchiveAnswer::fromStatus(599, error, std::nullopt),
+              ArchiveAnswer::transient("Server answered 599"));
 }
 
 }  // namespace

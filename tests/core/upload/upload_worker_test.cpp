@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "archive_http/archive_client.h"
 #include "core/storage/manifest_store.h"
 #include "core/upload/upload_store.h"
 #include "core/util/sha256.h"
@@ -24,13 +25,15 @@ using testing::TestFolder;
 
 // A finished recording with two segments per track. The server checks sizes and checksums, not
 // audio, so the segment files hold arbitrary bytes.
-std::string makeRecording(const std::filesystem::path& root, const std::string& id, int segmentsPerTrack = 2) {
+std::string makeRecording(const std::filesystem::path& root, const std::string& id,
+                          int segmentsPerTrack = 2) {
     const auto folder = root / id;
-    RecordingManifest manifest(id, "Test " + id, nowTimestamp(), MonotonicStart(1, true, 0),
-                               {Track(Track::Kind::microphone, "microphone", AudioFormat::aac(1, 48000, 96000), 48000,
-                                      DeviceRef{"Mic", "mic"}),
-                                Track(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000), 48000,
-                                      std::nullopt)});
+    RecordingManifest manifest(
+        id, "Test " + id, nowTimestamp(), MonotonicStart(1, true, 0),
+        {Track(Track::Kind::microphone, "microphone", AudioFormat::aac(1, 48000, 96000), 48000,
+               DeviceRef{"Mic", "mic"}),
+         Track(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000), 48000,
+               std::nullopt)});
     for (Track& track : manifest.tracks) {
         for (int i = 0; i < segmentsPerTrack; ++i) {
             const std::string file = track.file + "/00000" + std::to_string(i) + ".m4a";
@@ -90,7 +93,7 @@ struct Reports {
 };
 
 class UploadWorkerTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder folder;
     std::filesystem::path root = folder / "recordings";
     Reports reports;
@@ -102,20 +105,23 @@ protected:
     std::unique_ptr<UploadWorker> makeWorker(const std::string& server, bool online = true) {
         UploadWorker::Config config;
         config.root = root;
-        config.server = server;
         config.key = [this] {
             std::lock_guard lock(keyMutex);
             return key;
         };
         config.initialOnline = online;
-        config.session.timeout = 10s;
-        return std::make_unique<UploadWorker>(std::move(config), reports.callbacks());
+        ArchiveClientSettings settings;
+        settings.timeout = 10s;
+        return std::make_unique<UploadWorker>(std::move(config),
+                                              std::make_unique<ArchiveClient>(server, settings),
+                                              reports.callbacks());
     }
     void setKey(std::optional<std::string> value) {
         std::lock_guard lock(keyMutex);
         key = std::move(value);
     }
-    bool stored(const ArchiveServerProcess& server, const std::string& id, const std::string& file) {
+    bool stored(const ArchiveServerProcess& server, const std::string& id,
+                const std::string& file) {
         return std::filesystem::exists(server.storage() / id / file);
     }
 };
@@ -127,7 +133,8 @@ TEST_F(UploadWorkerTest, UploadsARecordingReadsTheKeyOnceAndBecomesIdle) {
     auto worker = makeWorker(server.url());
     worker->start();
     ASSERT_TRUE(eventually([&] { return worker->idle(); }, 20s));
-    for (const char* file : {"microphone/000000.m4a", "microphone/000001.m4a", "system/000000.m4a", "system/000001.m4a"}) {
+    for (const char* file : {"microphone/000000.m4a", "microphone/000001.m4a", "system/000000.m4a",
+                             "system/000001.m4a"}) {
         EXPECT_TRUE(stored(server, id, file)) << file;
     }
     worker->kick();
@@ -167,7 +174,9 @@ TEST_F(UploadWorkerTest, WithoutAKeyItPausesUntilKicked) {
     ASSERT_TRUE(eventually([&] { return worker->idle(); }, 20s));
     EXPECT_EQ(worker->diagnostics().keyReadCount, 2);
     EXPECT_TRUE(stored(server, id, "system/000001.m4a"));
-    reports.locked([&] { EXPECT_EQ(reports.problems.back(), std::nullopt) << "a success clears the problem"; });
+    reports.locked([&] {
+        EXPECT_EQ(reports.problems.back(), std::nullopt) << "a success clears the problem";
+    });
 }
 
 TEST_F(UploadWorkerTest, ARefusedKeyPausesWithOneAlertAndANewKeyResumes) {
@@ -200,7 +209,8 @@ TEST_F(UploadWorkerTest, OfflineSendsNothingAndOnlineSendsEverything) {
     setKey(server.key());
     auto worker = makeWorker(server.url(), /*online=*/false);
     worker->start();
-    ASSERT_TRUE(eventually([&] { return reports.locked([&] { return reports.summaries.count(id) > 0; }); }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return reports.locked([&] { return reports.summaries.count(id) > 0; }); }, 10s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.log().find("/v1/archive"), std::string::npos) << server.log();
     EXPECT_FALSE(worker->idle());
@@ -212,16 +222,19 @@ TEST_F(UploadWorkerTest, OfflineSendsNothingAndOnlineSendsEverything) {
 }
 
 TEST_F(UploadWorkerTest, StopDuringARequestDropsTheAnswer) {
-    ArchiveServerProcess server(folder, {.extraArguments = {"--fault-rate", "1", "--faults", "slow", "--slow-ms", "5000"}});
+    ArchiveServerProcess server(
+        folder, {.extraArguments = {"--fault-rate", "1", "--faults", "slow", "--slow-ms", "5000"}});
     const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-000000000005");
     setKey(server.key());
     auto worker = makeWorker(server.url());
     worker->start();
-    ASSERT_TRUE(eventually([&] { return reports.locked([&] { return !reports.sending.empty(); }); }, 10s));
+    ASSERT_TRUE(
+        eventually([&] { return reports.locked([&] { return !reports.sending.empty(); }); }, 10s));
     const auto started = std::chrono::steady_clock::now();
     worker->stop();
     worker.reset();  // joins the loop
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the request in flight was not cancelled";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s)
+        << "the request in flight was not cancelled";
     reports.locked([&] { EXPECT_EQ(reports.sending.back(), std::nullopt); });
     const UploadState state = UploadStore::load(root / id, server.url());
     EXPECT_FALSE(state.metadataFailure.has_value());
@@ -238,7 +251,9 @@ TEST_F(UploadWorkerTest, DamagedSegmentsAlertOncePerRecordingUntilRetried) {
     worker->start();
     ASSERT_TRUE(eventually(
         [&] {
-            return reports.locked([&] { return reports.summaries[id].stuck == 2 && reports.summaries[id].sent == 2; });
+            return reports.locked([&] {
+                return reports.summaries[id].stuck == 2 && reports.summaries[id].sent == 2;
+            });
         },
         20s));
     EXPECT_FALSE(worker->idle()) << "stuck units keep the worker busy";
@@ -254,7 +269,8 @@ TEST_F(UploadWorkerTest, DamagedSegmentsAlertOncePerRecordingUntilRetried) {
 
     // Retrying everything tries the damaged files again, and alerts again.
     worker->retryAll();
-    ASSERT_TRUE(eventually([&] { return reports.locked([&] { return reports.alerts.size() == 2; }); }, 20s));
+    ASSERT_TRUE(eventually(
+        [&] { return reports.locked([&] { return reports.alerts.size() == 2; }); }, 20s));
     EXPECT_EQ(UploadStore::load(root / id, server.url()).segments.at("microphone/1").attempts, 2);
 }
 
@@ -271,7 +287,8 @@ TEST_F(UploadWorkerTest, AReceiptThatCannotBeSavedIsRetriedAfterFiveSeconds) {
             return reports.locked([&] {
                 auto it = reports.summaries.find(id);
                 return it != reports.summaries.end() &&
-                       it->second.lastError == std::optional<std::string>(UploadWorker::kReceiptNotSaved) &&
+                       it->second.lastError ==
+                           std::optional<std::string>(UploadWorker::kReceiptNotSaved) &&
                        it->second.sent == 2;
             });
         },

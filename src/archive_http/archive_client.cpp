@@ -1,4 +1,4 @@
-#include "core/upload/archive_client.h"
+#include "archive_http/archive_client.h"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -69,7 +68,8 @@ Url parseAddress(const std::string& address) {
     });
     if (!printable || address.empty()) return nullptr;
     Url url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
         return nullptr;
     }
     char* scheme = nullptr;
@@ -115,33 +115,6 @@ std::size_t keepAnswer(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
-// The string member "error" of a JSON object answer.
-std::optional<std::string> serverError(const std::string& answer) {
-    const auto json = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-    const auto it = json.find("error");
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-ArchiveAnswer classify(long status, const std::string& answer, std::optional<double> retryAfter) {
-    switch (status) {
-        case 200:
-        case 201: return ArchiveAnswer::ok();
-        case 400: {
-            const auto error = serverError(answer);
-            return ArchiveAnswer::conflict("Refused: " + (error ? *error : std::string("bad request")));
-        }
-        case 401:
-        case 403: return ArchiveAnswer::unauthorized();
-        case 404: return ArchiveAnswer::missingRecording();
-        case 409: return ArchiveAnswer::conflict("The server holds different content for this segment");
-        case 422: return ArchiveAnswer::transient("Arrived damaged (checksum or size); sending again", retryAfter);
-        case 429: return ArchiveAnswer::transient("Rate limited by server; retrying", retryAfter);
-        default: return ArchiveAnswer::transient("Server answered " + std::to_string(status), retryAfter);
-    }
-}
-
 // Runs the transfer on a multi handle so that a stop request wakes the wait at once. Returns
 // absent when the request was cancelled.
 std::optional<CURLcode> perform(CURL* easy, const std::stop_token& cancel) {
@@ -164,7 +137,8 @@ std::optional<CURLcode> perform(CURL* easy, const std::stop_token& cancel) {
             }
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(handle, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    result = message->data.result;
             }
             if (result) break;
             if (running == 0) {
@@ -183,15 +157,16 @@ std::optional<CURLcode> perform(CURL* easy, const std::stop_token& cancel) {
     return result;
 }
 
-ArchiveAnswer send(const std::string& server, const std::string& key,
-                   const ArchiveClientSettings& settings, const std::string& path,
-                   const std::vector<std::string>& headers, std::string_view body) {
+ArchiveAnswer send(const std::string& server, std::string_view key,
+                   const ArchiveClientSettings& settings, const std::stop_token& cancel,
+                   const std::string& path, const std::vector<std::string>& headers,
+                   std::string_view body) {
     initializeCurl();
     const Url url = parseAddress(server + path);
     if (!url) return ArchiveAnswer::conflict(kBadAddress);
     // A line break in the key would end the header early; such a key cannot be the user's.
     if (hasControlCharacter(key)) return ArchiveAnswer::unauthorized();
-    if (settings.cancel.stop_requested()) return ArchiveAnswer::transient(kUnreachable);
+    if (cancel.stop_requested()) return ArchiveAnswer::transient(kUnreachable);
 
     Easy easy(curl_easy_init());
     if (!easy) return ArchiveAnswer::transient(kUnreachable);
@@ -203,7 +178,7 @@ ArchiveAnswer send(const std::string& server, const std::string& key,
         headerList.reset(extended);
         return true;
     };
-    bool listed = addHeader("Authorization: Bearer " + key);
+    bool listed = addHeader("Authorization: Bearer " + std::string(key));
     for (const auto& line : headers) listed = listed && addHeader(line);
     // No "Expect: 100-continue" round trip before large bodies.
     listed = listed && addHeader("Expect:");
@@ -239,7 +214,7 @@ ArchiveAnswer send(const std::string& server, const std::string& key,
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer));
     if (!configured) return ArchiveAnswer::transient(kUnreachable);
 
-    const auto result = perform(h, settings.cancel);
+    const auto result = perform(h, cancel);
     if (!result || *result != CURLE_OK) return ArchiveAnswer::transient(kUnreachable);
 
     long status = 0;
@@ -249,25 +224,29 @@ ArchiveAnswer send(const std::string& server, const std::string& key,
     if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header) {
         retryAfter = header->value;
     }
-    return classify(status, answer, ArchiveClient::parseRetryAfter(std::move(retryAfter), nowTimestamp()));
+    return ArchiveAnswer::fromStatus(
+        status, answer, ArchiveClient::parseRetryAfter(std::move(retryAfter), nowTimestamp()));
 }
 
 // --- Retry-After dates ---
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu",
+                                                       "Fri", "Sat", "Sun"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
 
 // Reads the pattern "EEE, dd MMM yyyy HH:mm:ss zzz" left to right.
 class DateReader {
-public:
+  public:
     explicit DateReader(std::string_view text) : text_(text) {}
 
     bool literal(char c) {
@@ -321,13 +300,14 @@ public:
     }
     bool atEnd() const { return text_.empty(); }
 
-private:
+  private:
     std::string_view text_;
 };
 
 std::optional<Timestamp> parseHttpDate(std::string_view text) {
     DateReader reader(text);
-    if (!reader.name(kWeekdays) || !reader.literal(',') || !reader.literal(' ')) return std::nullopt;
+    if (!reader.name(kWeekdays) || !reader.literal(',') || !reader.literal(' '))
+        return std::nullopt;
     const auto day = reader.number(1, 2);
     if (!day || !reader.literal(' ')) return std::nullopt;
     const auto month = reader.name(kMonths);
@@ -345,7 +325,8 @@ std::optional<Timestamp> parseHttpDate(std::string_view text) {
     if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
 
     using namespace std::chrono;
-    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month + 1)),
+    const year_month_day date{std::chrono::year(*year),
+                              std::chrono::month(static_cast<unsigned>(*month + 1)),
                               std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok()) return std::nullopt;
     // The weekday name is read but not checked against the date.
@@ -364,12 +345,13 @@ std::optional<double> parseSeconds(std::string_view text) {
 
 }  // namespace
 
-ArchiveClient::ArchiveClient(std::string server, std::string key, ArchiveClientSettings settings)
-    : server_(std::move(server)), key_(std::move(key)), settings_(std::move(settings)) {}
+ArchiveClient::ArchiveClient(std::string server, ArchiveClientSettings settings)
+    : server_(std::move(server)), settings_(std::move(settings)) {}
 
-ArchiveAnswer ArchiveClient::putMetadata(std::string_view id, std::string_view json) const noexcept {
+ArchiveAnswer ArchiveClient::putMetadata(std::string_view key, std::string_view id,
+                                         std::string_view json) const noexcept {
     try {
-        return send(server_, key_, settings_, kRecordingsPath + std::string(id),
+        return send(server_, key, settings_, cancel_.get_token(), kRecordingsPath + std::string(id),
                     {"Content-Type: application/json"}, json);
     } catch (...) {
         // Only running out of memory gets here.
@@ -377,14 +359,15 @@ ArchiveAnswer ArchiveClient::putMetadata(std::string_view id, std::string_view j
     }
 }
 
-ArchiveAnswer ArchiveClient::putSegment(std::string_view id, Track::Kind track, const Segment& segment,
+ArchiveAnswer ArchiveClient::putSegment(std::string_view key, std::string_view id,
+                                        Track::Kind track, const Segment& segment,
                                         std::string_view bytes) const noexcept {
     try {
         if (hasControlCharacter(segment.sha256)) return ArchiveAnswer::conflict(kBadChecksum);
         const std::string path = kRecordingsPath + std::string(id) + "/tracks/" +
                                  std::string(Track::toString(track)) + "/segments/" +
                                  std::to_string(segment.sequence);
-        return send(server_, key_, settings_, path,
+        return send(server_, key, settings_, cancel_.get_token(), path,
                     {"Content-Type: audio/mp4", "X-Content-SHA256: " + segment.sha256,
                      "X-Segment-Start-Frame: " + std::to_string(segment.startFrame),
                      "X-Segment-Frames: " + std::to_string(segment.frames)},
@@ -394,7 +377,12 @@ ArchiveAnswer ArchiveClient::putSegment(std::string_view id, Track::Kind track, 
     }
 }
 
-std::optional<double> ArchiveClient::parseRetryAfter(std::optional<std::string> value, Timestamp now) {
+void ArchiveClient::cancel() noexcept {
+    cancel_.request_stop();
+}
+
+std::optional<double> ArchiveClient::parseRetryAfter(std::optional<std::string> value,
+                                                     Timestamp now) {
     if (!value) return std::nullopt;
     const std::string_view text = UnicodeText::trimmed(*value);
     if (text.empty()) return std::nullopt;

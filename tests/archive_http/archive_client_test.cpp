@@ -1,4 +1,4 @@
-#include "core/upload/archive_client.h"
+#include "archive_http/archive_client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,22 +81,24 @@ Reply status(int code) {
 
 // An HTTP(S) server on a free loopback port that records every request and answers as scripted.
 class TestServer {
-public:
-    explicit TestServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+  public:
+    explicit TestServer(
+        std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
         : server_(std::move(server)) {
         auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             Reply reply;
             {
                 std::unique_lock lock(mutex_);
-                received_.push_back({request.method, request.target, request.version, request.headers,
-                                     request.body});
+                received_.push_back({request.method, request.target, request.version,
+                                     request.headers, request.body});
                 arrived_.notify_all();
                 reply = reply_;
                 if (reply.hold) released_.wait_for(lock, 20s, [this] { return release_; });
             }
             response.status = reply.status;
             for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-            if (!reply.content.empty()) response.set_content(reply.content, reply.contentType.c_str());
+            if (!reply.content.empty())
+                response.set_content(reply.content, reply.contentType.c_str());
         };
         server_->Put(".*", handler);
         server_->Post(".*", handler);
@@ -141,7 +142,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
     std::thread thread_;
@@ -156,7 +157,7 @@ private:
 // A raw TCP listener for answers that are not HTTP: it reads the request head and then either
 // closes the connection or writes the given bytes and closes.
 class RawServer {
-public:
+  public:
     explicit RawServer(std::string reply) : reply_(std::move(reply)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -164,7 +165,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             port_ = ntohs(address.sin_port);
         }
         thread_ = std::thread([this] { serveOne(); });
@@ -178,7 +180,7 @@ public:
     std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
     bool sawRequest() const { return sawRequest_; }
 
-private:
+  private:
     void serveOne() {
         const int connection = ::accept(fd_, nullptr, nullptr);
         if (connection < 0) return;
@@ -215,8 +217,10 @@ int closedPort() {
 }
 
 Segment segmentRecord() {
-    return Segment{7, "microphone/000007.m4a", 10'080'000, 1'440'000, 210'000, 30'000, 0,
-                   "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"};
+    return Segment{7,          "microphone/000007.m4a",
+                   10'080'000, 1'440'000,
+                   210'000,    30'000,
+                   0,          "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"};
 }
 
 std::string randomBytes(std::size_t size) {
@@ -227,16 +231,17 @@ std::string randomBytes(std::size_t size) {
 }
 
 std::string httpDate(Timestamp t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::seconds>(t));
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
-                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday],
+                  utc.tm_mday, months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
     return text;
 }
 
@@ -244,7 +249,7 @@ const ArchiveAnswer kUnreachable = ArchiveAnswer::transient("Can't reach the ser
 const ArchiveAnswer kBadAddress = ArchiveAnswer::conflict("Bad server address");
 
 class ArchiveClientTest : public ::testing::Test {
-protected:
+  protected:
     // A proxy from the environment would take loopback requests elsewhere.
     testing::ScopedEnv noProxy_{"no_proxy", "*"};
     testing::ScopedEnv noProxyUpper_{"NO_PROXY", "*"};
@@ -253,7 +258,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(server_.listening()); }
 
     ArchiveClient client(ArchiveClientSettings settings = {}) const {
-        return ArchiveClient(server_.address(), kKey, std::move(settings));
+        return ArchiveClient(server_.address(), std::move(settings));
     }
 };
 
@@ -261,7 +266,7 @@ protected:
 
 TEST_F(ArchiveClientTest, MetadataIsPutWithBearerKeyAndJson) {
     const std::string json = R"({"title":"Weekly sync\/ops"})";
-    EXPECT_EQ(client().putMetadata(kId, json), ArchiveAnswer::ok());
+    EXPECT_EQ(client().putMetadata(kKey, kId, json), ArchiveAnswer::ok());
     const auto received = server_.received();
     ASSERT_EQ(received.size(), 1u);
     const Received& r = received[0];
@@ -279,7 +284,8 @@ TEST_F(ArchiveClientTest, MetadataIsPutWithBearerKeyAndJson) {
 TEST_F(ArchiveClientTest, SegmentIsPutWithChecksumAndFrameHeaders) {
     const std::string bytes = randomBytes(3 * 1024 * 1024 + 17);
     const Segment segment = segmentRecord();
-    EXPECT_EQ(client().putSegment(kId, Track::Kind::system, segment, bytes), ArchiveAnswer::ok());
+    EXPECT_EQ(client().putSegment(kKey, kId, Track::Kind::system, segment, bytes),
+              ArchiveAnswer::ok());
     const auto received = server_.received();
     ASSERT_EQ(received.size(), 1u);
     const Received& r = received[0];
@@ -299,10 +305,11 @@ TEST_F(ArchiveClientTest, SegmentPathNamesEveryTrackKind) {
     Segment segment = segmentRecord();
     segment.sequence = 0;
     for (auto kind : {Track::Kind::microphone, Track::Kind::system, Track::Kind::mixed}) {
-        EXPECT_EQ(client().putSegment(kId, kind, segment, "x"), ArchiveAnswer::ok());
+        EXPECT_EQ(client().putSegment(kKey, kId, kind, segment, "x"), ArchiveAnswer::ok());
     }
     segment.sequence = 123456;
-    EXPECT_EQ(client().putSegment(kId, Track::Kind::microphone, segment, ""), ArchiveAnswer::ok());
+    EXPECT_EQ(client().putSegment(kKey, kId, Track::Kind::microphone, segment, ""),
+              ArchiveAnswer::ok());
     const auto received = server_.received();
     ASSERT_EQ(received.size(), 4u);
     const std::string base = std::string("/v1/archive/recordings/") + kId + "/tracks/";
@@ -316,9 +323,9 @@ TEST_F(ArchiveClientTest, SegmentPathNamesEveryTrackKind) {
 
 TEST_F(ArchiveClientTest, PathIsAppendedToTheServerAsWritten) {
     const std::string path = std::string("/v1/archive/recordings/") + kId;
-    ArchiveClient(server_.address() + "/", kKey).putMetadata(kId, "{}");
-    ArchiveClient(server_.address() + "/archive", kKey).putMetadata(kId, "{}");
-    ArchiveClient(server_.address() + "/a/..", kKey).putMetadata(kId, "{}");
+    ArchiveClient(server_.address() + "/").putMetadata(kKey, kId, "{}");
+    ArchiveClient(server_.address() + "/archive").putMetadata(kKey, kId, "{}");
+    ArchiveClient(server_.address() + "/a/..").putMetadata(kKey, kId, "{}");
     const auto received = server_.received();
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].target, "/" + path);
@@ -328,38 +335,40 @@ TEST_F(ArchiveClientTest, PathIsAppendedToTheServerAsWritten) {
 
 TEST_F(ArchiveClientTest, BadServerAddressSendsNothing) {
     const std::string port = std::to_string(server_.port());
-    for (const std::string& server : std::vector<std::string>{
-             "", "127.0.0.1:" + port, "ftp://127.0.0.1:" + port,
-          "file:///tmp", "http://127.0.0.1:" + port + " /x", "http://127.0.0.1:99999",
-          "http://127.0.0.1:" + port + "/\xC3\xA9", "http://127.0.0.1:" + port + "\n",
-          "not a url"}) {
-        EXPECT_EQ(ArchiveClient(server, kKey).putMetadata(kId, "{}"), kBadAddress) << server;
-        EXPECT_EQ(ArchiveClient(server, kKey).putSegment(kId, Track::Kind::microphone, segmentRecord(), "x"),
+    for (const std::string& server :
+         std::vector<std::string>{"", "127.0.0.1:" + port, "ftp://127.0.0.1:" + port, "file:///tmp",
+                                  "http://127.0.0.1:" + port + " /x", "http://127.0.0.1:99999",
+                                  "http://127.0.0.1:" + port + "/\xC3\xA9",
+                                  "http://127.0.0.1:" + port + "\n", "not a url"}) {
+        EXPECT_EQ(ArchiveClient(server).putMetadata(kKey, kId, "{}"), kBadAddress) << server;
+        EXPECT_EQ(ArchiveClient(server).putSegment(kKey, kId, Track::Kind::microphone,
+                                                   segmentRecord(), "x"),
                   kBadAddress)
             << server;
     }
     // The id is part of the address too.
-    EXPECT_EQ(client().putMetadata("an id", "{}"), kBadAddress);
+    EXPECT_EQ(client().putMetadata(kKey, "an id", "{}"), kBadAddress);
     EXPECT_TRUE(server_.received().empty());
 }
 
 TEST_F(ArchiveClientTest, KeyWithALineBreakIsNotSent) {
-    const ArchiveClient broken(server_.address(), "key\r\nX-Injected: 1");
-    EXPECT_EQ(broken.putMetadata(kId, "{}"), ArchiveAnswer::unauthorized());
+    EXPECT_EQ(client().putMetadata("key\r\nX-Injected: 1", kId, "{}"),
+              ArchiveAnswer::unauthorized());
     EXPECT_TRUE(server_.received().empty());
 }
 
 TEST_F(ArchiveClientTest, ChecksumWithALineBreakIsNotSent) {
     Segment segment = segmentRecord();
     segment.sha256 = "abc\r\nX-Injected: 1";
-    const auto answer = client().putSegment(kId, Track::Kind::microphone, segment, "x");
+    const auto answer = client().putSegment(kKey, kId, Track::Kind::microphone, segment, "x");
     EXPECT_EQ(answer.kind, ArchiveAnswer::Kind::conflict);
     EXPECT_TRUE(server_.received().empty());
 }
 
 TEST_F(ArchiveClientTest, RedirectIsNotFollowed) {
     server_.answer(status(301).header("Location", server_.address() + "/elsewhere"));
-    EXPECT_EQ(client().putMetadata(kId, "{}"), ArchiveAnswer::transient("Server answered 301"));
+    EXPECT_EQ(client().putMetadata(kKey, kId, "{}"),
+              ArchiveAnswer::transient("Server answered 301"));
     EXPECT_EQ(server_.received().size(), 1u);
 }
 
@@ -371,12 +380,14 @@ struct AnswerCase {
     ArchiveAnswer expected;
 };
 
-class ArchiveClientAnswers : public ArchiveClientTest, public ::testing::WithParamInterface<AnswerCase> {};
+class ArchiveClientAnswers : public ArchiveClientTest,
+                             public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(ArchiveClientAnswers, StatusIsClassified) {
     server_.answer(GetParam().reply);
-    EXPECT_EQ(client().putMetadata(kId, "{}"), GetParam().expected);
-    EXPECT_EQ(client().putSegment(kId, Track::Kind::microphone, segmentRecord(), "abc"), GetParam().expected);
+    EXPECT_EQ(client().putMetadata(kKey, kId, "{}"), GetParam().expected);
+    EXPECT_EQ(client().putSegment(kKey, kId, Track::Kind::microphone, segmentRecord(), "abc"),
+              GetParam().expected);
     EXPECT_EQ(server_.received().size(), 2u);
 }
 
@@ -390,15 +401,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"BadRequestWithError",
                    status(400).body(R"({"error":"title must not be empty","code":7})"),
                    ArchiveAnswer::conflict("Refused: title must not be empty")},
-        AnswerCase{"BadRequestWithEmptyBody", status(400), ArchiveAnswer::conflict("Refused: bad request")},
-        AnswerCase{"BadRequestWithText",
-                   status(400).body("error: nope", "text/plain"),
+        AnswerCase{"BadRequestWithEmptyBody", status(400),
                    ArchiveAnswer::conflict("Refused: bad request")},
-        AnswerCase{"BadRequestWithNumericError",
-                   status(400).body(R"({"error":42})"),
+        AnswerCase{"BadRequestWithText", status(400).body("error: nope", "text/plain"),
                    ArchiveAnswer::conflict("Refused: bad request")},
-        AnswerCase{"BadRequestWithArray",
-                   status(400).body(R"([{"error":"inside"}])"),
+        AnswerCase{"BadRequestWithNumericError", status(400).body(R"({"error":42})"),
+                   ArchiveAnswer::conflict("Refused: bad request")},
+        AnswerCase{"BadRequestWithArray", status(400).body(R"([{"error":"inside"}])"),
                    ArchiveAnswer::conflict("Refused: bad request")},
         AnswerCase{"Unauthorized401", status(401), ArchiveAnswer::unauthorized()},
         AnswerCase{"Forbidden403", status(403).body(R"({"error":"key revoked"})"),
@@ -408,8 +417,9 @@ INSTANTIATE_TEST_SUITE_P(
                    ArchiveAnswer::conflict("The server holds different content for this segment")},
         AnswerCase{"Unprocessable422", status(422),
                    ArchiveAnswer::transient("Arrived damaged (checksum or size); sending again")},
-        AnswerCase{"Unprocessable422RetryAfter", status(422).header("Retry-After", "3"),
-                   ArchiveAnswer::transient("Arrived damaged (checksum or size); sending again", 3.0)},
+        AnswerCase{
+            "Unprocessable422RetryAfter", status(422).header("Retry-After", "3"),
+            ArchiveAnswer::transient("Arrived damaged (checksum or size); sending again", 3.0)},
         AnswerCase{"TooMany429", status(429),
                    ArchiveAnswer::transient("Rate limited by server; retrying")},
         AnswerCase{"TooMany429Seconds", status(429).header("Retry-After", "120"),
@@ -420,14 +430,13 @@ INSTANTIATE_TEST_SUITE_P(
                    ArchiveAnswer::transient("Server answered 500")},
         AnswerCase{"Unavailable503RetryAfter", status(503).header("Retry-After", "7.5"),
                    ArchiveAnswer::transient("Server answered 503", 7.5)},
-        AnswerCase{"BadRequestIgnoresRetryAfter",
-                   status(400).header("Retry-After", "9"),
+        AnswerCase{"BadRequestIgnoresRetryAfter", status(400).header("Retry-After", "9"),
                    ArchiveAnswer::conflict("Refused: bad request")}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiveClientTest, RetryAfterDateGivesTheSecondsUntilThen) {
     server_.answer(status(429).header("Retry-After", httpDate(nowTimestamp() + 90s)));
-    const auto answer = client().putMetadata(kId, "{}");
+    const auto answer = client().putMetadata(kKey, kId, "{}");
     EXPECT_EQ(answer.kind, ArchiveAnswer::Kind::transient);
     EXPECT_EQ(answer.message, "Rate limited by server; retrying");
     ASSERT_TRUE(answer.retryAfterSeconds.has_value());
@@ -437,12 +446,13 @@ TEST_F(ArchiveClientTest, RetryAfterDateGivesTheSecondsUntilThen) {
 
 TEST_F(ArchiveClientTest, RetryAfterDateInThePastIsIgnored) {
     server_.answer(status(429).header("Retry-After", httpDate(nowTimestamp() - 90s)));
-    EXPECT_EQ(client().putMetadata(kId, "{}"), ArchiveAnswer::transient("Rate limited by server; retrying"));
+    EXPECT_EQ(client().putMetadata(kKey, kId, "{}"),
+              ArchiveAnswer::transient("Rate limited by server; retrying"));
 }
 
 TEST_F(ArchiveClientTest, AnswersNeverContainTheKey) {
     server_.answer(status(400).body(R"({"error":"bad key"})"));
-    const auto answer = client().putMetadata(kId, "{}");
+    const auto answer = client().putMetadata(kKey, kId, "{}");
     EXPECT_EQ(answer.message.find(kKey), std::string::npos);
     EXPECT_EQ(answer, ArchiveAnswer::conflict("Refused: bad key"));
 }
@@ -451,16 +461,17 @@ TEST_F(ArchiveClientTest, AnswersNeverContainTheKey) {
 
 TEST(ArchiveClientUnreachable, ConnectionRefused) {
     testing::ScopedEnv noProxy("no_proxy", "*");
-    const ArchiveClient client("http://127.0.0.1:" + std::to_string(closedPort()), kKey);
-    EXPECT_EQ(client.putMetadata(kId, "{}"), kUnreachable);
-    EXPECT_EQ(client.putSegment(kId, Track::Kind::system, segmentRecord(), "abc"), kUnreachable);
+    const ArchiveClient client("http://127.0.0.1:" + std::to_string(closedPort()));
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUnreachable);
+    EXPECT_EQ(client.putSegment(kKey, kId, Track::Kind::system, segmentRecord(), "abc"),
+              kUnreachable);
 }
 
 TEST(ArchiveClientUnreachable, ConnectionDroppedWithoutAnswer) {
     testing::ScopedEnv noProxy("no_proxy", "*");
     RawServer raw("");
     ASSERT_GT(raw.port(), 0);
-    EXPECT_EQ(ArchiveClient(raw.address(), kKey).putMetadata(kId, "{}"), kUnreachable);
+    EXPECT_EQ(ArchiveClient(raw.address()).putMetadata(kKey, kId, "{}"), kUnreachable);
     EXPECT_TRUE(raw.sawRequest());
 }
 
@@ -468,14 +479,14 @@ TEST(ArchiveClientUnreachable, AnswerThatIsNotHttp) {
     testing::ScopedEnv noProxy("no_proxy", "*");
     RawServer raw("SSH-2.0-OpenSSH_9.2\r\n\r\n");
     ASSERT_GT(raw.port(), 0);
-    EXPECT_EQ(ArchiveClient(raw.address(), kKey).putMetadata(kId, "{}"), kUnreachable);
+    EXPECT_EQ(ArchiveClient(raw.address()).putMetadata(kKey, kId, "{}"), kUnreachable);
 }
 
 TEST(ArchiveClientUnreachable, AnswerCutShortInTheBody) {
     testing::ScopedEnv noProxy("no_proxy", "*");
     RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
     ASSERT_GT(raw.port(), 0);
-    EXPECT_EQ(ArchiveClient(raw.address(), kKey).putMetadata(kId, "{}"), kUnreachable);
+    EXPECT_EQ(ArchiveClient(raw.address()).putMetadata(kKey, kId, "{}"), kUnreachable);
 }
 
 TEST_F(ArchiveClientTest, SlowServerTimesOut) {
@@ -483,7 +494,7 @@ TEST_F(ArchiveClientTest, SlowServerTimesOut) {
     ArchiveClientSettings settings;
     settings.timeout = 400ms;
     const auto started = Clock::now();
-    EXPECT_EQ(client(settings).putMetadata(kId, "{}"), kUnreachable);
+    EXPECT_EQ(client(settings).putMetadata(kKey, kId, "{}"), kUnreachable);
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 350ms);
     EXPECT_LT(took, 5s);
@@ -498,16 +509,14 @@ TEST_F(ArchiveClientTest, DefaultTimeoutIsSixtySeconds) {
 
 TEST_F(ArchiveClientTest, CancelEndsARequestInFlight) {
     server_.answer(status(200).held());
-    std::stop_source stop;
-    ArchiveClientSettings settings;
-    settings.cancel = stop.get_token();
-    const ArchiveClient cancellable = client(settings);
+    ArchiveClient cancellable(server_.address());
     std::thread canceller([&] {
         if (server_.waitForRequest(10s)) std::this_thread::sleep_for(50ms);
-        stop.request_stop();
+        cancellable.cancel();
     });
     const auto started = Clock::now();
-    const auto answer = cancellable.putSegment(kId, Track::Kind::microphone, segmentRecord(), randomBytes(1000));
+    const auto answer = cancellable.putSegment(kKey, kId, Track::Kind::microphone, segmentRecord(),
+                                               randomBytes(1000));
     const auto took = Clock::now() - started;
     canceller.join();
     EXPECT_EQ(answer, kUnreachable);
@@ -517,12 +526,11 @@ TEST_F(ArchiveClientTest, CancelEndsARequestInFlight) {
 }
 
 TEST_F(ArchiveClientTest, CancelledClientSendsNothing) {
-    std::stop_source stop;
-    stop.request_stop();
-    ArchiveClientSettings settings;
-    settings.cancel = stop.get_token();
-    EXPECT_EQ(client(settings).putMetadata(kId, "{}"), kUnreachable);
-    EXPECT_EQ(client(settings).putSegment(kId, Track::Kind::system, segmentRecord(), "x"), kUnreachable);
+    ArchiveClient cancelled(server_.address());
+    cancelled.cancel();
+    EXPECT_EQ(cancelled.putMetadata(kKey, kId, "{}"), kUnreachable);
+    EXPECT_EQ(cancelled.putSegment(kKey, kId, Track::Kind::system, segmentRecord(), "x"),
+              kUnreachable);
     EXPECT_TRUE(server_.received().empty());
 }
 
@@ -535,7 +543,9 @@ TEST_F(ArchiveClientTest, OneClientServesSeveralThreads) {
             Segment segment = segmentRecord();
             for (int i = 0; i < 5; ++i) {
                 segment.sequence = t * 10 + i;
-                if (shared.putSegment(kId, Track::Kind::microphone, segment, "bytes") == ArchiveAnswer::ok()) ++ok;
+                if (shared.putSegment(kKey, kId, Track::Kind::microphone, segment, "bytes") ==
+                    ArchiveAnswer::ok())
+                    ++ok;
             }
         });
     }
@@ -547,16 +557,17 @@ TEST_F(ArchiveClientTest, OneClientServesSeveralThreads) {
 // --- HTTPS ---
 
 class ArchiveClientTls : public ::testing::Test {
-protected:
+  protected:
     testing::ScopedEnv noProxy_{"no_proxy", "*"};
     testing::TestFolder folder_;
 
     // A self-signed certificate for the given subject alternative names.
     void makeCertificate(const std::string& names) {
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                    " -days 2 -subj /CN=quorel-test -addext subjectAltName=" + names +
-                                    " -keyout '" + (folder_ / "key.pem").string() + "' -out '" +
-                                    (folder_ / "cert.pem").string() + "' >/dev/null 2>&1";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -days 2 -subj /CN=quorel-test -addext subjectAltName=" +
+            names + " -keyout '" + (folder_ / "key.pem").string() + "' -out '" +
+            (folder_ / "cert.pem").string() + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     std::unique_ptr<TestServer> startServer() {
@@ -570,8 +581,8 @@ protected:
 TEST_F(ArchiveClientTls, SelfSignedServerIsRefusedWithoutItsCertificate) {
     makeCertificate("IP:127.0.0.1");
     auto server = startServer();
-    const ArchiveClient client(server->address("https"), kKey);
-    EXPECT_EQ(client.putMetadata(kId, "{}"), kUnreachable);
+    const ArchiveClient client(server->address("https"));
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUnreachable);
     EXPECT_TRUE(server->received().empty());
 }
 
@@ -580,9 +591,10 @@ TEST_F(ArchiveClientTls, SelfSignedServerIsAcceptedWithItsCertificateAsCaFile) {
     auto server = startServer();
     ArchiveClientSettings settings;
     settings.caFile = folder_ / "cert.pem";
-    const ArchiveClient client(server->address("https"), kKey, settings);
-    EXPECT_EQ(client.putMetadata(kId, R"({"a":1})"), ArchiveAnswer::ok());
-    EXPECT_EQ(client.putSegment(kId, Track::Kind::system, segmentRecord(), "abc"), ArchiveAnswer::ok());
+    const ArchiveClient client(server->address("https"), settings);
+    EXPECT_EQ(client.putMetadata(kKey, kId, R"({"a":1})"), ArchiveAnswer::ok());
+    EXPECT_EQ(client.putSegment(kKey, kId, Track::Kind::system, segmentRecord(), "abc"),
+              ArchiveAnswer::ok());
     const auto received = server->received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].target, std::string("/v1/archive/recordings/") + kId);
@@ -596,8 +608,8 @@ TEST_F(ArchiveClientTls, CertificateForAnotherHostIsRefusedEvenWhenTrusted) {
     auto server = startServer();
     ArchiveClientSettings settings;
     settings.caFile = folder_ / "cert.pem";
-    const ArchiveClient client(server->address("https"), kKey, settings);
-    EXPECT_EQ(client.putMetadata(kId, "{}"), kUnreachable);
+    const ArchiveClient client(server->address("https"), settings);
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUnreachable);
     EXPECT_TRUE(server->received().empty());
 }
 
@@ -606,14 +618,15 @@ TEST_F(ArchiveClientTls, MissingCaFileIsRefused) {
     auto server = startServer();
     ArchiveClientSettings settings;
     settings.caFile = folder_ / "no-such-file.pem";
-    EXPECT_EQ(ArchiveClient(server->address("https"), kKey, settings).putMetadata(kId, "{}"), kUnreachable);
+    EXPECT_EQ(ArchiveClient(server->address("https"), settings).putMetadata(kKey, kId, "{}"),
+              kUnreachable);
     EXPECT_TRUE(server->received().empty());
 }
 
 // --- Retry-After ---
 
 class RetryAfter : public ::testing::Test {
-protected:
+  protected:
     const Timestamp now_ = *IsoDate::parseSeconds("2026-12-11T20:00:00Z");
     std::optional<double> parse(std::optional<std::string> value) const {
         return ArchiveClient::parseRetryAfter(std::move(value), now_);
@@ -668,22 +681,22 @@ TEST_F(RetryAfter, DateNotInTheFutureIsAbsent) {
 
 TEST_F(RetryAfter, DateInAnotherFormIsAbsent) {
     for (const char* text : {
-             "Friday, 11-Dec-26 20:01:30 GMT",     // RFC 850
-             "Fri Dec 11 20:01:30 2026",           // asctime
-             "2026-12-11T20:01:30Z",               // ISO 8601
-             "Fri, 11 Dec 2026 20:01:30",          // no zone
-             "Fri 11 Dec 2026 20:01:30 GMT",       // no comma
-             "Fri,  11 Dec 2026 20:01:30 GMT",     // two blanks
-             "Fri, 11 Dec 26 20:01:30 GMT",        // two-digit year
-             "Fri, 11 Dec 2026 20:01 GMT",         // no seconds
-             "Fri, 11 Dec 2026 20:1:30 GMT",       // one-digit minute
-             "Fri, 11 Dez 2026 20:01:30 GMT",      // unknown month
-             "Fry, 11 Dec 2026 20:01:30 GMT",      // unknown day name
-             "Fri, 31 Feb 2027 20:01:30 GMT",      // no such day
-             "Fri, 11 Dec 2026 24:01:30 GMT",      // no such hour
-             "Fri, 11 Dec 2026 20:60:30 GMT",      // no such minute
-             "Fri, 11 Dec 2026 20:01:30 GMT junk", // trailing text
-             "Fri, 11 Dec 2026 20:01:30 XYZ",      // unknown zone
+             "Friday, 11-Dec-26 20:01:30 GMT",      // RFC 850
+             "Fri Dec 11 20:01:30 2026",            // asctime
+             "2026-12-11T20:01:30Z",                // ISO 8601
+             "Fri, 11 Dec 2026 20:01:30",           // no zone
+             "Fri 11 Dec 2026 20:01:30 GMT",        // no comma
+             "Fri,  11 Dec 2026 20:01:30 GMT",      // two blanks
+             "Fri, 11 Dec 26 20:01:30 GMT",         // two-digit year
+             "Fri, 11 Dec 2026 20:01 GMT",          // no seconds
+             "Fri, 11 Dec 2026 20:1:30 GMT",        // one-digit minute
+             "Fri, 11 Dez 2026 20:01:30 GMT",       // unknown month
+             "Fry, 11 Dec 2026 20:01:30 GMT",       // unknown day name
+             "Fri, 31 Feb 2027 20:01:30 GMT",       // no such day
+             "Fri, 11 Dec 2026 24:01:30 GMT",       // no such hour
+             "Fri, 11 Dec 2026 20:60:30 GMT",       // no such minute
+             "Fri, 11 Dec 2026 20:01:30 GMT junk",  // trailing text
+             "Fri, 11 Dec 2026 20:01:30 XYZ",       // unknown zone
          }) {
         EXPECT_EQ(parse(text), std::nullopt) << text;
     }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 
 namespace quorel {
 
@@ -16,9 +15,6 @@ struct ArchiveClientSettings {
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
     // Connecting, including TLS; never longer than `timeout`.
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
-    // Once stop is requested on this token, a request in flight ends at once and later requests
-    // are not sent; both answer "Can't reach the server".
-    std::stop_token cancel;
 };
 
 }  // namespace quorel
