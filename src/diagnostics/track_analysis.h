@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "media/writer_error.h"
 #include "core/util/expected.h"
+#include "media/writer_error.h"
 
 namespace quorel {
 
@@ -26,13 +27,14 @@ struct TrackAnalysis {
     // Time of the first frame whose largest absolute sample reaches the onset threshold.
     std::optional<std::int64_t> firstOnsetMs;
 
-    // Decodes the whole file (FFmpeg) to interleaved float at its own rate and channel count and
-    // measures it. Frames beyond the length the container states (an AAC encoder's padding of
-    // its last packet) are not part of the file's audio and are not measured. Failures: "open"
-    // (the file cannot be opened as media), "read format" (no decodable audio stream),
-    // "set client format" (the float converter cannot be set up), "read" (decoding failed).
+    // Reads the whole file (AudioFileReader: its own rate and channel count, without the
+    // encoder's padding beyond the stated length) and measures it. Failures are the reader's.
     static Expected<TrackAnalysis, WriterError> analyze(const std::filesystem::path& path,
                                                         double onsetThresholdDb);
+    // Measures interleaved samples (frames x channels) of the file named `file`. The onset is
+    // the first frame whose largest absolute sample reaches onsetThresholdDb (dBFS).
+    static TrackAnalysis measure(std::string file, std::span<const float> samples,
+                                 double sampleRate, int channels, double onsetThresholdDb);
 
     // A level in dBFS from a linear amplitude: 20 log10(amplitude), at least silenceDb, rounded
     // to one decimal; silenceDb for 0.

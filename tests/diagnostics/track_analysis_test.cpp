@@ -135,22 +135,25 @@ TEST(TrackAnalysisTest, LevelDbRoundsToOneDecimalAboveTheFloor) {
     for (const auto& c : cases) EXPECT_EQ(TrackAnalysis::levelDb(c.amplitude), c.db) << c.amplitude;
 }
 
-TEST(TrackAnalysisTest, UnreadableFilesFailAtOpening) {
-    TestFolder folder;
-    testing::writeFile(folder / "notes.m4a", "this is not audio");
-    const struct {
-        fs::path path;
-        std::string description;
-    } cases[] = {
-        {folder / "missing.m4a", "open failed (error -2: No such file or directory)"},
-        {folder / "notes.m4a",
-         "open failed (error -1094995529: Invalid data found when processing input)"},
-    };
-    for (const auto& c : cases) {
-        const auto analysis = TrackAnalysis::analyze(c.path, -30);
-        ASSERT_FALSE(analysis.ok()) << c.path;
-        EXPECT_EQ(analysis.error().description(), c.description);
-    }
+TEST(TrackAnalysisTest, MeasuresPlainSamplesOfAnyChannelCount) {
+    // Frame 1's loudest channel (-0.25, the second) makes the onset at -20 dB (0.1).
+    const std::vector<float> stereo{0.0f, 0.05f, 0.02f, -0.25f, 0.5f, 0.0f};
+    const TrackAnalysis loud = TrackAnalysis::measure("a.caf", stereo, 1000, 2, -20);
+    EXPECT_EQ(loud.file, "a.caf");
+    EXPECT_EQ(loud.sampleRate, 1000.0);
+    EXPECT_EQ(loud.channels, 2);
+    EXPECT_EQ(loud.durationMs, 3);
+    EXPECT_EQ(loud.peakDb, -6.0);
+    // RMS over all six samples: sqrt(0.3154 / 6) = 0.229, -12.8 dBFS.
+    EXPECT_EQ(loud.rmsDb, -12.8);
+    EXPECT_EQ(loud.firstOnsetMs, 1);
+
+    // No samples: no time, both levels at the floor, no onset.
+    const TrackAnalysis empty = TrackAnalysis::measure("b.caf", {}, 48000, 1, -30);
+    EXPECT_EQ(empty.durationMs, 0);
+    EXPECT_EQ(empty.peakDb, TrackAnalysis::silenceDb);
+    EXPECT_EQ(empty.rmsDb, TrackAnalysis::silenceDb);
+    EXPECT_FALSE(empty.firstOnsetMs);
 }
 
 }  // namespace
