@@ -3,22 +3,25 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "media/segmented_track_writer.h"
-#include "core/upload/upload_worker.h"
-#include "platform/network_manager_monitor.h"
 #include "archive_http/archive_client.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
+#include "core/upload/upload_worker.h"
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
+#include "media/posix_file_sink.h"
+#include "media/segmented_track_writer.h"
 #include "platform/host_clock.h"
+#include "platform/network_manager_monitor.h"
+#include "session/recording_session_settings.h"
+#include "session/recording_tracks.h"
 
 namespace quorel {
 namespace {
@@ -44,7 +47,8 @@ std::string integerPart(double seconds) {
 
 }  // namespace
 
-void ArchiveSynth::synthesize(std::int64_t position, std::int64_t frames, float* mono, float* stereo) {
+void ArchiveSynth::synthesize(std::int64_t position, std::int64_t frames, float* mono,
+                              float* stereo) {
     for (std::int64_t i = 0; i < frames; ++i) {
         const std::int64_t s = (position + i) % 48000;
         const float t = static_cast<float>(s) / 48000.0f;
@@ -61,16 +65,6 @@ void ArchiveSynth::synthesize(std::int64_t position, std::int64_t frames, float*
 }
 
 namespace {
-
-// Moves the writers' finished segments into the manifest; true when any were added.
-bool collectFinished(RecordingManifest& manifest, SegmentedTrackWriter& mic, SegmentedTrackWriter& system) {
-    auto micSegments = mic.takeFinished();
-    auto systemSegments = system.takeFinished();
-    if (micSegments.empty() && systemSegments.empty()) return false;
-    for (auto& s : micSegments) manifest.tracks[0].segments.push_back(std::move(s));
-    for (auto& s : systemSegments) manifest.tracks[1].segments.push_back(std::move(s));
-    return true;
-}
 
 std::string idList(const std::vector<std::string>& ids) {
     std::string text = "[";
@@ -97,7 +91,8 @@ int ArchiveSynth::run(const ArchiveSynthArguments& args) {
     std::filesystem::create_directories(args.root, ignored);
 
     if (args.resume) {
-        const auto ids = ManifestStore::recoverUnfinished(args.root, SegmentedTrackWriter::frameCounter());
+        const auto ids =
+            ManifestStore::recoverUnfinished(args.root, SegmentedTrackWriter::frameCounter());
         log("recovered after restart: " + idList(ids));
     }
     std::unique_ptr<UploadWorker> worker;
@@ -127,14 +122,18 @@ std::unique_ptr<UploadWorker> ArchiveSynth::makeWorker(const ArchiveSynthArgumen
     config.key = [key] { return key; };
     config.shuffle = args.shuffle;
     config.monitorNetwork = true;
-    config.makeNetworkMonitor = []() -> std::unique_ptr<NetworkMonitor> { return NetworkManagerMonitor::connect(); };
+    config.makeNetworkMonitor = []() -> std::unique_ptr<NetworkMonitor> {
+        return NetworkManagerMonitor::connect();
+    };
     config.initialOnline = true;
 
     UploadWorker::Callbacks callbacks;
-    callbacks.onSummary = [](const std::string& id, const std::string&, const UploadSummary& summary) {
-        std::string line = "upload " + id + ": " + std::to_string(summary.sent) + "/" + std::to_string(summary.total) +
-                           " sent, " + std::to_string(summary.waiting) + " waiting, " + std::to_string(summary.stuck) +
-                           " stuck";
+    callbacks.onSummary = [](const std::string& id, const std::string&,
+                             const UploadSummary& summary) {
+        std::string line = "upload " + id + ": " + std::to_string(summary.sent) + "/" +
+                           std::to_string(summary.total) + " sent, " +
+                           std::to_string(summary.waiting) + " waiting, " +
+                           std::to_string(summary.stuck) + " stuck";
         if (summary.lastError) line += " (" + *summary.lastError + ")";
         if (summary.done) line += " DONE";
         log(line);
@@ -155,7 +154,8 @@ int ArchiveSynth::waitForUploads(UploadWorker& worker, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     // Capped so that an absurd --timeout cannot overflow the clock arithmetic.
     const double seconds = std::min(timeoutSeconds, 1.0e9);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
     bool previousIdle = false;
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -170,8 +170,8 @@ int ArchiveSynth::waitForUploads(UploadWorker& worker, double timeoutSeconds) {
     return 3;
 }
 
-Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveSynthArguments& args,
-                                                                  const std::function<void()>& kick) {
+Expected<std::filesystem::path, std::string> ArchiveSynth::record(
+    const ArchiveSynthArguments& args, const std::function<void()>& kick) {
     const Timestamp startedAt = nowTimestamp();
     const std::string id = UUIDv7::string(startedAt);
     const std::filesystem::path folder = args.root / id;
@@ -179,12 +179,13 @@ Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveS
     std::filesystem::create_directories(folder, error);
     if (error) return "mkdir failed: " + error.message();
 
-    auto mic = SegmentedTrackWriter::create(folder, Track::Kind::microphone, 1, kRate, kRate, 30, 96000, 0, 0);
-    if (!mic) return mic.error().description();
-    auto system = SegmentedTrackWriter::create(folder, Track::Kind::system, 2, kRate, kRate, 30, 96000, 0, 0);
-    if (!system) return system.error().description();
-    SegmentedTrackWriter& micWriter = **mic;
-    SegmentedTrackWriter& systemWriter = **system;
+    // The live recording's segment length, file rate and bit rate.
+    const RecordingSessionSettings settings;
+    auto created = RecordingTracks::create(folder, kRate, 2, settings, PosixFileSink::opener());
+    if (!created) return created.error().failure.description();
+    RecordingTracks& recordingTracks = created.value();
+    SegmentedTrackWriter& micWriter = recordingTracks.microphone();
+    SegmentedTrackWriter& systemWriter = recordingTracks.system();
 
     std::vector<Track> tracks;
     tracks.emplace_back(Track::Kind::microphone, "microphone", micWriter.format(), kRate,
@@ -197,8 +198,8 @@ Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveS
     if (auto failure = ManifestStore::write(manifest, folder)) return *failure;
 
     const std::string speedText = args.speed == 0 ? "max" : shortestDecimal(args.speed) + "\u00D7";
-    log("recording " + id + " for " + integerPart(args.seconds) + " s at " + speedText + " speed \u2192 " +
-        folder.string());
+    log("recording " + id + " for " + integerPart(args.seconds) + " s at " + speedText +
+        " speed \u2192 " + folder.string());
 
     std::vector<float> mono(kChunkFrames);
     std::vector<float> stereo(2 * kChunkFrames);
@@ -208,24 +209,26 @@ Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveS
         const std::int64_t chunk = std::min(kChunkFrames, total - position);
         synthesize(position, chunk, mono.data(), stereo.data());
         if (auto failure = micWriter.write(mono.data(), chunk)) return failure->description();
-        if (auto failure = systemWriter.write(stereo.data(), 2 * chunk)) return failure->description();
+        if (auto failure = systemWriter.write(stereo.data(), 2 * chunk))
+            return failure->description();
         position += chunk;
-        if (collectFinished(manifest, micWriter, systemWriter)) {
+        if (recordingTracks.collectFinished(manifest)) {
             if (auto failure = ManifestStore::write(manifest, folder)) return *failure;
             kick();
         }
         if (args.speed > 0) {
             // Capped at a year ahead so that a tiny speed cannot overflow the clock arithmetic.
             const double ahead = std::min(position / kRate / args.speed, 365.0 * 86400.0);
-            const auto target = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(ahead));
+            const auto target =
+                wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(ahead));
             std::this_thread::sleep_until(target);
         }
     }
 
     if (auto failure = micWriter.close()) return failure->description();
     if (auto failure = systemWriter.close()) return failure->description();
-    collectFinished(manifest, micWriter, systemWriter);
+    recordingTracks.collectFinished(manifest);
     manifest.tracks[0].frames = micWriter.fileFramesEstimate();
     manifest.tracks[1].frames = systemWriter.fileFramesEstimate();
     const std::int64_t durationMs = micWriter.durationMs();
@@ -237,8 +240,8 @@ Expected<std::filesystem::path, std::string> ArchiveSynth::record(const ArchiveS
     kick();
 
     log("recorded " + std::to_string(manifest.tracks[0].segments.size()) + " + " +
-        std::to_string(manifest.tracks[1].segments.size()) + " segments, " + std::to_string(durationMs) +
-        " ms");
+        std::to_string(manifest.tracks[1].segments.size()) + " segments, " +
+        std::to_string(durationMs) + " ms");
     return folder;
 }
 

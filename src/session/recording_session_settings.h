@@ -3,14 +3,17 @@
 #include <chrono>
 #include <cstdint>
 
+#include "media/segmented_track_writer.h"
+
 namespace quorel {
 
 // The recording session's timings and thresholds. The defaults are the product's values; tests
 // shorten the timings so that they run in seconds.
 struct RecordingSessionSettings {
-    double segmentSeconds = 30.0;
+    // The segments of both tracks (the synthetic recording uses the same).
+    double segmentSeconds = SegmentedTrackWriter::defaultSegmentSeconds;
     int fileSampleRate = 48000;
-    int bitrate = 96000;
+    int bitrate = SegmentedTrackWriter::defaultBitrate;
 
     // The writer thread wakes this often and moves audio in chunks of this many frames.
     std::chrono::milliseconds writerInterval{50};
