@@ -1,14 +1,9 @@
 #include "core/upload/upload_worker.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <vector>
 
 #include "core/log/app_logger.h"
-#include "core/storage/manifest_store.h"
 #include "core/upload/archive_answer.h"
-#include "core/upload/archive_payload.h"
 #include "core/upload/upload_planner.h"
 #include "core/upload/upload_store.h"
 #include "core/util/file_bytes.h"
@@ -19,20 +14,6 @@ namespace quorel {
 
 namespace {
 
-std::vector<std::string> recordingFolders(const std::filesystem::path& root) {
-    std::vector<std::string> names;
-    std::error_code error;
-    std::filesystem::directory_iterator it(root, error);
-    if (error) return names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::optional<Timestamp> earlier(std::optional<Timestamp> a, std::optional<Timestamp> b) {
     if (!a) return b;
     if (!b) return a;
@@ -41,21 +22,12 @@ std::optional<Timestamp> earlier(std::optional<Timestamp> a, std::optional<Times
 
 }  // namespace
 
-std::optional<UploadWorker::ManifestIdentity> UploadWorker::ManifestIdentity::of(
-    const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return ManifestIdentity{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::uint64_t>(info.st_size),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
 UploadWorker::UploadWorker(Config config, std::unique_ptr<ArchiveTransport> transport,
                            Callbacks callbacks)
     : config_(std::move(config)),
       transport_(std::move(transport)),
       callbacks_(std::move(callbacks)),
+      catalog_(config_.root),
       online_(config_.initialOnline) {
     std::uint64_t seed = 0;
     RandomSource::fill(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
@@ -120,7 +92,7 @@ void UploadWorker::retryAll() {
     alertedConflicts_.clear();
     reportProblem(std::nullopt);
     for (auto& [id, state] : states_) UploadPlanner::retryStuck(now, state);
-    done_.clear();
+    catalog_.reopenFinished();
     hasPendingWork_ = true;
     signal();
 }
@@ -202,47 +174,10 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
     std::optional<Timestamp> earliest;
     bool pending = false;
 
-    // Finished recordings are not looked at again; their cached manifests are not needed.
-    std::erase_if(recordings_, [this](const auto& entry) { return done_.count(entry.first) > 0; });
-    for (const std::string& name : recordingFolders(config_.root)) {
-        if (done_.count(name)) continue;
-        const std::filesystem::path folder = config_.root / name;
-        // A manifest is replaced by rename on every save, so an unchanged file identity means an
-        // unchanged manifest: its decoding and metadata body are reused instead of rebuilt each
-        // step.
-        const auto identity = ManifestIdentity::of(folder / ManifestStore::fileName);
-        auto known = recordings_.find(name);
-        Recording uncached;
-        if (!identity || known == recordings_.end() || !(known->second.identity == *identity)) {
-            auto manifest = ManifestStore::read(folder);
-            if (!manifest) continue;
-            Recording fresh;
-            fresh.folderName = name;
-            fresh.folder = folder;
-            fresh.manifest = std::move(manifest).value();
-            if (!ArchivePayload::isArchivable(fresh.manifest)) {
-                done_.insert(name);
-                continue;
-            }
-            auto body = ArchivePayload::metadata(fresh.manifest, folder);
-            if (!body) {
-                AppLogger::shared().error(
-                    "upload", "Not uploading " + fresh.manifest.id + ": " + body.error());
-                done_.insert(name);
-                continue;
-            }
-            fresh.body = std::move(body).value();
-            fresh.hash = ArchivePayload::hash(fresh.body);
-            if (identity) {
-                fresh.identity = *identity;
-                known = recordings_.insert_or_assign(name, std::move(fresh)).first;
-            } else {
-                // The file could not be identified: use what was read for this step only.
-                recordings_.erase(name);
-                uncached = std::move(fresh);
-            }
-        }
-        const Recording& recording = identity ? known->second : uncached;
+    for (const std::string& name : catalog_.unfinishedFolders()) {
+        const auto read = catalog_.read(name);
+        if (!read) continue;
+        const Recording& recording = *read;
         const std::string& id = recording.manifest.id;
 
         auto cached = states_.find(id);
@@ -272,7 +207,7 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
                 UploadPlanner::summary(recording.manifest, state, recording.hash);
             reportSummary(id, recording.manifest.title, summary);
             if (summary.done) {
-                done_.insert(name);
+                catalog_.markFinished(name);
             } else {
                 earliest = earlier(earliest, UploadPlanner::nextWake(state));
                 pending = true;
@@ -392,7 +327,7 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
     }
     reportSummary(id, recording.manifest.title, summary);
     if (!failure && summary.done) {
-        done_.insert(recording.folderName);
+        catalog_.markFinished(recording.folderName);
         alertedConflicts_.erase(id);
         if (completedNotified_.insert(id).second) {
             AppLogger::shared().info("upload", "Upload complete for " + id + " (" +

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "core/recording/recording_manifest.h"
 #include "core/upload/archive_transport.h"
 #include "core/upload/network_monitor.h"
+#include "core/upload/recording_catalog.h"
 #include "core/upload/upload_alert.h"
 #include "core/upload/upload_job.h"
 #include "core/upload/upload_state.h"
@@ -117,22 +117,7 @@ class UploadWorker {
         bool worked = false;
         std::optional<Timestamp> sleepUntil;  // when !worked; absent: until signalled
     };
-    // Which version of a manifest file was decoded: device, inode, size and modification time.
-    struct ManifestIdentity {
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t modifiedNanos = 0;
-        bool operator==(const ManifestIdentity&) const = default;
-        static std::optional<ManifestIdentity> of(const std::filesystem::path& file);
-    };
-    // One recording as a step sees it.
-    struct Recording {
-        ManifestIdentity identity;
-        std::string folderName;
-        std::filesystem::path folder;
-        RecordingManifest manifest;
-        std::string body;  // the metadata document
-        std::string hash;  // its hash
-    };
+    using Recording = RecordingCatalog::Recording;
 
     void run();
     void signal();
@@ -156,10 +141,8 @@ class UploadWorker {
 
     std::recursive_mutex mutex_;
     std::condition_variable_any wake_;
-    std::map<std::string, Recording>
-        recordings_;  // by folder name, while the manifest is unchanged
+    RecordingCatalog catalog_;
     std::map<std::string, UploadState> states_;
-    std::set<std::string> done_;
     std::set<std::string> completedNotified_;
     std::map<std::string, Timestamp> dirtyPersistence_;
     std::map<std::string, std::pair<std::string, UploadSummary>> lastSummaries_;

@@ -1,0 +1,207 @@
+// The upload worker driven by a scripted archive instead of a server, on the test's own clock: the
+// order of the requests and what they carry, the wait after a transient failure, a refusal that
+// stays stuck until retried, and stop() cancelling the request in flight.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/upload/archive_payload.h"
+#include "core/upload/scripted_archive.h"
+#include "core/upload/upload_store.h"
+#include "core/upload/upload_worker.h"
+#include "core/upload/upload_worker_support.h"
+#include "support/process_run.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::makeRecording;
+using testing::readFile;
+using testing::Reports;
+using testing::ScriptedArchive;
+using testing::TestFolder;
+using Request = ScriptedArchive::Request;
+
+// A clock that moves only when the test says so. It starts on a whole second: receipts keep whole
+// milliseconds.
+class ManualClock {
+  public:
+    Timestamp now() const {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void advance(std::chrono::seconds by) {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    Timestamp now_ = std::chrono::floor<std::chrono::seconds>(nowTimestamp());
+};
+
+class UploadWorkerScriptedTest : public ::testing::Test {
+  protected:
+    TestFolder folder;
+    std::filesystem::path root = folder / "recordings";
+    ManualClock clock;
+    ScriptedArchive archive;
+    Reports reports;
+    std::unique_ptr<UploadWorker> worker;  // last: gone before the archive and the reports
+
+    void SetUp() override { std::filesystem::create_directories(root); }
+
+    void start() {
+        UploadWorker::Config config;
+        config.root = root;
+        config.key = [] { return std::optional<std::string>("key-1"); };
+        config.now = [this] { return clock.now(); };
+        worker = std::make_unique<UploadWorker>(std::move(config), archive.transport(),
+                                                reports.callbacks());
+        worker->start();
+    }
+    UploadState receipt(const std::string& id) const {
+        return UploadStore::load(root / id, ScriptedArchive::kServer);
+    }
+    // Gives the worker time to send what it should not.
+    static void settle() { std::this_thread::sleep_for(300ms); }
+};
+
+TEST_F(UploadWorkerScriptedTest, OldestRecordingFirstMetadataFirstThenSegmentsBySequence) {
+    const std::string older = makeRecording(root, "0190a1b2-0000-7000-8000-00000000000a");
+    const std::string newer = makeRecording(root, "0190a1b2-0000-7000-8000-00000000000b", 1);
+    start();
+    ASSERT_TRUE(eventually([&] { return worker->idle(); }, 10s));
+
+    const auto requests = archive.requests();
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const Request& request : requests) {
+        sent.emplace_back(request.id, request.unit);
+        EXPECT_EQ(request.key, "key-1");
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {older, "metadata"},     {older, "microphone/0"}, {older, "system/0"},
+        {older, "microphone/1"}, {older, "system/1"},     {newer, "metadata"},
+        {newer, "microphone/0"}, {newer, "system/0"}};
+    ASSERT_EQ(sent, expected);
+
+    // The metadata request carries the recording's document, a segment request the file's bytes.
+    const auto manifest = ManifestStore::read(root / older);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(requests[0].body, ArchivePayload::metadata(manifest.value(), root / older).value());
+    EXPECT_EQ(requests[3].body, readFile(root / older / "microphone/000001.m4a"));
+    EXPECT_EQ(receipt(older).completedAt, clock.now());
+    reports.locked([&] { EXPECT_EQ(reports.completed, (std::vector<std::string>{older, newer})); });
+}
+
+struct TransientCase {
+    const char* name;
+    ArchiveAnswer answer;
+    std::chrono::seconds wait;  // until the unit is due again
+};
+
+class UploadWorkerTransient : public UploadWorkerScriptedTest,
+                              public ::testing::WithParamInterface<TransientCase> {};
+
+TEST_P(UploadWorkerTransient, WaitsUntilTheUnitIsDueAndThenSendsItAgain) {
+    const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-00000000000c");
+    const Timestamp failedAt = clock.now();
+    const TransientCase scripted = GetParam();
+    archive.setScript([this, failedAt, scripted](const Request&) {
+        return clock.now() < failedAt + scripted.wait ? scripted.answer : ArchiveAnswer::ok();
+    });
+    start();
+    ASSERT_TRUE(eventually([&] { return receipt(id).metadataFailure.has_value(); }, 10s));
+    const UploadState::Item failure = *receipt(id).metadataFailure;
+    EXPECT_EQ(failure.status, UploadState::Status::failed);
+    EXPECT_EQ(failure.attempts, 1);
+    EXPECT_EQ(failure.lastError, scripted.answer.message);
+    EXPECT_EQ(failure.nextAttemptAt, failedAt + scripted.wait);
+
+    // Nothing goes before the unit is due: no segment before the metadata, no early retry.
+    clock.advance(scripted.wait - 1s);
+    worker->kick();
+    settle();
+    EXPECT_EQ(archive.units(), std::vector<std::string>{"metadata"});
+    EXPECT_FALSE(worker->idle());
+
+    clock.advance(1s);
+    worker->kick();
+    ASSERT_TRUE(eventually([&] { return worker->idle(); }, 10s));
+    EXPECT_EQ(archive.count("metadata"), 2);
+    EXPECT_EQ(archive.requests().size(), 6u);
+    const UploadState done = receipt(id);
+    EXPECT_FALSE(done.metadataFailure.has_value());
+    EXPECT_TRUE(done.metadataSentHash.has_value());
+    EXPECT_TRUE(done.completedAt.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UploadWorkerTransient,
+    ::testing::Values(TransientCase{"Backoff", ArchiveAnswer::transient("Server answered 503"), 5s},
+                      TransientCase{
+                          "RetryAfterLongerThanTheBackoff",
+                          ArchiveAnswer::transient("Rate limited by server; retrying", 60.0), 60s}),
+    [](const ::testing::TestParamInfo<TransientCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(UploadWorkerScriptedTest, ARefusalIsStuckAndAlertedOnceUntilRetried) {
+    const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-00000000000d");
+    const std::string refusal = "The server holds different content for this segment";
+    archive.setScript([refusal](const Request& request) {
+        return request.unit == "microphone/1" ? ArchiveAnswer::conflict(refusal)
+                                              : ArchiveAnswer::ok();
+    });
+    start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return reports.locked([&] {
+                const auto it = reports.summaries.find(id);
+                return it != reports.summaries.end() && it->second.sent == 3 &&
+                       it->second.stuck == 1;
+            });
+        },
+        10s));
+    worker->kick();
+    settle();
+    EXPECT_EQ(archive.count("microphone/1"), 1) << "a refused unit is not sent again by itself";
+    EXPECT_FALSE(worker->idle()) << "a stuck unit keeps the recording unarchived";
+    EXPECT_EQ(receipt(id).segments.at("microphone/1").status, UploadState::Status::conflict);
+    reports.locked([&] {
+        EXPECT_EQ(reports.alerts,
+                  std::vector<UploadAlert>{UploadAlert::conflict(id, "Test " + id, refusal)});
+        EXPECT_TRUE(reports.completed.empty());
+    });
+
+    archive.setScript([](const Request&) { return ArchiveAnswer::ok(); });
+    worker->retryAll();
+    ASSERT_TRUE(eventually([&] { return worker->idle(); }, 10s));
+    EXPECT_EQ(archive.count("microphone/1"), 2);
+    EXPECT_EQ(archive.count("system/1"), 1);
+    reports.locked([&] { EXPECT_EQ(reports.completed, std::vector<std::string>{id}); });
+}
+
+TEST_F(UploadWorkerScriptedTest, StopCancelsTheRequestInFlightAndDropsItsAnswer) {
+    const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-00000000000e");
+    archive.holdRequests();
+    start();
+    ASSERT_TRUE(eventually([&] { return archive.requests().size() == 1; }, 10s));
+    const auto stopping = std::chrono::steady_clock::now();
+    worker->stop();
+    worker.reset();  // joins the loop
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+    EXPECT_TRUE(archive.cancelled());
+    EXPECT_EQ(archive.requests().size(), 1u);
+    const UploadState state = receipt(id);
+    EXPECT_FALSE(state.metadataFailure.has_value()) << "the cancelled request's answer was kept";
+    EXPECT_FALSE(state.metadataSentHash.has_value());
+}
+
+}  // namespace
+}  // namespace quorel
