@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/host_clock.h"
-
 namespace quorel {
 
 namespace {
@@ -60,7 +58,9 @@ void CaptureCallback::process(const CaptureInput& input) noexcept {
     quorel_engine_count_callback(buffers_.engineStats(), frames == 0);
     if (frames == 0 || frames > kChunk) return;
 
-    if (input.hostNanos) quorel_engine_set_first_frame_nanos(buffers_.engineStats(), HostClock::nanos(*input.hostNanos));
+    // The host time is the cycle's start on CLOCK_MONOTONIC, the clock manifests anchor to.
+    if (input.hostNanos)
+        quorel_engine_set_first_frame_nanos(buffers_.engineStats(), *input.hostNanos);
 
     if (input.sampleTime && std::isfinite(*input.sampleTime)) {
         const double sampleTime = *input.sampleTime;

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "capture/capture_engine.h"
+#include "pipewire/capture_engine.h"
 #include "core/util/owner_thread.h"
 #include "diagnostics/mic_list.h"
 #include "diagnostics/probe.h"

@@ -214,13 +214,12 @@ bool GraphModel::hasNode(uint32_t id) const {
     return nodes_.count(id) != 0;
 }
 
-std::optional<GraphNode> GraphModel::findNode(std::string_view name,
-                                              std::string_view mediaClassPrefix) const {
+std::optional<GraphNode> GraphModel::findNode(
+    std::string_view name, const std::function<bool(std::string_view)>& mediaClass) const {
     for (const uint32_t id : order_) {
         const Node& node = *nodes_.at(id);
         if (lookup(node.properties, "node.name") == name &&
-            lookup(node.properties, "media.class").substr(0, mediaClassPrefix.size()) ==
-                mediaClassPrefix)
+            mediaClass(lookup(node.properties, "media.class")))
             return toGraphNode(node);
     }
     return std::nullopt;
@@ -240,7 +239,13 @@ void GraphModel::onLinkAdded(std::function<void(uint32_t inputNode)> handler) {
 }
 
 bool GraphModel::refreshDefaults(std::function<void()> whenCurrent) {
-    return defaults_ && defaults_->refresh(std::move(whenCurrent));
+    if (!defaults_ || !defaults_->refresh(std::move(whenCurrent))) return false;
+    ++binds_;
+    return true;
+}
+
+void GraphModel::refreshDefaultsWhenClientsLeave() {
+    refreshOnClientLeave_ = true;
 }
 
 void GraphModel::emit(const GraphChange& change) {
@@ -329,7 +334,7 @@ void GraphModel::removeGlobal(uint32_t id) {
         // A client that bound the default metadata while a default changed kept that change from
         // this model's binding (see DefaultNodeReader); it has finished by the time it leaves, so
         // a fresh binding then catches the change.
-        if (defaults_->refresh()) ++binds_;
+        if (refreshOnClientLeave_) refreshDefaults();
     } else {
         defaults_->remove(id);
         if (settings_->bound() && id == settings_->id()) settings_->drop();

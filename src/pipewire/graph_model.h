@@ -45,14 +45,16 @@ class GraphModel {
     // Round trips until every proxy bound so far has delivered its info; from then on changes are
     // announced. The error when the server did not answer or the registry could not be read.
     std::optional<std::string> refresh(std::chrono::milliseconds timeout);
+    // False when the registry could not be asked for (nothing will ever be read).
+    bool readable() const { return registry_ != nullptr; }
 
     // A reading of the model as it is now.
     GraphSnapshot copy() const;
 
     bool hasNode(uint32_t id) const;
-    // The first node with this node.name whose media.class begins with `mediaClassPrefix`.
-    std::optional<GraphNode> findNode(std::string_view name,
-                                      std::string_view mediaClassPrefix) const;
+    // The first node with this node.name whose media.class `mediaClass` accepts.
+    std::optional<GraphNode> findNode(
+        std::string_view name, const std::function<bool(std::string_view)>& mediaClass) const;
     const GraphDefaults& defaults() const;
     // The rate the graph runs at: "clock.force-rate" of the "settings" metadata when set, else its
     // "clock.rate"; 0 when neither is known.
@@ -62,6 +64,13 @@ class GraphModel {
     void onLinkAdded(std::function<void(uint32_t inputNode)> handler);
     // Binds the default metadata afresh (DefaultNodeReader::refresh).
     bool refreshDefaults(std::function<void()> whenCurrent = {});
+    // From now on the default metadata is bound afresh whenever a client leaves: a default changed
+    // while that client bound the metadata is caught at the latest then. Not for free: a binding
+    // being set up keeps changes from the other clients' bindings in turn, and pipewire-pulse,
+    // which binds the metadata for every client of its own, can stall on such a missed change
+    // (unloading a sink then takes seconds). The capture engine re-binds only where a change may
+    // have been missed instead.
+    void refreshDefaultsWhenClientsLeave();
 
   private:
     struct Node;
@@ -89,6 +98,7 @@ class GraphModel {
     uint32_t settingsRate_ = 0;
     uint32_t forcedRate_ = 0;
     std::function<void(uint32_t)> linkAdded_;
+    bool refreshOnClientLeave_ = false;
     uint64_t binds_ = 0;            // proxies bound so far (to know when their info has arrived)
     bool announceChanges_ = false;  // after the first complete reading: changes are announced
 };

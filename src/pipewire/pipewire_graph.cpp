@@ -34,7 +34,10 @@ class PipeWireGraph::Model {
     Model(std::unique_ptr<PipeWireConnection> connection, ObserverList& observers)
         : connection_(std::move(connection)),
           graph_(*connection_,
-                 [&observers](const GraphChange& change) { observers.emit(change); }) {}
+                 [&observers](const GraphChange& change) { observers.emit(change); }) {
+        auto held = connection_->lock();
+        graph_.refreshDefaultsWhenClientsLeave();
+    }
 
     bool connected() const { return connection_->connected(); }
     std::optional<std::string> refresh(std::chrono::milliseconds timeout) {

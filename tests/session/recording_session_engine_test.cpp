@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_engine.h"
+#include "pipewire/capture_engine.h"
 #include "core/recording/manifest_codec.h"
 #include "core/storage/manifest_store.h"
 #include "session/recording_session.h"

@@ -9,11 +9,12 @@
 
 namespace quorel {
 
-// Live capture on PipeWire: two capture streams on one connection, scheduled as one node group so
-// that one driver clocks both — the chosen microphone (as many channels as it has) and the monitor
-// of the default output (stereo). Each cycle's two blocks are paired (CyclePairer) into one
-// capture callback (CaptureCallback): microphone channels first, then the system channels, the
-// capture's own frame count as sample time and the cycle start (CLOCK_MONOTONIC) as host time.
+// Live capture on PipeWire: two capture streams (CaptureStream) on one connection, scheduled as one
+// node group so that one driver clocks both — the chosen microphone (as many channels as it has)
+// and the monitor of the default output (stereo). Each cycle's two blocks are paired (CyclePairer)
+// into one capture callback (CaptureCallback): microphone channels first, then the system channels,
+// the capture's own frame count as sample time and the cycle start (CLOCK_MONOTONIC) as host time.
+// What it needs from the graph it reads on the same connection (CaptureGraphWatch).
 //
 // Set-up (the constructor) connects, reads the graph (nodes, the default output, the graph rate)
 // and allocates the buffers; start() connects the streams and waits until both stream. Both throw
@@ -29,7 +30,7 @@ namespace quorel {
 // Handlers run on the owner's thread and never after the engine is destroyed; destroy it on the
 // owner's thread. The audio thread takes no lock, allocates nothing and makes no system call.
 class CaptureEngine final : public CaptureSource {
-public:
+  public:
     static constexpr int kStartTimeoutSeconds = 5;
     // A vanished default output is fatal only when no other output has taken over after this long.
     static constexpr int kOutputGraceMilliseconds = 1000;
@@ -66,9 +67,9 @@ public:
     std::string micStreamNodeName() const;
     std::string systemStreamNodeName() const;
 
-private:
-    struct Graph;
-    std::unique_ptr<Graph> graph_;
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace quorel

@@ -2,7 +2,7 @@
 // aligned rings, host time, a microphone unplugged mid-capture, set-up errors, and reports that
 // never reach a destroyed engine's owner.
 
-#include "capture/capture_engine.h"
+#include "pipewire/capture_engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +25,7 @@
 #include "support/sound_server.h"
 #include "test_folder.h"
 
-#include "ring_contents.h"
+#include "capture/ring_contents.h"
 
 namespace quorel {
 namespace {
