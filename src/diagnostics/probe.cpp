@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture/capture_setup_error.h"
-#include "diagnostics/probe_streams.h"
+#include "pipewire/probe_streams.h"
 
 namespace quorel {
 namespace {

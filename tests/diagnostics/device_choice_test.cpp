@@ -6,8 +6,8 @@
 
 #include "diagnostics/mic_list.h"
 #include "diagnostics/probe.h"
-#include "diagnostics/probe_count.h"
 #include "diagnostics/self_test_setup.h"
+#include "pipewire/probe_count.h"
 
 namespace quorel {
 namespace {

@@ -1,4 +1,4 @@
-#include "diagnostics/probe_count.h"
+#include "pipewire/probe_count.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The probe's counting streams on the test sound server.
-#include "diagnostics/probe_streams.h"
+#include "pipewire/probe_streams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "diagnostics/probe_streams.h"
+#include "pipewire/probe_streams.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 #include <thread>
+
+#include "pipewire/pipewire_connection.h"
 
 namespace quorel {
 namespace {
@@ -93,38 +95,16 @@ struct CountingStream {
 
 }  // namespace
 
-struct ProbeStreams::Connection {
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-
-    ~Connection() {
-        if (loop) pw_thread_loop_stop(loop);
-        if (core) pw_core_disconnect(core);
-        if (context) pw_context_destroy(context);
-        if (loop) pw_thread_loop_destroy(loop);
-    }
-};
-
-ProbeStreams::ProbeStreams(std::unique_ptr<Connection> connection)
+ProbeStreams::ProbeStreams(std::unique_ptr<PipeWireConnection> connection)
     : connection_(std::move(connection)) {}
 ProbeStreams::~ProbeStreams() = default;
 
 Expected<std::unique_ptr<ProbeStreams>, std::string> ProbeStreams::connect() {
-    pw_init(nullptr, nullptr);
-    auto connection = std::make_unique<Connection>();
-    connection->loop = pw_thread_loop_new("quorel-probe", nullptr);
-    if (!connection->loop) return failure("connect", -errno);
-    connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop), nullptr, 0);
-    if (!connection->context) return failure("connect", -errno);
-    if (const int started = pw_thread_loop_start(connection->loop); started < 0)
-        return failure("connect", started);
-    pw_thread_loop_lock(connection->loop);
-    connection->core = pw_context_connect(connection->context, nullptr, 0);
-    const int error = errno;
-    pw_thread_loop_unlock(connection->loop);
-    if (!connection->core) return failure("connect", -error);
-    return std::unique_ptr<ProbeStreams>(new ProbeStreams(std::move(connection)));
+    PipeWireConnection::Options options;
+    options.name = "quorel-probe";
+    auto connection = PipeWireConnection::connect(options);
+    if (!connection) return failure("connect", connection.error().error);
+    return std::unique_ptr<ProbeStreams>(new ProbeStreams(std::move(connection).value()));
 }
 
 Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(
@@ -146,53 +126,56 @@ Expected<ProbeStreams::Result, std::string> ProbeStreams::measure(
         streams[1]->partner = streams[0].get();
     }
 
-    pw_thread_loop_lock(connection_->loop);
-    for (std::size_t i = 0; i < requests.size() && !error; ++i) {
-        const StreamRequest& request = requests[i];
-        CountingStream* counting = streams[i].get();
-        const std::string nodeName = "quorel.probe." + std::to_string(i + 1);
-        pw_properties* properties = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-            "Production", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_APP_NAME, "Quorel probe",
-            PW_KEY_NODE_LATENCY, "1024/48000", PW_KEY_TARGET_OBJECT, request.target.c_str(),
-            PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-        if (request.monitorOfSink) pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
-        if (!request.group.empty())
-            pw_properties_set(properties, PW_KEY_NODE_GROUP, request.group.c_str());
-        counting->stream = pw_stream_new(connection_->core, nodeName.c_str(), properties);
-        if (!counting->stream) {
-            error = failure("stream", -errno);
-            break;
-        }
-        pw_stream_add_listener(counting->stream, &counting->listener, CountingStream::events(),
-                               counting);
-        std::uint8_t podBuffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_F32;
-        info.rate = request.rate;
-        info.channels = request.channels;
-        const spa_pod* params[1] = {
-            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const auto flags =
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT);
-        if (const int connected = pw_stream_connect(counting->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                                    flags, params, 1);
-            connected < 0) {
-            error = failure("stream", connected);
+    {
+        auto held = connection_->lock();
+        for (std::size_t i = 0; i < requests.size() && !error; ++i) {
+            const StreamRequest& request = requests[i];
+            CountingStream* counting = streams[i].get();
+            const std::string nodeName = "quorel.probe." + std::to_string(i + 1);
+            pw_properties* properties = pw_properties_new(
+                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                "Production", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_APP_NAME, "Quorel probe",
+                PW_KEY_NODE_LATENCY, "1024/48000", PW_KEY_TARGET_OBJECT, request.target.c_str(),
+                PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+            if (request.monitorOfSink)
+                pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
+            if (!request.group.empty())
+                pw_properties_set(properties, PW_KEY_NODE_GROUP, request.group.c_str());
+            counting->stream = pw_stream_new(connection_->core(), nodeName.c_str(), properties);
+            if (!counting->stream) {
+                error = failure("stream", -errno);
+                break;
+            }
+            pw_stream_add_listener(counting->stream, &counting->listener, CountingStream::events(),
+                                   counting);
+            std::uint8_t podBuffer[1024];
+            spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+            spa_audio_info_raw info{};
+            info.format = SPA_AUDIO_FORMAT_F32;
+            info.rate = request.rate;
+            info.channels = request.channels;
+            const spa_pod* params[1] = {
+                spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+            const auto flags = static_cast<pw_stream_flags>(
+                PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT);
+            if (const int connected = pw_stream_connect(counting->stream, PW_DIRECTION_INPUT,
+                                                        PW_ID_ANY, flags, params, 1);
+                connected < 0) {
+                error = failure("stream", connected);
+            }
         }
     }
-    pw_thread_loop_unlock(connection_->loop);
 
     if (!error) std::this_thread::sleep_for(duration);
 
-    pw_thread_loop_lock(connection_->loop);
-    for (auto& counting : streams) {
-        if (counting->stream) pw_stream_destroy(counting->stream);
-        counting->stream = nullptr;
+    {
+        auto held = connection_->lock();
+        for (auto& counting : streams) {
+            if (counting->stream) pw_stream_destroy(counting->stream);
+            counting->stream = nullptr;
+        }
     }
-    pw_thread_loop_unlock(connection_->loop);
     if (error) return *error;
 
     Result result;

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "core/util/expected.h"
-#include "diagnostics/probe_count.h"
+#include "pipewire/probe_count.h"
 
 namespace quorel {
 
+class PipeWireConnection;
+
 // Plain PipeWire capture streams that only count what they receive: the building blocks of the
-// capture probe's arrangements. All streams of one measure() run on one connection and one
-// thread loop, like the capture engine's.
+// capture probe's arrangements. All streams of one measure() run on one PipeWireConnection and
+// its event thread, like the capture engine's.
 class ProbeStreams {
   public:
     struct StreamRequest {
@@ -43,9 +45,8 @@ class ProbeStreams {
                                           std::chrono::milliseconds duration);
 
   private:
-    struct Connection;
-    explicit ProbeStreams(std::unique_ptr<Connection> connection);
-    std::unique_ptr<Connection> connection_;
+    explicit ProbeStreams(std::unique_ptr<PipeWireConnection> connection);
+    std::unique_ptr<PipeWireConnection> connection_;
 };
 
 }  // namespace quorel
