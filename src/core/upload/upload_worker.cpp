@@ -26,7 +26,7 @@ UploadWorker::UploadWorker(Config config, std::unique_ptr<ArchiveTransport> tran
                            Callbacks callbacks)
     : config_(std::move(config)),
       transport_(std::move(transport)),
-      callbacks_(std::move(callbacks)),
+      reports_(std::move(callbacks)),
       catalog_(config_.root),
       online_(config_.initialOnline) {
     std::uint64_t seed = 0;
@@ -76,7 +76,7 @@ void UploadWorker::keyChanged() {
     cachedKey_.reset();
     authPaused_ = false;
     paused_ = false;
-    alertedAuth_ = false;
+    reports_.keyAlertCleared();
     hasPendingWork_ = true;
     signal();
 }
@@ -88,9 +88,8 @@ void UploadWorker::retryAll() {
     paused_ = false;
     keyLoaded_ = false;
     cachedKey_.reset();
-    alertedAuth_ = false;
-    alertedConflicts_.clear();
-    reportProblem(std::nullopt);
+    reports_.alertsCleared();
+    reports_.problem(std::nullopt);
     for (auto& [id, state] : states_) UploadPlanner::retryStuck(now, state);
     catalog_.reopenFinished();
     hasPendingWork_ = true;
@@ -164,7 +163,7 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
     }
     if (!cachedKey_ || cachedKey_->empty()) {
         // Paused, and deliberately still pending: nothing of these recordings reaches the server.
-        reportProblem(std::string(kNoKeyProblem));
+        reports_.problem(std::string(kNoKeyProblem));
         paused_ = true;
         return {};
     }
@@ -205,7 +204,7 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
             }
             const UploadSummary summary =
                 UploadPlanner::summary(recording.manifest, state, recording.hash);
-            reportSummary(id, recording.manifest.title, summary);
+            reports_.summary(id, recording.manifest.title, summary);
             if (summary.done) {
                 catalog_.markFinished(name);
             } else {
@@ -216,8 +215,8 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
             continue;
         }
         if (!online_) {
-            reportSummary(id, recording.manifest.title,
-                          UploadPlanner::summary(recording.manifest, state, recording.hash));
+            reports_.summary(id, recording.manifest.title,
+                             UploadPlanner::summary(recording.manifest, state, recording.hash));
             states_[id] = std::move(state);
             pending = true;
             continue;
@@ -234,7 +233,7 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
                                             const Recording& recording, const UploadJob& job,
                                             UploadState state, int generation) {
     const std::string& id = recording.manifest.id;
-    if (callbacks_.onSending) callbacks_.onSending(id);
+    reports_.sending(id);
 
     // The key may be replaced while the request runs; the request goes with the one read now.
     const std::string key = *cachedKey_;
@@ -257,7 +256,7 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
     lock.lock();
 
     if (stopped_) {
-        if (callbacks_.onSending) callbacks_.onSending(std::nullopt);
+        reports_.sending(std::nullopt);
         return {};
     }
     // Other operations may have changed the state while the request ran.
@@ -266,12 +265,12 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
         UploadPlanner::failed(job, UploadState::Status::corrupt, *localFailure, config_.now(),
                               std::nullopt, state);
         save(state, recording);
-        alertConflict(recording, *localFailure);
+        reports_.conflict(recording.manifest.id, recording.manifest.title, *localFailure);
     } else {
         applyAnswer(recording, job, answer, generation, state);
         save(state, recording);
     }
-    if (callbacks_.onSending) callbacks_.onSending(std::nullopt);
+    reports_.sending(std::nullopt);
     return {true, std::nullopt};
 }
 
@@ -285,11 +284,11 @@ void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
         case ArchiveAnswer::Kind::missingRecording:
             break;
         case ArchiveAnswer::Kind::conflict:
-            alertConflict(recording, answer.message);
+            reports_.conflict(id, recording.manifest.title, answer.message);
             break;
         case ArchiveAnswer::Kind::ok:
-            reportProblem(std::nullopt);
-            alertedAuth_ = false;
+            reports_.problem(std::nullopt);
+            reports_.keyAlertCleared();
             // The server is reachable again: every recording's waiting failures are due now.
             states_[id] = state;
             wakeAllWaiting(now);
@@ -299,12 +298,9 @@ void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
             // A refusal of a key that was replaced during the request says nothing about the new
             // one.
             if (generation == keyGeneration_) {
-                reportProblem(std::string(kKeyRefusedProblem));
+                reports_.problem(std::string(kKeyRefusedProblem));
                 authPaused_ = true;
-                if (!alertedAuth_) {
-                    alertedAuth_ = true;
-                    if (callbacks_.onAlert) callbacks_.onAlert(UploadAlert::unauthorized());
-                }
+                reports_.keyRefused();
             }
             break;
     }
@@ -325,16 +321,10 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
     } else {
         dirtyPersistence_.erase(id);
     }
-    reportSummary(id, recording.manifest.title, summary);
+    reports_.summary(id, recording.manifest.title, summary);
     if (!failure && summary.done) {
         catalog_.markFinished(recording.folderName);
-        alertedConflicts_.erase(id);
-        if (completedNotified_.insert(id).second) {
-            AppLogger::shared().info("upload", "Upload complete for " + id + " (" +
-                                                   std::to_string(summary.sent) + "/" +
-                                                   std::to_string(summary.total) + " segments)");
-            if (callbacks_.onCompleted) callbacks_.onCompleted(id, recording.manifest.title);
-        }
+        reports_.completed(id, recording.manifest.title, summary);
     }
 }
 
@@ -342,30 +332,6 @@ void UploadWorker::wakeAllWaiting(Timestamp now) {
     for (auto& [id, state] : states_) {
         if (UploadPlanner::nextWake(state)) UploadPlanner::networkRestored(now, state);
     }
-}
-
-void UploadWorker::reportProblem(const std::optional<std::string>& problem) {
-    if (hasReportedProblem_ && lastProblem_ == problem) return;
-    hasReportedProblem_ = true;
-    lastProblem_ = problem;
-    if (callbacks_.onProblem) callbacks_.onProblem(problem);
-}
-
-void UploadWorker::reportSummary(const std::string& id, const std::string& title,
-                                 const UploadSummary& summary) {
-    auto last = lastSummaries_.find(id);
-    if (last != lastSummaries_.end() && last->second.first == title &&
-        last->second.second == summary)
-        return;
-    lastSummaries_[id] = {title, summary};
-    if (callbacks_.onSummary) callbacks_.onSummary(id, title, summary);
-}
-
-void UploadWorker::alertConflict(const Recording& recording, const std::string& message) {
-    const std::string& id = recording.manifest.id;
-    if (!alertedConflicts_.insert(id).second) return;
-    if (callbacks_.onAlert)
-        callbacks_.onAlert(UploadAlert::conflict(id, recording.manifest.title, message));
 }
 
 }  // namespace quorel

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "core/upload/archive_transport.h"
 #include "core/upload/network_monitor.h"
 #include "core/upload/recording_catalog.h"
-#include "core/upload/upload_alert.h"
+#include "core/upload/upload_callbacks.h"
 #include "core/upload/upload_job.h"
+#include "core/upload/upload_reports.h"
 #include "core/upload/upload_state.h"
 #include "core/upload/upload_summary.h"
 #include "core/util/timestamp.h"
@@ -57,16 +57,7 @@ class UploadWorker {
         std::function<Timestamp()> now = nowTimestamp;
     };
 
-    struct Callbacks {
-        std::function<void(const std::string& id, const std::string& title, const UploadSummary&)>
-            onSummary;
-        // The global problem text; absent clears it.
-        std::function<void(const std::optional<std::string>& problem)> onProblem;
-        // The recording being sent now; absent when the request is over.
-        std::function<void(const std::optional<std::string>& id)> onSending;
-        std::function<void(const UploadAlert&)> onAlert;
-        std::function<void(const std::string& id, const std::string& title)> onCompleted;
-    };
+    using Callbacks = UploadCallbacks;
 
     struct Diagnostics {
         int stepCount = 0;
@@ -129,27 +120,17 @@ class UploadWorker {
                      int generation, UploadState& state);
     void save(UploadState& state, const Recording& recording);
     void wakeAllWaiting(Timestamp now);
-    void reportProblem(const std::optional<std::string>& problem);
-    void reportSummary(const std::string& id, const std::string& title,
-                       const UploadSummary& summary);
-    void alertConflict(const Recording& recording, const std::string& message);
     void applyOnline(bool online);
 
     const Config config_;
     const std::unique_ptr<ArchiveTransport> transport_;
-    const Callbacks callbacks_;
+    UploadReports reports_;
 
     std::recursive_mutex mutex_;
     std::condition_variable_any wake_;
     RecordingCatalog catalog_;
     std::map<std::string, UploadState> states_;
-    std::set<std::string> completedNotified_;
     std::map<std::string, Timestamp> dirtyPersistence_;
-    std::map<std::string, std::pair<std::string, UploadSummary>> lastSummaries_;
-    std::optional<std::string> lastProblem_;
-    bool hasReportedProblem_ = false;
-    bool alertedAuth_ = false;
-    std::set<std::string> alertedConflicts_;
     std::optional<std::string> cachedKey_;
     bool keyLoaded_ = false;
     int keyReadCount_ = 0;
