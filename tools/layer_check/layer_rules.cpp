@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 namespace quorel::layers {
@@ -62,6 +62,46 @@ std::string layerOf(const std::string& relative, const LayerRules& rules) {
     return best;
 }
 
+// "`src/core/`" → "src/core"; "" for any other cell.
+std::string folderCell(const std::string& cell) {
+    if (cell.size() < 4 || cell.front() != '`' || !cell.ends_with("/`")) return {};
+    const std::string folder = cell.substr(1, cell.size() - 3);
+    if (!folder.starts_with("src/") && !folder.starts_with("tools/")) return {};
+    const bool plain = std::all_of(folder.begin(), folder.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || c == '_' || c == '/';
+    });
+    return plain ? folder : std::string{};
+}
+
+struct Include {
+    bool angled = false;
+    std::string target;
+};
+
+// The include directive on `line` ("#include <x>", "  #  include \"y\""), if it is one.
+std::optional<Include> includeOn(const std::string& line) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '<' && line[at] != '"')) return std::nullopt;
+    const char close = line[at] == '<' ? '>' : '"';
+    const std::size_t end = line.find(close, at + 1);
+    if (end == std::string::npos || end == at + 1) return std::nullopt;
+    return Include{line[at] == '<', line.substr(at + 1, end - at - 1)};
+}
+
+// The arguments of the `quorel_layer(` call in a CMakeLists.txt text, or nullopt.
+std::optional<std::string> layerCallArguments(const std::string& text) {
+    const std::size_t start = text.find("quorel_layer(");
+    if (start == std::string::npos) return std::nullopt;
+    const std::size_t open = start + std::string("quorel_layer(").size();
+    const std::size_t close = text.find(')', open);
+    if (close == std::string::npos) return std::nullopt;
+    return text.substr(open, close - open);
+}
+
 // The CMake target that stands for an outside library in link lines.
 const std::map<std::string, std::string>& libraryTargets() {
     static const std::map<std::string, std::string> targets = {
@@ -88,13 +128,12 @@ LayerRules parseLayerTable(const std::string& markdown, std::vector<std::string>
     LayerRules rules;
     std::istringstream lines(markdown);
     std::string line;
-    const std::regex folderCell(R"(^`((src|tools)/[a-z_/]+)/`$)");
     while (std::getline(lines, line)) {
         if (!line.starts_with("|")) continue;
         const auto row = cells(line);
-        std::smatch match;
-        if (row.size() < 2 || !std::regex_match(row.front(), match, folderCell)) continue;
-        const std::string folder = match[1];
+        if (row.size() < 2) continue;
+        const std::string folder = folderCell(row.front());
+        if (folder.empty()) continue;
         std::string shortName = folder.starts_with("src/") ? folder.substr(4) : folder;
         rules.shortNames[folder] = shortName;
         auto& allowed = rules.mayUse[folder];
@@ -139,7 +178,6 @@ std::vector<std::string> scanIncludes(const std::filesystem::path& root, const L
         if (!fs::is_directory(root / folder))
             problems.push_back(folder + ": listed in the table but missing");
     }
-    const std::regex includeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
     for (const char* top : {"src", "tools"}) {
         if (!fs::is_directory(root / top)) continue;
         std::vector<fs::path> files;
@@ -161,11 +199,11 @@ std::vector<std::string> scanIncludes(const std::filesystem::path& root, const L
             int number = 0;
             while (std::getline(in, line)) {
                 ++number;
-                std::smatch match;
-                if (!std::regex_search(line, match, includeLine)) continue;
-                const std::string target = match[2];
+                const auto include = includeOn(line);
+                if (!include) continue;
+                const std::string& target = include->target;
                 const std::string where = relative + ":" + std::to_string(number) + ": ";
-                if (match[1] == "<") {
+                if (include->angled) {
                     for (const auto& [prefix, library] : libraryPrefixes()) {
                         if (target.starts_with(prefix)) used.insert(library);
                         if (target.starts_with(prefix) && !allowed.contains(library)) {
@@ -215,20 +253,19 @@ std::vector<std::string> checkLinks(const std::filesystem::path& root, const Lay
     std::map<std::string, std::set<std::string>> usedBy;
     scanIncludes(root, rules, usedBy);
     std::vector<std::string> problems;
-    const std::regex layerCall(R"(quorel_layer\(\s*([a-z_]+)([^)]*)\))");
     for (const auto& [folder, shortName] : rules.shortNames) {
         if (!folder.starts_with("src/")) continue;
         const auto cmake = root / folder / "CMakeLists.txt";
         const std::string text = readFile(cmake);
-        std::smatch call;
-        if (!std::regex_search(text, call, layerCall) || call[1] != shortName) {
+        const auto arguments = layerCallArguments(text);
+        std::istringstream words(arguments.value_or(""));
+        std::string word;
+        if (!arguments || !(words >> word) || word != shortName) {
             problems.push_back(folder + "/CMakeLists.txt: no quorel_layer(" + shortName + " ...)");
             continue;
         }
         // Every word after USES / PUBLIC_USES up to the next keyword.
         std::set<std::string> linked;
-        std::istringstream words(call[2].str());
-        std::string word;
         bool inUses = false;
         while (words >> word) {
             if (word.starts_with("#")) {
