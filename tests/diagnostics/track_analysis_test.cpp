@@ -6,8 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "media/segmented_track_writer.h"
-#include "media/track_writer.h"
+#include "media/audio_fixture_files.h"
 #include "test_folder.h"
 
 extern "C" {
@@ -19,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestFolder;
+using testing::writeOneSegment;
+using testing::writePcmFile;
 
 const bool quietFfmpeg = [] {
     av_log_set_level(AV_LOG_ERROR);
@@ -42,37 +43,11 @@ std::vector<float> silenceThenTone(std::int64_t silentFrames, std::int64_t toneF
     return samples;
 }
 
-// 16-bit PCM: levels survive exactly.
-fs::path writePcm(const TestFolder& folder, const std::vector<float>& samples, int channels) {
-    const fs::path path = folder / "track.caf";
-    auto writer = TrackWriter::create(path, channels, kRate, kRate);
-    EXPECT_TRUE(writer.ok());
-    EXPECT_FALSE(writer.value()
-                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
-                     .has_value());
-    EXPECT_FALSE(writer.value()->close().has_value());
-    return path;
-}
-
-// The recorder's own AAC segment (one segment).
-fs::path writeSegment(const TestFolder& folder, const std::vector<float>& samples, int channels) {
-    auto writer =
-        SegmentedTrackWriter::create(folder.path(), Track::Kind::system, channels, kRate, kRate);
-    EXPECT_TRUE(writer.ok());
-    EXPECT_FALSE(writer.value()
-                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
-                     .has_value());
-    EXPECT_FALSE(writer.value()->close().has_value());
-    const auto segments = writer.value()->takeFinished();
-    EXPECT_EQ(segments.size(), 1u);
-    return segments.empty() ? fs::path() : folder.path() / segments.front().file;
-}
-
 TEST(TrackAnalysisTest, AllZeroSegmentIsAtTheFloorWithoutOnsetAndWithoutTheEncoderPadding) {
     TestFolder folder;
     // 48000 frames are not a whole number of 1024-frame packets: decoding yields padding after
     // the stated length, which must not count.
-    const fs::path path = writeSegment(folder, std::vector<float>(48000 * 2, 0.0f), 2);
+    const fs::path path = writeOneSegment(folder, std::vector<float>(48000 * 2, 0.0f), 2);
     const auto analysis = TrackAnalysis::analyze(path, -30);
     ASSERT_TRUE(analysis.ok()) << analysis.error().description();
     EXPECT_EQ(analysis->file, "000000.m4a");
@@ -94,7 +69,7 @@ TEST(TrackAnalysisTest, LevelsAndOnsetOfAToneAfterSilence) {
     // 0.25 s of silence, then 0.5 s of a 1 kHz sine with peak 0.5 (reached exactly at a
     // quarter period, 12 frames in). The second tone frame, 0.5 sin(2 pi / 48) = 0.065, is the
     // first at or above -30 dB (0.0316): frame 12001, 250.02 ms.
-    const fs::path path = writePcm(folder, silenceThenTone(12000, 24000, 1, 0.5), 1);
+    const fs::path path = writePcmFile(folder, silenceThenTone(12000, 24000, 1, 0.5), 1);
     const auto analysis = TrackAnalysis::analyze(path, -30);
     ASSERT_TRUE(analysis.ok()) << analysis.error().description();
     EXPECT_EQ(analysis->file, "track.caf");
@@ -116,7 +91,7 @@ TEST(TrackAnalysisTest, LevelsAndOnsetOfAToneAfterSilence) {
 
 TEST(TrackAnalysisTest, OnsetInAnAacSegmentStaysNearTheToneStart) {
     TestFolder folder;
-    const fs::path path = writeSegment(folder, silenceThenTone(24000, 48000, 2, 0.5), 2);
+    const fs::path path = writeOneSegment(folder, silenceThenTone(24000, 48000, 2, 0.5), 2);
     const auto analysis = TrackAnalysis::analyze(path, -30);
     ASSERT_TRUE(analysis.ok()) << analysis.error().description();
     EXPECT_EQ(analysis->durationMs, 1500);

@@ -4,8 +4,7 @@
 
 #include <vector>
 
-#include "media/segmented_track_writer.h"
-#include "media/track_writer.h"
+#include "media/audio_fixture_files.h"
 #include "support/decoded_audio.h"
 #include "support/signal_measures.h"
 #include "test_folder.h"
@@ -16,34 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DecodedAudio;
 using testing::TestFolder;
+using testing::writeOneSegment;
+using testing::writePcmFile;
 
 constexpr double kRate = 48000;
-
-// 16-bit PCM in a CAF file, as TrackWriter writes it.
-fs::path writePcm(const TestFolder& folder, const std::vector<float>& samples, int channels) {
-    const fs::path path = folder / "track.caf";
-    auto writer = TrackWriter::create(path, channels, kRate, kRate);
-    EXPECT_TRUE(writer.ok());
-    EXPECT_FALSE(writer.value()
-                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
-                     .has_value());
-    EXPECT_FALSE(writer.value()->close().has_value());
-    return path;
-}
-
-// The recorder's own AAC segment (one segment).
-fs::path writeSegment(const TestFolder& folder, const std::vector<float>& samples, int channels) {
-    auto writer =
-        SegmentedTrackWriter::create(folder.path(), Track::Kind::system, channels, kRate, kRate);
-    EXPECT_TRUE(writer.ok());
-    EXPECT_FALSE(writer.value()
-                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
-                     .has_value());
-    EXPECT_FALSE(writer.value()->close().has_value());
-    const auto segments = writer.value()->takeFinished();
-    EXPECT_EQ(segments.size(), 1u);
-    return segments.empty() ? fs::path() : folder.path() / segments.front().file;
-}
 
 // Every sample equals the independent decoder's, interleaved, up to the container's length.
 void expectSameAsIndependentDecoder(const AudioFileReader::Audio& audio, const fs::path& path) {
@@ -84,8 +59,8 @@ TEST(AudioFileReaderTest, ReadsEverySampleUpToTheContainersLength) {
         SCOPED_TRACE(c.name);
         TestFolder folder;
         const auto samples = testing::sineFrames(0, c.frames, c.channels, 1000, kRate);
-        const fs::path path = c.aac ? writeSegment(folder, samples, c.channels)
-                                    : writePcm(folder, samples, c.channels);
+        const fs::path path = c.aac ? writeOneSegment(folder, samples, c.channels)
+                                    : writePcmFile(folder, samples, c.channels);
         const auto audio = AudioFileReader::read(path);
         ASSERT_TRUE(audio.ok()) << audio.error().description();
         EXPECT_EQ(audio->sampleRate, kRate);
