@@ -30,7 +30,9 @@ int fsyncRetrying(int fd) {
 }
 
 // close() must not be retried on Linux: the descriptor is released even when it reports EINTR.
-void closeOnce(int fd) { ::close(fd); }
+void closeOnce(int fd) {
+    ::close(fd);
+}
 
 std::filesystem::path folderOf(const std::filesystem::path& path) {
     auto parent = path.parent_path();
@@ -48,7 +50,10 @@ std::filesystem::path AtomicFile::temporaryPath(const std::filesystem::path& tar
     return folderOf(target) / name;
 }
 
-std::optional<StoreError> AtomicFile::write(std::string_view data, const std::filesystem::path& path) {
+std::optional<StoreError> AtomicFile::write(std::string_view data,
+                                            const std::filesystem::path& path,
+                                            Durability durability) {
+    const bool flush = durability == Durability::immediate;
     const std::filesystem::path temporary = temporaryPath(path);
     const int fd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return StoreError{"open", errno};
@@ -66,7 +71,7 @@ std::optional<StoreError> AtomicFile::write(std::string_view data, const std::fi
         }
         written += static_cast<std::size_t>(n);
     }
-    if (!failure && fsyncRetrying(fd) != 0) failure = StoreError{"fsync", errno};
+    if (!failure && flush && fsyncRetrying(fd) != 0) failure = StoreError{"fsync", errno};
     closeOnce(fd);
 
     if (failure) {
@@ -82,6 +87,7 @@ std::optional<StoreError> AtomicFile::write(std::string_view data, const std::fi
         ::unlink(temporary.c_str());
         return StoreError{"rename", code};
     }
+    if (!flush) return std::nullopt;
     return syncFolder(folderOf(path));
 }
 

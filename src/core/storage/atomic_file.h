@@ -16,9 +16,20 @@ namespace quorel {
 // loss. Readers see the old content or the new one, never a mix. Every failure before the rename
 // leaves the old content in place and removes the temporary file.
 class AtomicFile {
-public:
+  public:
+    enum class Durability {
+        // Both flushes: once write() returns, the new content survives a power loss.
+        immediate,
+        // Neither flush: readers still see the old or the new complete content, and a crash of the
+        // process loses nothing, but a power loss before a later syncFile() + syncFolder() may
+        // bring back the old content or, on some file systems, an empty file. Only for files whose
+        // loss costs repeated work and nothing else; the flushes are the slow part of a write.
+        deferred,
+    };
+
     // Returns the failed step, or nothing on success.
-    static std::optional<StoreError> write(std::string_view data, const std::filesystem::path& path);
+    static std::optional<StoreError> write(std::string_view data, const std::filesystem::path& path,
+                                           Durability durability = Durability::immediate);
     static std::optional<StoreError> syncFile(const std::filesystem::path& path);
     static std::optional<StoreError> syncFolder(const std::filesystem::path& path);
 

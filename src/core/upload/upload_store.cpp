@@ -26,14 +26,23 @@ UploadState UploadStore::load(const std::filesystem::path& folder, const std::st
 }
 
 std::optional<std::string> UploadStore::save(const UploadState& state,
-                                             const std::filesystem::path& folder) {
+                                             const std::filesystem::path& folder,
+                                             AtomicFile::Durability durability) {
     UploadStatesByServer all = loadAll(folder);
     all.insert_or_assign(state.server, state);
     auto text = UploadStateCodec::encode(all);
     if (!text) return "Could not encode uploads.json: " + text.error().message;
-    if (auto error = AtomicFile::write(*text, folder / UploadState::fileName)) {
+    if (auto error = AtomicFile::write(*text, folder / UploadState::fileName, durability)) {
         return error->description();
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> UploadStore::makeDurable(const std::filesystem::path& folder) {
+    if (auto error = AtomicFile::syncFile(folder / UploadState::fileName)) {
+        return error->description();
+    }
+    if (auto error = AtomicFile::syncFolder(folder)) return error->description();
     return std::nullopt;
 }
 

@@ -56,6 +56,8 @@ void UploadWorker::stop() {
     stopped_ = true;
     transport_->cancel();
     signal();
+    // The loop saves nothing once it sees stopped_, which it reads under this lock.
+    makeReceiptsDurable();
 }
 
 void UploadWorker::kick() {
@@ -111,6 +113,38 @@ void UploadWorker::applyOnline(bool online) {
     }
 }
 
+bool UploadWorker::makeReceiptsDurable() {
+    std::unique_lock lock(mutex_);
+    bool allDurable = true;
+    for (auto it = receiptsNotDurable_.begin(); it != receiptsNotDurable_.end();) {
+        const auto& [id, folder] = *it;
+        std::optional<std::string> failure = config_.makeReceiptDurable(folder);
+        if (failure && !std::filesystem::exists(folder)) {
+            // The recording was deleted: nothing is left to keep.
+            failure.reset();
+        } else if (failure) {
+            AppLogger::shared().error("upload",
+                                      "Failed flushing uploads.json for " + id + ": " + *failure);
+            // A failed flush may have dropped the data it was given, and flushing again could
+            // report success anyway; only a new save with its own flushes is known to be on disk.
+            if (auto state = states_.find(id); state != states_.end()) {
+                failure = UploadStore::save(state->second, folder);
+                if (failure) {
+                    AppLogger::shared().error(
+                        "upload", "Failed persisting uploads.json for " + id + ": " + *failure);
+                }
+            }
+        }
+        if (failure) {
+            allDurable = false;
+            ++it;
+        } else {
+            it = receiptsNotDurable_.erase(it);
+        }
+    }
+    return allDurable;
+}
+
 bool UploadWorker::idle() {
     std::unique_lock lock(mutex_);
     return !hasPendingWork_ && !paused_ && !authPaused_;
@@ -131,7 +165,12 @@ void UploadWorker::run() {
     while (!stopped_) {
         const Outcome outcome = (!paused_ && !authPaused_) ? step(lock) : Outcome{};
         if (stopped_) break;
-        if (!outcome.worked) wait(lock, outcome.sleepUntil);
+        if (!outcome.worked) {
+            // Nothing is due now: the receipts of this burst of answers go to the disk before
+            // the sleep, which may last until the computer is switched off.
+            makeReceiptsDurable();
+            wait(lock, outcome.sleepUntil);
+        }
     }
 }
 
@@ -311,7 +350,8 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
     UploadSummary summary = UploadPlanner::summary(recording.manifest, state, recording.hash);
     if (summary.done && !state.completedAt) state.completedAt = config_.now();
     states_[id] = state;
-    const auto failure = UploadStore::save(state, recording.folder);
+    const auto failure =
+        UploadStore::save(state, recording.folder, AtomicFile::Durability::deferred);
     if (failure) {
         AppLogger::shared().error("upload",
                                   "Failed persisting uploads.json for " + id + ": " + *failure);
@@ -320,6 +360,7 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
         summary.done = false;
     } else {
         dirtyPersistence_.erase(id);
+        receiptsNotDurable_[id] = recording.folder;
     }
     reports_.summary(id, recording.manifest.title, summary);
     if (!failure && summary.done) {

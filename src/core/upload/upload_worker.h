@@ -18,6 +18,7 @@
 #include "core/upload/upload_job.h"
 #include "core/upload/upload_reports.h"
 #include "core/upload/upload_state.h"
+#include "core/upload/upload_store.h"
 #include "core/upload/upload_summary.h"
 #include "core/util/timestamp.h"
 
@@ -38,6 +39,12 @@ struct ArchiveAnswer;
 // waits, so a step re-reads its recording's state after the request, drops answers that arrive
 // after stop(), and ignores a refusal of a key that was replaced meanwhile.
 //
+// Receipts are saved atomically after every answer but made durable (flushed to the disk) only in
+// batches: when the worker goes to sleep, at stop() and on makeReceiptsDurable(). The two flushes
+// per answer would take most of an upload's time, and a receipt only records what the server
+// already holds: losing the newest ones in a power loss makes the worker send those units again,
+// which the server answers with 200 for the same content.
+//
 // Callbacks run on the worker's thread with its lock held. They may call the worker's own
 // operations (the lock is re-entrant), but must not block on another thread that does.
 class UploadWorker {
@@ -55,6 +62,10 @@ class UploadWorker {
         bool initialOnline = true;
         // The current time for every decision; the system clock by default.
         std::function<Timestamp()> now = nowTimestamp;
+        // Makes the receipt saved in a recording folder durable; tests replace it to watch when
+        // that happens or to make it fail.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder)>
+            makeReceiptDurable = UploadStore::makeDurable;
     };
 
     using Callbacks = UploadCallbacks;
@@ -98,6 +109,12 @@ class UploadWorker {
     // The user asked to retry everything, stuck units included.
     void retryAll();
     void setOnline(bool online);
+    // Makes every receipt saved so far durable, as the worker does by itself before it sleeps and
+    // at stop(). Whatever relies on receipts surviving a power loss (such as retention deleting
+    // archived recordings) calls this first. A receipt whose flush fails is saved again with both
+    // flushes. Returns false when some receipt could not be made durable; it is tried again on
+    // the next call.
+    bool makeReceiptsDurable();
     // True when nothing is left to send and the worker is not paused. A worker without a usable
     // key is never idle: its recordings are not archived.
     bool idle();
@@ -131,6 +148,8 @@ class UploadWorker {
     RecordingCatalog catalog_;
     std::map<std::string, UploadState> states_;
     std::map<std::string, Timestamp> dirtyPersistence_;
+    // Recording id → folder of the receipts saved without their flushes yet.
+    std::map<std::string, std::filesystem::path> receiptsNotDurable_;
     std::optional<std::string> cachedKey_;
     bool keyLoaded_ = false;
     int keyReadCount_ = 0;

@@ -27,29 +27,30 @@ using testing::TestFolder;
 
 // Sets the process umask for the life of the object.
 class ScopedUmask {
-public:
+  public:
     explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
     ~ScopedUmask() { ::umask(previous_); }
 
-private:
+  private:
     mode_t previous_;
 };
 
 // Restores the working folder at the end of a test that changes it.
 class ScopedWorkingFolder {
-public:
+  public:
     explicit ScopedWorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
         fs::current_path(folder);
     }
     ~ScopedWorkingFolder() { fs::current_path(previous_); }
 
-private:
+  private:
     fs::path previous_;
 };
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -85,7 +86,9 @@ struct PayloadCase {
     std::string (*bytes)();  // made on use: the large payload is only built by the test needing it
 };
 
-void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PayloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AtomicFileWrite : public ::testing::TestWithParam<PayloadCase> {};
 
@@ -108,10 +111,11 @@ TEST_P(AtomicFileWrite, CreatesExactBytesWithMode0644AndNoLeftovers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, AtomicFileWrite,
-    ::testing::Values(PayloadCase{"Empty", [] { return std::string(); }},
-                      PayloadCase{"Text", [] { return std::string("{\n  \"schema_version\" : 2\n}"); }},
-                      PayloadCase{"EveryByteValueIncludingNul", everyByteValue},
-                      PayloadCase{"SeveralMebibytes", [] { return randomBytes(6 * 1024 * 1024 + 17, 7); }}),
+    ::testing::Values(
+        PayloadCase{"Empty", [] { return std::string(); }},
+        PayloadCase{"Text", [] { return std::string("{\n  \"schema_version\" : 2\n}"); }},
+        PayloadCase{"EveryByteValueIncludingNul", everyByteValue},
+        PayloadCase{"SeveralMebibytes", [] { return randomBytes(6 * 1024 * 1024 + 17, 7); }}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
 
 TEST(AtomicFile, ReplacesExistingContentWithANewFile) {
@@ -143,11 +147,37 @@ TEST(AtomicFile, RepeatedWritesLeaveOnlyTheLastContent) {
     TestFolder folder;
     const fs::path target = folder / "upload-state.json";
     for (int i = 0; i < 20; ++i) {
-        const std::string content = "version " + std::to_string(i) + std::string(static_cast<std::size_t>(20 - i), '.');
+        const std::string content =
+            "version " + std::to_string(i) + std::string(static_cast<std::size_t>(20 - i), '.');
         ASSERT_FALSE(AtomicFile::write(content, target).has_value());
         ASSERT_EQ(testing::readFile(target), content);
     }
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"upload-state.json"});
+}
+
+// Without its flushes a write is still an atomic replace: the same bytes, mode and cleanup, and a
+// failed rename still takes its temporary file away.
+TEST(AtomicFile, DeferredDurabilityStillReplacesAtomically) {
+    TestFolder folder;
+    const fs::path target = folder / "uploads.json";
+    ScopedUmask umask(077);
+    testing::writeFile(target, std::string(5000, 'o'));
+    const ino_t oldInode = inodeOf(target);
+
+    const auto error = AtomicFile::write("new", target, AtomicFile::Durability::deferred);
+
+    ASSERT_FALSE(error.has_value()) << error->description();
+    EXPECT_EQ(testing::readFile(target), "new");
+    EXPECT_NE(inodeOf(target), oldInode) << "written in place instead of replaced";
+    EXPECT_EQ(permissionsOf(target), 0644u);
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"uploads.json"});
+
+    fs::create_directory(folder / "a-folder");
+    const auto renameError =
+        AtomicFile::write("data", folder / "a-folder", AtomicFile::Durability::deferred);
+    ASSERT_TRUE(renameError.has_value());
+    EXPECT_EQ(*renameError, (StoreError{"rename", EISDIR}));
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"a-folder", "uploads.json"}));
 }
 
 TEST(AtomicFile, WritesARelativePathIntoTheWorkingFolder) {
@@ -290,7 +320,9 @@ struct SyncFailureCase {
     StoreError expected;
 };
 
-void PrintTo(const SyncFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SyncFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AtomicFileSyncFailure : public ::testing::TestWithParam<SyncFailureCase> {};
 
@@ -304,7 +336,8 @@ TEST_P(AtomicFileSyncFailure, ReportsTheStepAndErrno) {
 
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, GetParam().expected) << error->description();
-    EXPECT_EQ(fs::exists(path), GetParam().pathIsRegularFile) << "a flush must never create anything";
+    EXPECT_EQ(fs::exists(path), GetParam().pathIsRegularFile)
+        << "a flush must never create anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,10 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SyncFailureCase{"MissingFile", false, false, {"open", ENOENT}},
                       SyncFailureCase{"MissingFolder", true, false, {"open folder", ENOENT}},
                       SyncFailureCase{"FolderThatIsAFile", true, true, {"open folder", ENOTDIR}}),
-    [](const ::testing::TestParamInfo<SyncFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SyncFailureCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(StoreError, DescriptionIsStepThenStrerror) {
-    EXPECT_EQ((StoreError{"fsync folder", EIO}).description(), "fsync folder failed: Input/output error");
+    EXPECT_EQ((StoreError{"fsync folder", EIO}).description(),
+              "fsync folder failed: Input/output error");
     EXPECT_EQ((StoreError{"rename segment", EXDEV}).description(),
               "rename segment failed: Invalid cross-device link");
 }
@@ -357,7 +393,8 @@ TEST(AtomicFile, ConcurrentWritersNeverLeaveAMixedFile) {
         std::string content;
         char buffer[65536];
         ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            content.append(buffer, static_cast<std::size_t>(n));
         ::close(fd);
         ++reads;
         if (content != initial && content != versionA && content != versionB) ++badReads;

@@ -1,8 +1,12 @@
 // The upload worker driven by a scripted archive instead of a server, on the test's own clock: the
 // order of the requests and what they carry, the wait after a transient failure, a refusal that
-// stays stuck until retried, and stop() cancelling the request in flight.
+// stays stuck until retried, stop() cancelling the request in flight, and when the receipts are
+// flushed to the disk.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <mutex>
@@ -10,6 +14,7 @@
 
 #include "core/upload/archive_payload.h"
 #include "core/upload/scripted_archive.h"
+#include "core/upload/upload_state_codec.h"
 #include "core/upload/upload_store.h"
 #include "core/upload/upload_worker.h"
 #include "core/upload/upload_worker_support.h"
@@ -52,7 +57,15 @@ class UploadWorkerScriptedTest : public ::testing::Test {
     ManualClock clock;
     ScriptedArchive archive;
     Reports reports;
-    std::unique_ptr<UploadWorker> worker;  // last: gone before the archive and the reports
+    // Every flush of a receipt the worker asked for: the folder, and the receipt as it was then.
+    struct Flush {
+        std::filesystem::path folder;
+        std::string receipt;
+    };
+    std::mutex flushMutex;
+    std::vector<Flush> flushes;
+    std::optional<std::string> flushFailure;  // answered instead of flushing while set
+    std::unique_ptr<UploadWorker> worker;     // last: gone before everything it uses
 
     void SetUp() override { std::filesystem::create_directories(root); }
 
@@ -61,12 +74,32 @@ class UploadWorkerScriptedTest : public ::testing::Test {
         config.root = root;
         config.key = [] { return std::optional<std::string>("key-1"); };
         config.now = [this] { return clock.now(); };
+        config.makeReceiptDurable = [this](const std::filesystem::path& folder) {
+            std::lock_guard lock(flushMutex);
+            flushes.push_back({folder, readFile(folder / UploadState::fileName)});
+            return flushFailure ? flushFailure : UploadStore::makeDurable(folder);
+        };
         worker = std::make_unique<UploadWorker>(std::move(config), archive.transport(),
                                                 reports.callbacks());
         worker->start();
     }
     UploadState receipt(const std::string& id) const {
         return UploadStore::load(root / id, ScriptedArchive::kServer);
+    }
+    std::vector<Flush> flushesSoFar() {
+        std::lock_guard lock(flushMutex);
+        return flushes;
+    }
+    void failFlushes(std::optional<std::string> failure) {
+        std::lock_guard lock(flushMutex);
+        flushFailure = std::move(failure);
+    }
+    // Answers the metadata and the first segment, then holds every request until stop().
+    void answerTwoThenHold() {
+        archive.setScript([this](const Request& request) {
+            if (request.unit == "microphone/0") archive.holdRequests();
+            return ArchiveAnswer::ok();
+        });
     }
     // Gives the worker time to send what it should not.
     static void settle() { std::this_thread::sleep_for(300ms); }
@@ -201,6 +234,100 @@ TEST_F(UploadWorkerScriptedTest, StopCancelsTheRequestInFlightAndDropsItsAnswer)
     const UploadState state = receipt(id);
     EXPECT_FALSE(state.metadataFailure.has_value()) << "the cancelled request's answer was kept";
     EXPECT_FALSE(state.metadataSentHash.has_value());
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+ino_t inodeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+TEST_F(UploadWorkerScriptedTest, ReceiptsAreFlushedOnceEachWhenTheWorkerRunsOutOfWork) {
+    const std::string older = makeRecording(root, "0190a1b2-0000-7000-8000-00000000000f");
+    const std::string newer = makeRecording(root, "0190a1b2-0000-7000-8000-000000000010", 1);
+    start();
+    ASSERT_TRUE(eventually([&] { return flushesSoFar().size() >= 2; }, 10s));
+    EXPECT_TRUE(worker->idle());
+    EXPECT_EQ(archive.requests().size(), 8u);
+
+    // Eight answers were saved, but each receipt was flushed once, after its last save.
+    std::map<std::filesystem::path, int> flushed;
+    for (const Flush& flush : flushesSoFar()) {
+        flushed[flush.folder] += 1;
+        EXPECT_EQ(flush.receipt, readFile(flush.folder / UploadState::fileName)) << flush.folder;
+    }
+    EXPECT_EQ(flushed,
+              (std::map<std::filesystem::path, int>{{root / older, 1}, {root / newer, 1}}));
+    EXPECT_TRUE(receipt(newer).completedAt.has_value());
+
+    // Receipts already flushed are not flushed again when the worker wakes and sleeps again.
+    worker->kick();
+    settle();
+    EXPECT_EQ(flushesSoFar().size(), 2u);
+}
+
+TEST_F(UploadWorkerScriptedTest, StopFlushesTheReceiptsSavedBeforeIt) {
+    const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-000000000011");
+    answerTwoThenHold();
+    start();
+    ASSERT_TRUE(eventually([&] { return archive.requests().size() == 3; }, 10s));
+    EXPECT_TRUE(flushesSoFar().empty()) << "a worker with work to do flushed a receipt";
+    EXPECT_EQ(receipt(id).segments.at("microphone/0").status, UploadState::Status::sent);
+
+    worker->stop();  // flushes before it returns, while the third request is still held
+    const auto flushed = flushesSoFar();
+    ASSERT_EQ(flushed.size(), 1u);
+    EXPECT_EQ(flushed[0].folder, root / id);
+    EXPECT_EQ(flushed[0].receipt, readFile(root / id / UploadState::fileName));
+    worker.reset();
+    EXPECT_EQ(flushesSoFar().size(), 1u);
+}
+
+// A flush that fails may have lost the data it was given, so the receipt is saved again with
+// both flushes; while even that fails, the receipt counts as not durable and is tried again.
+TEST_F(UploadWorkerScriptedTest, AFailedFlushIsAnsweredWithASaveThatFlushes) {
+    const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-000000000012");
+    const std::filesystem::path file = root / id / UploadState::fileName;
+    answerTwoThenHold();
+    start();
+    ASSERT_TRUE(eventually([&] { return archive.requests().size() == 3; }, 10s));
+    const std::string saved = readFile(file);
+    const ino_t savedInode = inodeOf(file);
+    failFlushes("fsync failed: Input/output error");
+
+    {
+        // A file-size limit makes the new save fail (root ignores permission bits).
+        struct rlimit previous {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previousAction {};
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+        struct rlimit limited = previous;
+        limited.rlim_cur = 16;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool durable = worker->makeReceiptsDurable();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::sigaction(SIGXFSZ, &previousAction, nullptr);
+        EXPECT_FALSE(durable);
+        EXPECT_EQ(inodeOf(file), savedInode);
+        EXPECT_EQ(readFile(file), saved);
+    }
+
+    EXPECT_TRUE(worker->makeReceiptsDurable());
+    EXPECT_EQ(flushesSoFar().size(), 2u) << "the receipt was not tried again";
+    EXPECT_NE(inodeOf(file), savedInode) << "the receipt was not saved again";
+    EXPECT_EQ(UploadStore::load(root / id, ScriptedArchive::kServer),
+              UploadStateCodec::decode(saved).value().at(ScriptedArchive::kServer));
+
+    EXPECT_TRUE(worker->makeReceiptsDurable());
+    EXPECT_EQ(flushesSoFar().size(), 2u) << "a receipt saved with its flushes was flushed again";
 }
 
 }  // namespace
