@@ -1,0 +1,152 @@
+#include "core/projects/server_address.h"
+
+namespace quorel {
+namespace {
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters an address may hold as they stand (RFC 3986 unreserved and reserved ones); any
+// other byte, white space and non-ASCII text included, must be percent-encoded.
+bool isAddressCharacter(char c) {
+    if (isAlpha(c) || isDigit(c)) return true;
+    for (const char allowed : std::string_view("-._~:/?#[]@!$&'()*+,;=")) {
+        if (c == allowed) return true;
+    }
+    return false;
+}
+
+// An address that parses: only address characters, each "%" followed by two hex digits, at most
+// one "#", and brackets only around the host.
+bool parses(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            i += 2;
+        } else if (!isAddressCharacter(c)) {
+            return false;
+        }
+    }
+    if (text.find('#') != text.rfind('#')) return false;
+    return true;
+}
+
+// The scheme as written (case kept), or empty when the text does not begin with one.
+std::string_view schemeOf(std::string_view text) {
+    if (text.empty() || !isAlpha(text.front())) return {};
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':') return text.substr(0, i);
+        if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) return {};
+    }
+    return {};
+}
+
+// The host of "scheme://[user@]host[:port]/…", without the brackets of an IPv6 literal; empty when
+// there is no authority. Absent when the authority is malformed.
+std::optional<std::string_view> hostOf(std::string_view text, std::string_view scheme) {
+    std::string_view rest = text.substr(scheme.size() + 1);
+    if (!rest.starts_with("//")) return std::string_view();
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host;
+    std::string_view after;
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        after = authority.substr(close + 1);
+    } else {
+        const std::size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        after = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    }
+    if (host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    if (!after.empty()) {
+        if (after.front() != ':') return std::nullopt;
+        for (const char c : after.substr(1)) {
+            if (!isDigit(c)) return std::nullopt;
+        }
+    }
+    return host;
+}
+
+std::optional<ServerAddress::Problem> check(std::string_view address) {
+    if (!parses(address)) return ServerAddress::Problem::missing;
+    const std::string_view scheme = schemeOf(address);
+    if (scheme == "https") {
+        if (!hostOf(address, scheme)) return ServerAddress::Problem::missing;
+        return std::nullopt;
+    }
+    if (scheme == "http") {
+        const auto host = hostOf(address, scheme);
+        if (!host) return ServerAddress::Problem::missing;
+        if (*host == "localhost" || *host == "127.0.0.1" || *host == "::1") return std::nullopt;
+    }
+    return ServerAddress::Problem::insecure;
+}
+
+}  // namespace
+
+std::string ServerAddress::normalize(std::string_view typed) {
+    while (!typed.empty() && isWhiteSpace(typed.front())) typed.remove_prefix(1);
+    while (!typed.empty() && isWhiteSpace(typed.back())) typed.remove_suffix(1);
+    while (!typed.empty() && typed.front() == '/') typed.remove_prefix(1);
+    while (!typed.empty() && typed.back() == '/') typed.remove_suffix(1);
+    return std::string(typed);
+}
+
+Expected<std::string, ServerAddress::Problem> ServerAddress::projectsAddress(
+    std::string_view typed) {
+    const std::string server = normalize(typed);
+    if (server.empty()) return Problem::missing;
+    std::string address = server + "/v1/projects";
+    if (const auto problem = check(address)) return *problem;
+    return address;
+}
+
+std::optional<std::string> ServerAddress::uploadServer(std::string_view typed) {
+    std::string server = normalize(typed);
+    if (server.empty() || check(server)) return std::nullopt;
+    return server;
+}
+
+std::string ServerAddress::problemText(Problem problem) {
+    switch (problem) {
+        case Problem::missing:
+            return "Add the server address in Settings to get your projects.";
+        case Problem::insecure:
+            return "Use an https:// server address (http:// only for localhost).";
+    }
+    return {};
+}
+
+std::string ServerAddress::connectionTestText(Problem problem) {
+    switch (problem) {
+        case Problem::missing:
+            return "Enter a valid server URL first.";
+        case Problem::insecure:
+            return "Use https:// (plain http:// is allowed for localhost only).";
+    }
+    return {};
+}
+
+}  // namespace quorel
