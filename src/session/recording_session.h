@@ -20,7 +20,7 @@
 #include "core/util/owner_thread.h"
 #include "session/housekeeping_checks.h"
 #include "session/live_manifest.h"
-#include "session/project.h"
+#include "core/projects/project.h"
 #include "session/recording_session_environment.h"
 #include "session/recording_tracks.h"
 #include "session/serial_queue.h"

@@ -8,7 +8,8 @@
 
 namespace quorel {
 
-// A project on the archive server that recordings can be filed under.
+// A project on the archive server that recordings can be filed under, as the server lists it
+// (GET /v1/projects) and the project cache keeps it. A project is identified by its id.
 struct Project {
     std::string id;
     std::string name;
