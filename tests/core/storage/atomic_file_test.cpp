@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -276,20 +277,11 @@ TEST(AtomicFile, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile) {
     testing::writeFile(target, "old content");
     const ino_t oldInode = inodeOf(target);
 
-    struct rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-
-    const auto error = AtomicFile::write(std::string(64 * 1024, 'n'), target);
-
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    std::optional<StoreError> error;
+    {
+        testing::FileSizeLimit limit(4096);
+        error = AtomicFile::write(std::string(64 * 1024, 'n'), target);
+    }
 
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, (StoreError{"write", EFBIG}));

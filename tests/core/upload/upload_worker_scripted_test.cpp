@@ -18,6 +18,7 @@
 #include "core/upload/upload_store.h"
 #include "core/upload/upload_worker.h"
 #include "core/upload/upload_worker_support.h"
+#include "support/file_size_limit.h"
 #include "support/process_run.h"
 
 namespace quorel {
@@ -303,18 +304,11 @@ TEST_F(UploadWorkerScriptedTest, AFailedFlushIsAnsweredWithASaveThatFlushes) {
 
     {
         // A file-size limit makes the new save fail (root ignores permission bits).
-        struct rlimit previous {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previousAction {};
-        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-        struct rlimit limited = previous;
-        limited.rlim_cur = 16;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool durable = worker->makeReceiptsDurable();
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        ::sigaction(SIGXFSZ, &previousAction, nullptr);
+        bool durable = true;
+        {
+            testing::FileSizeLimit limit(16);
+            durable = worker->makeReceiptsDurable();
+        }
         EXPECT_FALSE(durable);
         EXPECT_EQ(inodeOf(file), savedInode);
         EXPECT_EQ(readFile(file), saved);
