@@ -103,8 +103,10 @@ bool CaptureGraphWatch::micPresent() const {
     return micKnown_ && model_->hasNode(micNodeId_);
 }
 
-void CaptureGraphWatch::nameOutput(const std::string& description) {
-    if (outputNamed_) outputNamed_(description.empty() ? kOutputFallbackName : description);
+std::string CaptureGraphWatch::nameOutput(const std::string& description) {
+    const std::string name = description.empty() ? kOutputFallbackName : description;
+    if (outputNamed_) outputNamed_(name);
+    return name;
 }
 
 void CaptureGraphWatch::onChange(const GraphChange& change) {
@@ -113,10 +115,8 @@ void CaptureGraphWatch::onChange(const GraphChange& change) {
             if (watching_ && change.nodeName == defaultSink_ && isSink(change.mediaClass)) {
                 // The default named an output before its node was announced.
                 const auto node = model_->findNode(defaultSink_, isSink);
-                const std::string description(node ? node->description() : "");
-                nameOutput(description);
-                if (reporting_)
-                    reports_.outputChanged(description.empty() ? kOutputFallbackName : description);
+                const std::string name = nameOutput(std::string(node ? node->description() : ""));
+                if (reporting_) reports_.outputChanged(name);
             }
             break;
         case GraphChange::Kind::nodeRemoved:
@@ -154,9 +154,8 @@ void CaptureGraphWatch::onDefaultsChanged() {
         if (reporting_) armOutputCheck();
         return;
     }
-    const std::string description(node->description());
-    nameOutput(description);
-    if (reporting_) reports_.outputChanged(description.empty() ? kOutputFallbackName : description);
+    const std::string name = nameOutput(std::string(node->description()));
+    if (reporting_) reports_.outputChanged(name);
 }
 
 void CaptureGraphWatch::armOutputCheck() {

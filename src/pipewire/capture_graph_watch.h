@@ -61,7 +61,8 @@ class CaptureGraphWatch {
   private:
     void onChange(const GraphChange& change);
     void onDefaultsChanged();
-    void nameOutput(const std::string& description);
+    // Names the output to the engine ("output" for one without a description); returns the name.
+    std::string nameOutput(const std::string& description);
     void armOutputCheck();
     void recheckOutput();
     void checkOutput();

@@ -29,9 +29,9 @@ SharedLogger& sharedLogger() {
 
 }  // namespace
 
-AppLogger::AppLogger(std::optional<std::filesystem::path> fileURL, std::uint64_t maxBytes)
-    : fileURL_(std::move(fileURL)), maxBytes_(maxBytes) {
-    if (fileURL_) worker_ = std::thread([this] { run(); });
+AppLogger::AppLogger(std::optional<std::filesystem::path> filePath, std::uint64_t maxBytes)
+    : filePath_(std::move(filePath)), maxBytes_(maxBytes) {
+    if (filePath_) worker_ = std::thread([this] { run(); });
 }
 
 AppLogger::~AppLogger() {
@@ -47,7 +47,7 @@ AppLogger& AppLogger::shared() {
     SharedLogger& shared = sharedLogger();
     std::lock_guard lock(shared.mutex);
     if (shared.logger == nullptr) {
-        shared.logger = new AppLogger(defaultURL(shared.dataHome), kDefaultMaxBytes);
+        shared.logger = new AppLogger(defaultPath(shared.dataHome), kDefaultMaxBytes);
     }
     return *shared.logger;
 }
@@ -58,7 +58,7 @@ void AppLogger::setSharedDataHome(std::optional<std::filesystem::path> dataHome)
     shared.dataHome = std::move(dataHome);
 }
 
-std::optional<std::filesystem::path> AppLogger::defaultURL(
+std::optional<std::filesystem::path> AppLogger::defaultPath(
     const std::optional<std::filesystem::path>& dataHome) {
     if (!dataHome) return std::nullopt;
     const std::filesystem::path folder = *dataHome / "Quorel" / "Logs";
@@ -68,8 +68,8 @@ std::optional<std::filesystem::path> AppLogger::defaultURL(
 }
 
 std::optional<std::filesystem::path> AppLogger::logsDirectory() const {
-    if (!fileURL_) return std::nullopt;
-    return fileURL_->parent_path();
+    if (!filePath_) return std::nullopt;
+    return filePath_->parent_path();
 }
 
 std::string AppLogger::formatLine(std::string_view level, std::string_view category,
@@ -100,7 +100,7 @@ void AppLogger::error(std::string_view category, std::string_view message) {
 
 void AppLogger::enqueue(std::string_view level, std::string_view category,
                         std::string_view message) {
-    if (!fileURL_) return;
+    if (!filePath_) return;
     std::string line = formatLine(level, category, message);
     {
         std::lock_guard lock(mutex_);
@@ -111,7 +111,7 @@ void AppLogger::enqueue(std::string_view level, std::string_view category,
 }
 
 void AppLogger::flush() {
-    if (!fileURL_) return;
+    if (!filePath_) return;
     std::unique_lock lock(mutex_);
     const std::uint64_t target = enqueued_;
     drained_.wait(lock, [&] { return written_ >= target; });
@@ -133,7 +133,7 @@ void AppLogger::run() {
 }
 
 void AppLogger::append(const std::string& line) {
-    const std::filesystem::path& file = *fileURL_;
+    const std::filesystem::path& file = *filePath_;
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
 

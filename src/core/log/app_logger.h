@@ -21,20 +21,20 @@ class AppLogger {
     static constexpr std::uint64_t kDefaultMaxBytes = 2'097'152;
 
     // No file: every call is accepted and nothing is written.
-    AppLogger(std::optional<std::filesystem::path> fileURL, std::uint64_t maxBytes);
+    AppLogger(std::optional<std::filesystem::path> filePath, std::uint64_t maxBytes);
     ~AppLogger();
     AppLogger(const AppLogger&) = delete;
     AppLogger& operator=(const AppLogger&) = delete;
 
     // The process-wide logger, for code far from the program's start. It is created on first
-    // use, writing to defaultURL() of the data folder set before (none: it has no file).
+    // use, writing to defaultPath() of the data folder set before (none: it has no file).
     static AppLogger& shared();
     // The data folder of the process-wide logger. The program sets it once at start-up, before
     // anything logs; once the logger exists, it has no effect.
     static void setSharedDataHome(std::optional<std::filesystem::path> dataHome);
     // dataHome + "Quorel/Logs/quorel.log" (the folder is created; failure ignored), or absent
     // without a data folder.
-    static std::optional<std::filesystem::path> defaultURL(
+    static std::optional<std::filesystem::path> defaultPath(
         const std::optional<std::filesystem::path>& dataHome);
 
     void info(std::string_view category, std::string_view message);
@@ -44,7 +44,7 @@ class AppLogger {
     // Returns once every line enqueued before the call is appended.
     void flush();
 
-    const std::optional<std::filesystem::path>& logURL() const { return fileURL_; }
+    const std::optional<std::filesystem::path>& logPath() const { return filePath_; }
     std::optional<std::filesystem::path> logsDirectory() const;
 
     // "[" time "] [" level "] [" category "] " message, newlines in the message become blanks.
@@ -56,7 +56,7 @@ class AppLogger {
     void run();
     void append(const std::string& line);
 
-    std::optional<std::filesystem::path> fileURL_;
+    std::optional<std::filesystem::path> filePath_;
     std::uint64_t maxBytes_;
 
     std::mutex mutex_;

@@ -110,17 +110,17 @@ TEST(AppLogger, WithoutAFileAcceptsCallsAndWritesNothing) {
     AppLogger logger(std::nullopt, 100);
     logger.info("app", "nowhere");
     logger.flush();
-    EXPECT_FALSE(logger.logURL().has_value());
+    EXPECT_FALSE(logger.logPath().has_value());
     EXPECT_FALSE(logger.logsDirectory().has_value());
 }
 
 TEST(AppLogger, DefaultLocationIsUnderTheDataHome) {
     TestFolder folder;
-    const auto url = AppLogger::defaultURL(folder.path());
-    ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(*url, folder.path() / "Quorel/Logs/quorel.log");
+    const auto path = AppLogger::defaultPath(folder.path());
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, folder.path() / "Quorel/Logs/quorel.log");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Quorel/Logs"));
-    EXPECT_FALSE(AppLogger::defaultURL(std::nullopt).has_value());
+    EXPECT_FALSE(AppLogger::defaultPath(std::nullopt).has_value());
 }
 
 TEST(AppLogger, TheSharedLoggerWritesBelowTheDataHomeSetBeforeItsFirstUse) {
@@ -132,8 +132,8 @@ TEST(AppLogger, TheSharedLoggerWritesBelowTheDataHomeSetBeforeItsFirstUse) {
     EXPECT_EQ(&AppLogger::shared(), &shared);
     AppLogger::shared().info("app", "shared line");
     AppLogger::shared().flush();
-    ASSERT_EQ(shared.logURL(), std::optional(folder / "first/Quorel/Logs/quorel.log"));
-    EXPECT_TRUE(readFile(*shared.logURL()).ends_with("] [INFO] [app] shared line\n"));
+    ASSERT_EQ(shared.logPath(), std::optional(folder / "first/Quorel/Logs/quorel.log"));
+    EXPECT_TRUE(readFile(*shared.logPath()).ends_with("] [INFO] [app] shared line\n"));
     EXPECT_FALSE(std::filesystem::exists(folder / "second"));
 }
 
