@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/forced_quantum.h"
 #include "support/process_run.h"
 #include "support/sound_server.h"
 
@@ -122,6 +123,8 @@ bool failedOnlyOnSkippedCycles(const nlohmann::json& report) {
 
 TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
     QUOREL_REQUIRE_SOUND_SERVER();
+    const testing::ForcedQuantum cycles(4096);
+    ASSERT_TRUE(cycles.ok());
     // A clean 10 s recording is required; a run that lost a cycle of the sound server (and said
     // so) is tried again, at most three times in all. Any other failure fails at once.
     struct Finished {

@@ -20,6 +20,7 @@
 #include "capture/capture_setup_error.h"
 #include "platform/host_clock.h"
 #include "scoped_env.h"
+#include "support/forced_quantum.h"
 #include "support/private_sound_server.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
@@ -116,6 +117,8 @@ struct Reports {
 
 TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
     QUOREL_REQUIRE_SOUND_SERVER();
+    const testing::ForcedQuantum cycles(4096);  // the level checks need a capture without skipped cycles
+    ASSERT_TRUE(cycles.ok());
     auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_tones"), "Capture test microphone");
     ASSERT_TRUE(mic.ok()) << mic.error();
     TonePlayer micTone(mic->feedSink(), {kMicTone, 30.0, 0.5, 1});

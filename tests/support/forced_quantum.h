@@ -1,0 +1,36 @@
+#pragma once
+
+// Runs the test sound server's graph with a fixed, longer cycle while the object lives.
+//
+// The virtual machines the suite runs on wake a sleeping thread up to 50-60 ms late now and then.
+// At the default 1024 frames (21 ms) the server then skips a cycle and a capture records a gap,
+// which is right for the product and wrong for a test that needs a clean recording. 4096 frames
+// (85 ms; 2048 still lost a cycle in most 10 s runs there) let such a test hear what it played.
+// Only tests that run alone (RUN_SERIAL) may use it: the setting is the whole server's.
+
+#include "support/sound_server.h"
+
+#include <string>
+
+namespace quorel::testing {
+
+class ForcedQuantum {
+  public:
+    explicit ForcedQuantum(unsigned frames) : ok_(set(frames)) {}
+    ~ForcedQuantum() { set(0); }
+    ForcedQuantum(const ForcedQuantum&) = delete;
+    ForcedQuantum& operator=(const ForcedQuantum&) = delete;
+
+    // Whether the server took the setting (pw-metadata ran and said nothing was wrong).
+    bool ok() const { return ok_; }
+
+  private:
+    static bool set(unsigned frames) {
+        return runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(frames)})
+                   .exitCode == 0;
+    }
+
+    bool ok_;
+};
+
+}  // namespace quorel::testing
