@@ -100,6 +100,10 @@ std::vector<Project> ProjectCache::File::projectsFor(std::string_view normalized
     return projects;
 }
 
+std::filesystem::path ProjectCache::defaultPath(const std::filesystem::path& dataHome) {
+    return dataHome / "Quorel" / "projects.json";
+}
+
 std::string ProjectCache::encode(const File& file) {
     // nlohmann's objects keep their members sorted by key.
     Json object = {{"server", file.server}, {"projects", Json::array()}};

@@ -40,6 +40,9 @@ class ProjectCache {
         bool operator==(const File&) const = default;
     };
 
+    // dataHome + "Quorel/projects.json".
+    static std::filesystem::path defaultPath(const std::filesystem::path& dataHome);
+
     static std::string encode(const File& file);
     // The file held by `text`, or a one-line description of what is wrong with it.
     static Expected<File, std::string> decode(std::string_view text);
