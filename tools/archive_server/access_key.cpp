@@ -20,7 +20,9 @@ std::array<unsigned char, 32> sha256(std::string_view text) {
     return digest;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -31,7 +33,9 @@ std::string_view trimmed(std::string_view text) {
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -44,10 +48,12 @@ AccessKey::AccessKey(std::string_view key) : digest_(sha256(key)) {}
 AccessKey AccessKey::fromText(std::string_view key) {
     key = trimmed(key);
     if (key.empty()) throw std::invalid_argument("the API key is empty");
-    if (key.size() > 4096) throw std::invalid_argument("the API key is longer than 4096 characters");
+    if (key.size() > 4096)
+        throw std::invalid_argument("the API key is longer than 4096 characters");
     for (const char c : key) {
         if (c <= ' ' || c > '~') {
-            throw std::invalid_argument("the API key must be visible ASCII characters without spaces");
+            throw std::invalid_argument(
+                "the API key must be visible ASCII characters without spaces");
         }
     }
     return AccessKey(key);
@@ -72,10 +78,12 @@ AccessKey::Check AccessKey::check(const std::optional<std::string>& authorizatio
     if (space == std::string_view::npos || !equalsIgnoringCase(value.substr(0, space), "Bearer")) {
         return value.empty() ? Check::missing : Check::refused;
     }
-    const std::string_view presented = trimmed(value.substr(space + 1));
-    const auto digest = sha256(presented);
-    return CRYPTO_memcmp(digest.data(), digest_.data(), digest.size()) == 0 ? Check::accepted
-                                                                             : Check::refused;
+    return matches(value.substr(space + 1)) ? Check::accepted : Check::refused;
+}
+
+bool AccessKey::matches(std::string_view key) const {
+    const auto digest = sha256(trimmed(key));
+    return CRYPTO_memcmp(digest.data(), digest_.data(), digest.size()) == 0;
 }
 
 }  // namespace quorel::archive_server

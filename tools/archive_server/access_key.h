@@ -12,7 +12,7 @@ namespace quorel::archive_server {
 // digest of the key is kept, and presented keys are compared by digest in constant time, so the
 // comparison reveals neither the key's content nor its length. The key itself is never printed.
 class AccessKey {
-public:
+  public:
     enum class Check { missing, refused, accepted };
 
     // Leading and trailing white space is dropped; the rest must be 1 to 4096 visible ASCII
@@ -23,8 +23,10 @@ public:
 
     // `authorization` is the Authorization header's value, or nothing when the header is absent.
     Check check(const std::optional<std::string>& authorization) const;
+    // Whether `key` itself (surrounding white space dropped) is the key, e.g. typed into a form.
+    bool matches(std::string_view key) const;
 
-private:
+  private:
     explicit AccessKey(std::string_view key);
     std::array<unsigned char, 32> digest_{};
 };

@@ -20,13 +20,16 @@ namespace quorel::archive_server {
 //   PUT /v1/archive/recordings/<id>/tracks/<kind>/segments/<sequence> one audio segment
 //   GET /v1/projects                                                  the project list
 //   GET /v1/archive/recordings[/<id>]                                 what is stored, for tests
+//   GET /archive/<id>                                                 a recording's web page
+//   GET /archive/<id>/<kind>/<sequence>.m4a                           its audio, for the page
 //
-// Every request must carry the API key ("Authorization: Bearer <key>"); without it the answer
-// is 401 and nothing else is looked at. Errors are JSON objects with a string "error". Injected
-// faults (if configured) hit only the protocol requests above, never the inspection GETs, and
-// are decided before anything is stored.
+// Every API request must carry the API key ("Authorization: Bearer <key>"); without it the
+// answer is 401 and nothing else is looked at. The web pages take the key through a form or a
+// per-recording token instead (see PageAccess), and can also be served on a listener of their own.
+// Errors are JSON objects with a string "error". Injected faults (if configured) hit only the
+// protocol requests above, never the inspection GETs, and are decided before anything is stored.
 class ArchiveServer {
-public:
+  public:
     struct Settings {
         std::filesystem::path storage;
         std::optional<std::filesystem::path> certFile;  // both set: HTTPS
@@ -49,6 +52,9 @@ public:
     // Binds the listening socket; port 0 picks a free port. Returns the port bound, throws
     // std::runtime_error when the address can't be used.
     int bind(const std::string& host, int port);
+    // Optionally also serves the web pages alone on a second address (a web port, as a web
+    // front end beside an API server would have). Call before run(); same return and errors.
+    int bindPages(const std::string& host, int port);
     // Serves until stop(); requests in progress are finished before it returns.
     void run();
     // Ends run(), from any thread, also before run() has started. Idempotent.
@@ -57,9 +63,11 @@ public:
     bool isTls() const;
     // "http://HOST:PORT" or "https://HOST:PORT" once bound.
     std::string url() const;
+    // The same for the web pages' own listener; empty without one.
+    std::string pagesUrl() const;
     std::uint64_t faultSeed() const;
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

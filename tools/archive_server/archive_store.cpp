@@ -10,6 +10,7 @@
 
 #include "archive_server/content_digest.h"
 #include "archive_server/durable_file.h"
+#include "archive_server/page_access.h"
 #include "archive_server/storage_error.h"
 
 namespace quorel::archive_server {
@@ -36,12 +37,15 @@ void requireValidId(const std::string& id) {
 }
 
 json segmentRecord(const ArchiveStore::Segment& segment) {
-    return {{"sequence", segment.sequence}, {"byteSize", segment.byteSize},
-            {"sha256", segment.sha256},     {"startFrame", segment.startFrame},
+    return {{"sequence", segment.sequence},
+            {"byteSize", segment.byteSize},
+            {"sha256", segment.sha256},
+            {"startFrame", segment.startFrame},
             {"frames", segment.frames}};
 }
 
-// Record files are "<digits>.json"; anything else in a track folder (audio, temporary files) is not.
+// Record files are "<digits>.json"; anything else in a track folder (audio, temporary files) is
+// not.
 bool isSegmentRecordName(const std::string& name) {
     constexpr std::string_view suffix = ".json";
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
@@ -92,9 +96,11 @@ std::optional<std::string> ArchiveStore::metadataProblem(std::string_view text) 
     return std::nullopt;
 }
 
-ArchiveStore::MetadataResult ArchiveStore::putMetadata(const std::string& id, std::string_view json) {
+ArchiveStore::MetadataResult ArchiveStore::putMetadata(const std::string& id,
+                                                       std::string_view json) {
     requireValidId(id);
-    if (auto problem = metadataProblem(json)) return {MetadataOutcome::invalid, std::move(*problem)};
+    if (auto problem = metadataProblem(json))
+        return {MetadataOutcome::invalid, std::move(*problem)};
 
     const auto lock = lockFor(id);
     const std::lock_guard guard(*lock);
@@ -105,7 +111,8 @@ ArchiveStore::MetadataResult ArchiveStore::putMetadata(const std::string& id, st
     return {previous ? MetadataOutcome::replaced : MetadataOutcome::created, {}};
 }
 
-ArchiveStore::SegmentResult ArchiveStore::putSegment(const std::string& id, const SegmentUpload& upload,
+ArchiveStore::SegmentResult ArchiveStore::putSegment(const std::string& id,
+                                                     const SegmentUpload& upload,
                                                      std::string_view bytes) {
     requireValidId(id);
     SegmentResult result{SegmentOutcome::created,
@@ -156,7 +163,8 @@ std::optional<ArchiveStore::Recording> ArchiveStore::recording(const std::string
         std::vector<Segment> segments;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             if (!isSegmentRecordName(entry.path().filename().string())) continue;
-            if (auto segment = readSegmentRecord(entry.path())) segments.push_back(std::move(*segment));
+            if (auto segment = readSegmentRecord(entry.path()))
+                segments.push_back(std::move(*segment));
         }
         if (segments.empty()) continue;
         std::sort(segments.begin(), segments.end(),
@@ -178,6 +186,42 @@ std::vector<std::string> ArchiveStore::recordingIds() const {
     return ids;
 }
 
+std::optional<std::string> ArchiveStore::segmentAudio(const std::string& id, TrackKind kind,
+                                                      std::uint64_t sequence) const {
+    requireValidId(id);
+    const auto lock = lockFor(id);
+    const std::lock_guard guard(*lock);
+    // The record is written after the audio, so a segment with a record has all its bytes.
+    if (!readSegmentRecord(segmentRecordPath(id, kind, sequence))) return std::nullopt;
+    return DurableFile::read(segmentPath(id, kind, sequence));
+}
+
+std::optional<std::string> ArchiveStore::pageToken(const std::string& id) const {
+    requireValidId(id);
+    const auto lock = lockFor(id);
+    const std::lock_guard guard(*lock);
+    return readPageToken(id);
+}
+
+std::optional<std::string> ArchiveStore::issuePageToken(const std::string& id) {
+    requireValidId(id);
+    const auto lock = lockFor(id);
+    const std::lock_guard guard(*lock);
+    if (!std::filesystem::exists(metadataPath(id))) return std::nullopt;
+    if (auto token = readPageToken(id)) return token;
+    const std::string token = PageAccess::newToken();
+    DurableFile::write(pageTokenPath(id), token);
+    return token;
+}
+
+// A token file that is not a well-formed token counts as none, so a damaged file can't open the
+// page with whatever it holds (an empty file, say) and is replaced by the next issue.
+std::optional<std::string> ArchiveStore::readPageToken(const std::string& id) const {
+    auto token = DurableFile::read(pageTokenPath(id));
+    if (!token || !PageAccess::isToken(*token)) return std::nullopt;
+    return token;
+}
+
 std::filesystem::path ArchiveStore::recordingFolder(const std::string& id) const {
     requireValidId(id);
     return root_ / id;
@@ -189,12 +233,18 @@ std::filesystem::path ArchiveStore::metadataPath(const std::string& id) const {
 
 std::filesystem::path ArchiveStore::segmentPath(const std::string& id, TrackKind kind,
                                                 std::uint64_t sequence) const {
-    return recordingFolder(id) / std::string(trackKindName(kind)) / (sequenceStem(sequence) + ".m4a");
+    return recordingFolder(id) / std::string(trackKindName(kind)) /
+           (sequenceStem(sequence) + ".m4a");
 }
 
 std::filesystem::path ArchiveStore::segmentRecordPath(const std::string& id, TrackKind kind,
                                                       std::uint64_t sequence) const {
-    return recordingFolder(id) / std::string(trackKindName(kind)) / (sequenceStem(sequence) + ".json");
+    return recordingFolder(id) / std::string(trackKindName(kind)) /
+           (sequenceStem(sequence) + ".json");
+}
+
+std::filesystem::path ArchiveStore::pageTokenPath(const std::string& id) const {
+    return recordingFolder(id) / "page-token";
 }
 
 std::shared_ptr<std::mutex> ArchiveStore::lockFor(const std::string& id) const {
@@ -206,15 +256,17 @@ std::shared_ptr<std::mutex> ArchiveStore::lockFor(const std::string& id) const {
 
 // A record that is missing or unreadable counts as no segment: records are only ever written
 // whole, so a damaged one means the segment never finished storing and may be written again.
-std::optional<ArchiveStore::Segment> ArchiveStore::readSegmentRecord(const std::filesystem::path& path) const {
+std::optional<ArchiveStore::Segment> ArchiveStore::readSegmentRecord(
+    const std::filesystem::path& path) const {
     const auto text = DurableFile::read(path);
     if (!text) return std::nullopt;
     const json record = json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!record.is_object()) return std::nullopt;
     try {
-        return Segment{record.at("sequence").get<std::uint64_t>(), record.at("byteSize").get<std::uint64_t>(),
-                       record.at("sha256").get<std::string>(), record.at("startFrame").get<std::uint64_t>(),
-                       record.at("frames").get<std::uint64_t>()};
+        return Segment{
+            record.at("sequence").get<std::uint64_t>(), record.at("byteSize").get<std::uint64_t>(),
+            record.at("sha256").get<std::string>(), record.at("startFrame").get<std::uint64_t>(),
+            record.at("frames").get<std::uint64_t>()};
     } catch (const json::exception&) {
         return std::nullopt;
     }

@@ -19,6 +19,8 @@ namespace quorel::archive_server {
 //   <root>/<id>/metadata.json            the latest metadata document, byte for byte as received
 //   <root>/<id>/<kind>/000042.m4a        segment 42 of that track, byte for byte as received
 //   <root>/<id>/<kind>/000042.json       its record: sequence, byteSize, sha256, startFrame, frames
+//   <root>/<id>/page-token               the token that opens the recording's web page, made when
+//                                        first needed (see PageAccess)
 //
 // Every file is written atomically and durably. A segment's record is written after its audio and
 // is what makes the segment count as stored, so a crash between the two leaves a segment that the
@@ -26,7 +28,7 @@ namespace quorel::archive_server {
 // Calls for the same recording are serialised; different recordings proceed in parallel.
 // File-system failures throw StorageError.
 class ArchiveStore {
-public:
+  public:
     struct Segment {
         std::uint64_t sequence = 0;
         std::uint64_t byteSize = 0;
@@ -47,7 +49,8 @@ public:
     struct Recording {
         std::string id;
         std::string metadata;  // the stored bytes
-        std::map<TrackKind, std::vector<Segment>> segments;  // by sequence; only tracks that have some
+        std::map<TrackKind, std::vector<Segment>>
+            segments;  // by sequence; only tracks that have some
     };
 
     enum class MetadataOutcome { created, replaced, unchanged, invalid };
@@ -76,21 +79,35 @@ public:
     MetadataResult putMetadata(const std::string& id, std::string_view json);
     // Stores one segment of a recording that has metadata. The same sequence again is accepted only
     // with the same bytes and frame range; anything else is a conflict and changes nothing.
-    SegmentResult putSegment(const std::string& id, const SegmentUpload& upload, std::string_view bytes);
+    SegmentResult putSegment(const std::string& id, const SegmentUpload& upload,
+                             std::string_view bytes);
 
     bool hasRecording(const std::string& id) const;
     std::optional<Recording> recording(const std::string& id) const;
     std::vector<std::string> recordingIds() const;  // sorted
 
+    // The audio of a stored segment (one whose record is written), byte for byte as received.
+    std::optional<std::string> segmentAudio(const std::string& id, TrackKind kind,
+                                            std::uint64_t sequence) const;
+
+    // The recording's page token, or nothing when it has none yet (or no such recording).
+    std::optional<std::string> pageToken(const std::string& id) const;
+    // The recording's page token, made and stored on first use; nothing when no such recording.
+    std::optional<std::string> issuePageToken(const std::string& id);
+
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path metadataPath(const std::string& id) const;
-    std::filesystem::path segmentPath(const std::string& id, TrackKind kind, std::uint64_t sequence) const;
-    std::filesystem::path segmentRecordPath(const std::string& id, TrackKind kind, std::uint64_t sequence) const;
+    std::filesystem::path segmentPath(const std::string& id, TrackKind kind,
+                                      std::uint64_t sequence) const;
+    std::filesystem::path segmentRecordPath(const std::string& id, TrackKind kind,
+                                            std::uint64_t sequence) const;
+    std::filesystem::path pageTokenPath(const std::string& id) const;
 
-private:
+  private:
     std::filesystem::path recordingFolder(const std::string& id) const;
     std::shared_ptr<std::mutex> lockFor(const std::string& id) const;
     std::optional<Segment> readSegmentRecord(const std::filesystem::path& path) const;
+    std::optional<std::string> readPageToken(const std::string& id) const;
 
     std::filesystem::path root_;
     mutable std::mutex locksMutex_;

@@ -82,14 +82,17 @@ int main(int argc, char** argv) {
 
         server = std::make_unique<ArchiveServer>(std::move(*key), std::move(settings));
         server->bind(options.host, options.port);
+        if (options.webPort) server->bindPages(options.host, *options.webPort);
     } catch (const std::exception& error) {
         return startFailure(error.what());
     }
 
     if (options.faultRate > 0) {
         std::cout << "fault injection: rate " << options.faultRate << ", faults "
-                  << FaultInjector::kindList(options.faults) << ", seed " << server->faultSeed() << "\n";
+                  << FaultInjector::kindList(options.faults) << ", seed " << server->faultSeed()
+                  << "\n";
     }
+    if (options.webPort) std::cout << "web pages on " << server->pagesUrl() << "\n";
     std::cout << "listening on " << server->url() << std::endl;
 
     // A SIGTERM or SIGINT stops the server; after a stop for any other reason the waiting thread
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
 
-    if (stopSignal != 0) std::cout << "stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
+    if (stopSignal != 0)
+        std::cout << "stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
     return 0;
 }

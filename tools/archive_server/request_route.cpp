@@ -50,6 +50,19 @@ RequestRoute RequestRoute::parse(std::string_view target) {
     if (path.empty() || path.front() != '/') return route;
     const std::vector<std::string> parts = components(path.substr(1));
 
+    if (parts[0] == "archive") {
+        route.web = true;
+        if (parts.size() >= 2) route.recordingId = parts[1];
+        constexpr std::string_view audioSuffix = ".m4a";
+        if (parts.size() == 2) {
+            route.endpoint = Endpoint::page;
+        } else if (parts.size() == 4 && parts[3].ends_with(audioSuffix)) {
+            route.endpoint = Endpoint::pageAudio;
+            route.kind = parts[2];
+            route.sequence = parts[3].substr(0, parts[3].size() - audioSuffix.size());
+        }
+        return route;
+    }
     if (parts == std::vector<std::string>{"v1", "projects"}) {
         route.endpoint = Endpoint::projects;
         return route;
@@ -75,10 +88,18 @@ RequestRoute RequestRoute::parse(std::string_view target) {
 std::vector<std::string> RequestRoute::methods() const {
     switch (endpoint) {
         case Endpoint::projects:
-        case Endpoint::recordings: return {"GET", "HEAD"};
-        case Endpoint::recording: return {"GET", "HEAD", "PUT"};
-        case Endpoint::segment: return {"PUT"};
-        case Endpoint::unknown: return {};
+        case Endpoint::recordings:
+            return {"GET", "HEAD"};
+        case Endpoint::recording:
+            return {"GET", "HEAD", "PUT"};
+        case Endpoint::segment:
+            return {"PUT"};
+        case Endpoint::page:
+            return {"GET", "HEAD", "POST"};
+        case Endpoint::pageAudio:
+            return {"GET", "HEAD"};
+        case Endpoint::unknown:
+            return {};
     }
     return {};
 }

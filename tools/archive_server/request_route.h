@@ -14,15 +14,20 @@ namespace quorel::archive_server {
 //   /v1/archive/recordings                                        recordings (the stored ids)
 //   /v1/archive/recordings/<id>                                   recording
 //   /v1/archive/recordings/<id>/tracks/<kind>/segments/<sequence> segment
+//   /archive/<id>                                                 page (the recording's web page)
+//   /archive/<id>/<kind>/<sequence>.m4a                           pageAudio (a segment for the
+//   page)
 //
 // The raw target is split at '/' first and each component percent-decoded on its own, so an
 // encoded slash or dot-dot stays inside its component (and is then refused as an id) instead of
 // changing the shape of the path. The parts are returned as text; checking them is the caller's.
 struct RequestRoute {
-    enum class Endpoint { projects, recordings, recording, segment, unknown };
+    enum class Endpoint { projects, recordings, recording, segment, page, pageAudio, unknown };
 
     Endpoint endpoint = Endpoint::unknown;
-    // The component after /v1/archive/recordings/, also for an unknown path below it.
+    // Whether the path is under /archive, the web pages (which have their own access rules).
+    bool web = false;
+    // The component after /v1/archive/recordings/ or /archive/, also for an unknown path below it.
     std::optional<std::string> recordingId;
     std::string kind;
     std::string sequence;

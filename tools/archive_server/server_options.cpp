@@ -25,14 +25,15 @@ std::optional<double> fraction(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value))
+        return std::nullopt;
     if (value < 0.0 || value > 1.0) return std::nullopt;
     return value;
 }
 
 const std::set<std::string> valueOptions = {
-    "--listen", "--storage", "--key-file", "--cert", "--cert-key", "--projects", "--log",
-    "--max-body", "--fault-rate", "--faults", "--slow-ms", "--seed",
+    "--listen",   "--storage",    "--key-file", "--cert",    "--cert-key", "--projects", "--log",
+    "--max-body", "--fault-rate", "--faults",   "--slow-ms", "--seed",     "--web-port",
 };
 
 }  // namespace
@@ -76,13 +77,15 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
         }
         std::string name = argument;
         std::optional<std::string> value;
-        if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
         }
         if (name == "--key" || name == "--api-key") {
-            return fail(name + " is not accepted: a key on the command line is visible to every user of "
-                               "this computer; use --key-file FILE or QUOREL_ARCHIVE_KEY");
+            return fail(name +
+                        " is not accepted: a key on the command line is visible to every user of "
+                        "this computer; use --key-file FILE or QUOREL_ARCHIVE_KEY");
         }
         if (!argument.starts_with("-")) return fail("unexpected argument \"" + argument + "\"");
         if (!valueOptions.count(name)) return fail("unknown option " + name);
@@ -98,9 +101,19 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
     ServerOptions& options = parsed.options;
     if (auto it = values.find("--listen"); it != values.end()) {
         const auto listen = parseListen(it->second);
-        if (!listen) return fail("--listen must be HOST:PORT (port 0 to 65535; [ADDRESS]:PORT for IPv6), not \"" + it->second + "\"");
+        if (!listen)
+            return fail(
+                "--listen must be HOST:PORT (port 0 to 65535; [ADDRESS]:PORT for IPv6), not \"" +
+                it->second + "\"");
         options.host = listen->first;
         options.port = listen->second;
+    }
+    if (auto it = values.find("--web-port"); it != values.end()) {
+        const auto port = unsignedNumber(it->second, 65535);
+        if (!port)
+            return fail("--web-port must be a port number from 0 to 65535, not \"" + it->second +
+                        "\"");
+        options.webPort = static_cast<int>(*port);
     }
     if (!values.count("--storage")) return fail("--storage DIR is required");
     options.storage = values["--storage"];
@@ -124,7 +137,8 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
     }
     if (auto it = values.find("--fault-rate"); it != values.end()) {
         const auto rate = fraction(it->second);
-        if (!rate) return fail("--fault-rate must be a number from 0 to 1, not \"" + it->second + "\"");
+        if (!rate)
+            return fail("--fault-rate must be a number from 0 to 1, not \"" + it->second + "\"");
         options.faultRate = *rate;
     }
     if (auto it = values.find("--faults"); it != values.end()) {
@@ -135,7 +149,8 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
     }
     if (auto it = values.find("--slow-ms"); it != values.end()) {
         const auto milliseconds = unsignedNumber(it->second, 600000);
-        if (!milliseconds) return fail("--slow-ms must be a whole number of milliseconds up to 600000");
+        if (!milliseconds)
+            return fail("--slow-ms must be a whole number of milliseconds up to 600000");
         options.slowMs = *milliseconds;
     }
     if (auto it = values.find("--seed"); it != values.end()) {
@@ -150,7 +165,7 @@ std::string ServerOptions::usage() {
     return R"(Usage: quorel-archive-server --storage DIR [options]
 
 Stores the recordings that Quorel uploads (metadata and audio segments) and serves the
-project list, over HTTP or HTTPS. Every request needs "Authorization: Bearer <key>".
+project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer <key>".
 
   --storage DIR        where recordings are stored (created if missing)
   --listen HOST:PORT   address to listen on (default 127.0.0.1:8787); port 0 picks a free
@@ -163,6 +178,16 @@ project list, over HTTP or HTTPS. Every request needs "Authorization: Bearer <ke
   --projects FILE      JSON project list served at GET /v1/projects (default: none)
   --log FILE           request log, one line per request ("-" for standard error)
   --max-body BYTES     largest request body accepted (default 67108864)
+  --web-port PORT      also serve the web pages (below) alone on this port of the same host;
+                       0 picks a free port, printed as "web pages on http(s)://HOST:PORT"
+
+Web pages, read-only, on the --listen address (and on --web-port if given):
+  /archive/ID          the recording's page: title, date, duration, project, and both
+                       tracks playable on one timeline in the browser. It asks for the API
+                       key in a form, or opens from a link with the recording's own token
+                       ("pageLink" in GET /v1/archive/recordings/ID). Either leaves that
+                       token in an HttpOnly cookie for this recording's page only; a key is
+                       never taken from an address.
 
 Fault injection, for testing clients:
   --fault-rate P       fraction of requests (0 to 1) that get a fault (default 0)

@@ -16,6 +16,7 @@ namespace quorel::archive_server {
 struct ServerOptions {
     std::string host = "127.0.0.1";
     int port = 8787;
+    std::optional<int> webPort;  // a second listener for the web pages alone, on the same host
     std::filesystem::path storage;
     std::optional<std::filesystem::path> keyFile;
     std::optional<std::filesystem::path> certFile;

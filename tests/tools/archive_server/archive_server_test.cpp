@@ -14,6 +14,8 @@
 #include "archive_server/content_digest.h"
 #include "test_folder.h"
 #include "tools/archive_server/http_test_client.h"
+#include "tools/archive_server/server_thread.h"
+#include "tools/archive_server/test_certificate.h"
 
 namespace quorel::archive_server {
 namespace {
@@ -42,23 +44,11 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// The server running on a thread of this process until the end of the scope.
-class LiveServer {
-public:
-    explicit LiveServer(ArchiveServer::Settings settings) : server_(AccessKey::fromText(kKey), std::move(settings)) {
-        server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~LiveServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return server_.url(); }
-    ArchiveServer& server() { return server_; }
-
-private:
-    ArchiveServer server_;
-    std::thread thread_;
+// The server running on a thread of this process until the end of the scope, with the test key.
+class LiveServer : public quorel::testing::ServerThread {
+  public:
+    explicit LiveServer(ArchiveServer::Settings settings)
+        : ServerThread(kKey, std::move(settings)) {}
 };
 
 struct SegmentHeaders {
@@ -72,16 +62,18 @@ struct SegmentHeaders {
     }
 };
 
-SegmentHeaders headersFor(const std::string& bytes, std::uint64_t startFrame = 0, std::uint64_t frames = 1440000) {
+SegmentHeaders headersFor(const std::string& bytes, std::uint64_t startFrame = 0,
+                          std::uint64_t frames = 1440000) {
     return {ContentDigest::sha256Hex(bytes), std::to_string(startFrame), std::to_string(frames)};
 }
 
-std::string segmentPath(const std::string& id, const std::string& kind, const std::string& sequence) {
+std::string segmentPath(const std::string& id, const std::string& kind,
+                        const std::string& sequence) {
     return "/v1/archive/recordings/" + id + "/tracks/" + kind + "/segments/" + sequence;
 }
 
 class ArchiveServerTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder folder;
     std::filesystem::path storage = folder / "storage";
 
@@ -91,9 +83,9 @@ protected:
         return s;
     }
 
-    static HttpReply call(const std::string& url, const std::string& method, const std::string& path,
-                          std::optional<std::string> body = std::nullopt, std::vector<std::string> headers = {},
-                          bool withKey = true) {
+    static HttpReply call(const std::string& url, const std::string& method,
+                          const std::string& path, std::optional<std::string> body = std::nullopt,
+                          std::vector<std::string> headers = {}, bool withKey = true) {
         HttpRequest request;
         request.method = method;
         request.url = url + path;
@@ -103,12 +95,16 @@ protected:
         if (withKey) request.headers.push_back(bearer(kKey));
         return quorel::testing::send(request);
     }
-    static HttpReply putMetadata(const std::string& url, const std::string& id, const std::string& body) {
-        return call(url, "PUT", "/v1/archive/recordings/" + id, body, {"Content-Type: application/json"});
+    static HttpReply putMetadata(const std::string& url, const std::string& id,
+                                 const std::string& body) {
+        return call(url, "PUT", "/v1/archive/recordings/" + id, body,
+                    {"Content-Type: application/json"});
     }
-    static HttpReply putSegment(const std::string& url, const std::string& id, const std::string& kind,
-                                std::uint64_t sequence, const std::string& bytes, const SegmentHeaders& headers) {
-        return call(url, "PUT", segmentPath(id, kind, std::to_string(sequence)), bytes, headers.lines());
+    static HttpReply putSegment(const std::string& url, const std::string& id,
+                                const std::string& kind, std::uint64_t sequence,
+                                const std::string& bytes, const SegmentHeaders& headers) {
+        return call(url, "PUT", segmentPath(id, kind, std::to_string(sequence)), bytes,
+                    headers.lines());
     }
     static json recording(const std::string& url, const std::string& id) {
         const auto reply = call(url, "GET", "/v1/archive/recordings/" + id);
@@ -117,7 +113,8 @@ protected:
 };
 
 std::string describe(const HttpReply& reply) {
-    return reply.answered() ? std::to_string(reply.status) + " " + reply.body : "no answer: " + reply.curlError;
+    return reply.answered() ? std::to_string(reply.status) + " " + reply.body
+                            : "no answer: " + reply.curlError;
 }
 
 TEST_F(ArchiveServerTest, EveryRequestNeedsTheKey) {
@@ -132,7 +129,11 @@ TEST_F(ArchiveServerTest, EveryRequestNeedsTheKey) {
     // In this order, the authorized calls succeed one after the other.
     const std::vector<Call> calls = {
         {"GET", "/v1/projects", std::nullopt, {}, 200},
-        {"PUT", "/v1/archive/recordings/" + std::string(kId), kMetadata, {"Content-Type: application/json"}, 201},
+        {"PUT",
+         "/v1/archive/recordings/" + std::string(kId),
+         kMetadata,
+         {"Content-Type: application/json"},
+         201},
         {"PUT", segmentPath(kId, "microphone", "0"), segment, headersFor(segment).lines(), 201},
         {"GET", "/v1/archive/recordings/" + std::string(kId), std::nullopt, {}, 200},
         {"GET", "/v1/archive/recordings", std::nullopt, {}, 200},
@@ -155,8 +156,10 @@ TEST_F(ArchiveServerTest, EveryRequestNeedsTheKey) {
         for (const auto& authorization : refusedHeaders) {
             auto headers = c.headers;
             if (authorization) headers.push_back(*authorization);
-            const auto reply = call(server.url(), c.method, c.path, c.body, headers, /*withKey=*/false);
-            const std::string what = c.method + " " + c.path + " with " + authorization.value_or("no key");
+            const auto reply =
+                call(server.url(), c.method, c.path, c.body, headers, /*withKey=*/false);
+            const std::string what =
+                c.method + " " + c.path + " with " + authorization.value_or("no key");
             EXPECT_EQ(reply.status, 401) << what << ": " << describe(reply);
             EXPECT_TRUE(reply.json()["error"].is_string()) << what;
             EXPECT_TRUE(reply.header("www-authenticate").has_value()) << what;
@@ -167,7 +170,8 @@ TEST_F(ArchiveServerTest, EveryRequestNeedsTheKey) {
 
     for (const auto& c : calls) {
         const auto reply = call(server.url(), c.method, c.path, c.body, c.headers);
-        EXPECT_EQ(reply.status, c.authorizedStatus) << c.method << " " << c.path << ": " << describe(reply);
+        EXPECT_EQ(reply.status, c.authorizedStatus)
+            << c.method << " " << c.path << ": " << describe(reply);
     }
     const auto lowerCaseScheme = call(server.url(), "GET", "/v1/projects", std::nullopt,
                                       {"Authorization: bearer " + key}, /*withKey=*/false);
@@ -189,7 +193,8 @@ TEST_F(ArchiveServerTest, MetadataThenSegmentsAreStoredByteForByte) {
     std::vector<Sent> sent;
     for (const auto& [kind, sequence] : std::vector<std::pair<std::string, std::uint64_t>>{
              {"microphone", 0}, {"microphone", 1}, {"system", 0}, {"microphone", 2}}) {
-        sent.push_back({kind, sequence, randomBytes(300000 + sequence * 1000, static_cast<unsigned>(sent.size()))});
+        sent.push_back({kind, sequence,
+                        randomBytes(300000 + sequence * 1000, static_cast<unsigned>(sent.size()))});
         const auto& s = sent.back();
         const auto reply = putSegment(server.url(), kId, s.kind, s.sequence, s.bytes,
                                       headersFor(s.bytes, s.sequence * 1440000, 1440000));
@@ -213,12 +218,17 @@ TEST_F(ArchiveServerTest, MetadataThenSegmentsAreStoredByteForByte) {
     ASSERT_EQ(state["segments"]["system"].size(), 1u) << state.dump();
     EXPECT_FALSE(state["segments"].contains("mixed"));
     const json& second = state["segments"]["microphone"][1];
-    EXPECT_EQ(second, (json{{"sequence", 1}, {"byteSize", 301000}, {"sha256", ContentDigest::sha256Hex(sent[1].bytes)},
-                            {"startFrame", 1440000}, {"frames", 1440000}}));
-    EXPECT_EQ(call(server.url(), "GET", "/v1/archive/recordings").json(), (json{{"recordings", {kId}}}));
+    EXPECT_EQ(second, (json{{"sequence", 1},
+                            {"byteSize", 301000},
+                            {"sha256", ContentDigest::sha256Hex(sent[1].bytes)},
+                            {"startFrame", 1440000},
+                            {"frames", 1440000}}));
+    EXPECT_EQ(call(server.url(), "GET", "/v1/archive/recordings").json(),
+              (json{{"recordings", {kId}}}));
 
     // Newer metadata replaces the old and leaves the segments alone.
-    const std::string completed = R"({"captureStatus":"completed","final":{"tracks":[]},"title":"Weekly"})";
+    const std::string completed =
+        R"({"captureStatus":"completed","final":{"tracks":[]},"title":"Weekly"})";
     const auto replaced = putMetadata(server.url(), kId, completed);
     EXPECT_EQ(replaced.status, 200) << describe(replaced);
     EXPECT_EQ(replaced.json()["status"], "replaced");
@@ -249,24 +259,30 @@ TEST_F(ArchiveServerTest, SegmentRequestsAreChecked) {
         {"sequence with a letter", kId, "microphone", "1a", good, 400, "sequence"},
         {"empty sequence", kId, "microphone", "", good, 400, "sequence"},
         {"sequence of 19 digits", kId, "microphone", "1000000000000000000", good, 400, "sequence"},
-        {"no checksum", kId, "microphone", "0", with([](auto& h) { h.sha256.reset(); }), 400, "missing X-Content-SHA256"},
-        {"short checksum", kId, "microphone", "0", with([](auto& h) { h.sha256->pop_back(); }), 400, "64 hexadecimal"},
-        {"checksum not hex", kId, "microphone", "0", with([](auto& h) { h.sha256 = std::string(64, 'z'); }), 400,
+        {"no checksum", kId, "microphone", "0", with([](auto& h) { h.sha256.reset(); }), 400,
+         "missing X-Content-SHA256"},
+        {"short checksum", kId, "microphone", "0", with([](auto& h) { h.sha256->pop_back(); }), 400,
          "64 hexadecimal"},
+        {"checksum not hex", kId, "microphone", "0",
+         with([](auto& h) { h.sha256 = std::string(64, 'z'); }), 400, "64 hexadecimal"},
         {"no start frame", kId, "microphone", "0", with([](auto& h) { h.startFrame.reset(); }), 400,
          "missing X-Segment-Start-Frame"},
         {"negative frames", kId, "microphone", "0", with([](auto& h) { h.frames = "-5"; }), 400,
          "X-Segment-Frames must be"},
         {"checksum of other bytes", kId, "microphone", "0",
-         with([](auto& h) { h.sha256 = ContentDigest::sha256Hex("other"); }), 422, "checksum mismatch"},
-        {"unknown recording", "0190a1b2-0000-7000-8000-000000000000", "microphone", "0", good, 404, "unknown recording"},
+         with([](auto& h) { h.sha256 = ContentDigest::sha256Hex("other"); }), 422,
+         "checksum mismatch"},
+        {"unknown recording", "0190a1b2-0000-7000-8000-000000000000", "microphone", "0", good, 404,
+         "unknown recording"},
     };
     for (const auto& c : cases) {
-        const auto reply = call(server.url(), "PUT", segmentPath(c.id, c.kind, c.sequence), bytes, c.headers.lines());
+        const auto reply = call(server.url(), "PUT", segmentPath(c.id, c.kind, c.sequence), bytes,
+                                c.headers.lines());
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << describe(reply);
         const json body = reply.json();
         ASSERT_TRUE(body["error"].is_string()) << c.what << ": " << describe(reply);
-        EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos) << c.what << ": " << reply.body;
+        EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos)
+            << c.what << ": " << reply.body;
     }
     EXPECT_EQ(call(server.url(), "PUT", segmentPath(kId, "microphone", "0"), bytes,
                    with([](auto& h) { h.sha256 = ContentDigest::sha256Hex("other"); }).lines())
@@ -324,7 +340,8 @@ TEST_F(ArchiveServerTest, MetadataRequestsAreChecked) {
     for (const auto& [body, error] : cases) {
         const auto reply = putMetadata(server.url(), kId, body);
         EXPECT_EQ(reply.status, 400) << body << ": " << describe(reply);
-        EXPECT_NE(reply.json()["error"].get<std::string>().find(error), std::string::npos) << reply.body;
+        EXPECT_NE(reply.json()["error"].get<std::string>().find(error), std::string::npos)
+            << reply.body;
     }
     EXPECT_EQ(call(server.url(), "GET", "/v1/archive/recordings/" + std::string(kId)).status, 404);
     EXPECT_TRUE(std::filesystem::is_empty(storage));
@@ -352,8 +369,10 @@ TEST_F(ArchiveServerTest, BadIdsNeverReachTheFileSystem) {
     };
     for (const auto& [path, status] : cases) {
         const bool segment = path.find("/tracks/") != std::string::npos;
-        const auto reply = segment ? call(server.url(), "PUT", path, bytes, headersFor(bytes).lines())
-                                   : call(server.url(), "PUT", path, kMetadata, {"Content-Type: application/json"});
+        const auto reply =
+            segment
+                ? call(server.url(), "PUT", path, bytes, headersFor(bytes).lines())
+                : call(server.url(), "PUT", path, kMetadata, {"Content-Type: application/json"});
         EXPECT_EQ(reply.status, status) << path << ": " << describe(reply);
         EXPECT_TRUE(reply.json()["error"].is_string()) << path;
         EXPECT_EQ(call(server.url(), "GET", path).status, segment ? 400 : status) << "GET " << path;
@@ -386,7 +405,8 @@ TEST_F(ArchiveServerTest, UnknownPathsAndWrongMethods) {
         {"DELETE", segment, 405, "PUT"},
     };
     for (const auto& [method, path, status, allow] : cases) {
-        const auto reply = call(server.url(), method, path, method == "GET" ? std::nullopt : std::optional<std::string>("{}"));
+        const auto reply = call(server.url(), method, path,
+                                method == "GET" ? std::nullopt : std::optional<std::string>("{}"));
         EXPECT_EQ(reply.status, status) << method << " " << path << ": " << describe(reply);
         EXPECT_TRUE(reply.json()["error"].is_string()) << method << " " << path;
         if (!allow.empty()) {
@@ -416,7 +436,8 @@ TEST_F(ArchiveServerTest, BodiesOverTheLimitAreRefused) {
     auto s = settings();
     s.maxBodyBytes = 4096;
     LiveServer server(std::move(s));
-    const std::string longTitle = R"({"title":")" + std::string(5000, 'x') + R"(","captureStatus":"recording"})";
+    const std::string longTitle =
+        R"({"title":")" + std::string(5000, 'x') + R"(","captureStatus":"recording"})";
     const auto tooLong = putMetadata(server.url(), kId, longTitle);
     EXPECT_EQ(tooLong.status, 413) << describe(tooLong);
     EXPECT_EQ(tooLong.json()["error"], "request body too large");
@@ -429,17 +450,7 @@ TEST_F(ArchiveServerTest, BodiesOverTheLimitAreRefused) {
     EXPECT_EQ(recording(server.url(), kId)["segments"]["microphone"].size(), 1u);
 }
 
-// A self-signed certificate for 127.0.0.1 (its own certificate authority) made with the
-// openssl command; returns the certificate's path.
-std::filesystem::path makeCertificate(const std::filesystem::path& folder, const std::string& name) {
-    const auto certificate = folder / (name + "-cert.pem");
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (folder / (name + "-key.pem")).string() + "' -out '" +
-        certificate.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
-    return certificate;
-}
+using quorel::testing::makeCertificate;
 
 TEST_F(ArchiveServerTest, HttpsServesOnlyClientsThatTrustItsCertificate) {
     const auto certificate = makeCertificate(folder.path(), "server");
@@ -454,7 +465,8 @@ TEST_F(ArchiveServerTest, HttpsServesOnlyClientsThatTrustItsCertificate) {
     auto put = [&](std::optional<std::filesystem::path> trust, const std::string& scheme) {
         HttpRequest request;
         request.method = "PUT";
-        request.url = scheme + server.url().substr(server.url().find("://")) + "/v1/archive/recordings/" + kId;
+        request.url = scheme + server.url().substr(server.url().find("://")) +
+                      "/v1/archive/recordings/" + kId;
         request.headers = {bearer(kKey), "Content-Type: application/json"};
         request.body = kMetadata;
         request.caFile = std::move(trust);
@@ -494,7 +506,8 @@ TEST_F(ArchiveServerTest, AServerWithoutAUsableCertificateDoesNotStart) {
 
 // The outcome of one request as text: the status, or "drop" for a connection closed unanswered.
 std::string outcome(const HttpReply& reply) {
-    if (!reply.answered()) return reply.code == CURLE_GOT_NOTHING ? "drop" : "error " + reply.curlError;
+    if (!reply.answered())
+        return reply.code == CURLE_GOT_NOTHING ? "drop" : "error " + reply.curlError;
     return std::to_string(reply.status);
 }
 
@@ -508,7 +521,8 @@ TEST_F(ArchiveServerTest, SeededFaultsRepeatAndStoreNothing) {
         auto s = settings();
         s.storage = runStorage;
         s.faultRate = 0.5;
-        s.faults = {FaultInjector::Kind::serverError, FaultInjector::Kind::rateLimit, FaultInjector::Kind::drop};
+        s.faults = {FaultInjector::Kind::serverError, FaultInjector::Kind::rateLimit,
+                    FaultInjector::Kind::drop};
         s.seed = seed;
         LiveServer server(std::move(s));
         EXPECT_EQ(server.server().faultSeed(), seed);
@@ -518,10 +532,12 @@ TEST_F(ArchiveServerTest, SeededFaultsRepeatAndStoreNothing) {
         std::optional<std::string> latestMetadata;
         for (std::uint64_t i = 0; i < 40; ++i) {
             HttpReply reply;
-            const std::string metadata = R"({"captureStatus":"recording","title":"take )" + std::to_string(i) + "\"}";
+            const std::string metadata =
+                R"({"captureStatus":"recording","title":"take )" + std::to_string(i) + "\"}";
             const std::string bytes = randomBytes(2000, static_cast<unsigned>(i));
-            reply = i % 2 == 0 ? putMetadata(server.url(), kId, metadata)
-                               : putSegment(server.url(), kId, "microphone", i, bytes, headersFor(bytes));
+            reply = i % 2 == 0
+                        ? putMetadata(server.url(), kId, metadata)
+                        : putSegment(server.url(), kId, "microphone", i, bytes, headersFor(bytes));
             const std::string result = outcome(reply);
             outcomes.push_back(result);
             if (result == "429") {
@@ -532,10 +548,13 @@ TEST_F(ArchiveServerTest, SeededFaultsRepeatAndStoreNothing) {
                 EXPECT_EQ(reply.json(), (json{{"error", "injected"}}));
                 EXPECT_EQ(reply.header("x-quorel-fault"), "5xx");
             } else if (result == "200" || result == "201") {
-                if (i % 2 == 0) latestMetadata = metadata;
-                else acknowledged.insert(i);
+                if (i % 2 == 0)
+                    latestMetadata = metadata;
+                else
+                    acknowledged.insert(i);
             } else {
-                EXPECT_TRUE(result == "drop" || result == "404") << "request " << i << ": " << describe(reply);
+                EXPECT_TRUE(result == "drop" || result == "404")
+                    << "request " << i << ": " << describe(reply);
             }
         }
         // The inspection request is never faulted.
@@ -546,15 +565,19 @@ TEST_F(ArchiveServerTest, SeededFaultsRepeatAndStoreNothing) {
         }
         EXPECT_EQ(state["metadata"], json::parse(*latestMetadata));
         std::set<std::uint64_t> stored;
-        for (const auto& segment : state["segments"]["microphone"]) stored.insert(segment["sequence"].get<std::uint64_t>());
-        EXPECT_EQ(stored, acknowledged) << "a faulted request stored something, or an acknowledged one did not";
+        for (const auto& segment : state["segments"]["microphone"])
+            stored.insert(segment["sequence"].get<std::uint64_t>());
+        EXPECT_EQ(stored, acknowledged)
+            << "a faulted request stored something, or an acknowledged one did not";
         std::size_t files = 0;
         if (std::filesystem::exists(runStorage / kId / "microphone")) {
-            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(runStorage / kId / "microphone")) {
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(runStorage / kId / "microphone")) {
                 ++files;
             }
         }
-        EXPECT_EQ(files, 2 * acknowledged.size()) << "audio and record per acknowledged segment, nothing else";
+        EXPECT_EQ(files, 2 * acknowledged.size())
+            << "audio and record per acknowledged segment, nothing else";
         return outcomes;
     };
 
@@ -564,9 +587,11 @@ TEST_F(ArchiveServerTest, SeededFaultsRepeatAndStoreNothing) {
     // This seed's sequence has every kind of outcome.
     const std::set<std::string> seen(first.begin(), first.end());
     for (const std::string expected : {"201", "429", "drop"}) {
-        EXPECT_TRUE(seen.count(expected)) << expected << " never happened: " << ::testing::PrintToString(first);
+        EXPECT_TRUE(seen.count(expected))
+            << expected << " never happened: " << ::testing::PrintToString(first);
     }
-    EXPECT_TRUE(seen.count("500") || seen.count("502") || seen.count("503")) << ::testing::PrintToString(first);
+    EXPECT_TRUE(seen.count("500") || seen.count("502") || seen.count("503"))
+        << ::testing::PrintToString(first);
 }
 
 TEST_F(ArchiveServerTest, SlowAnswersStillStoreAndDoNotHoldUpAStop) {
@@ -606,13 +631,16 @@ TEST_F(ArchiveServerTest, SlowAnswersStillStoreAndDoNotHoldUpAStop) {
     patient.slowMs = 60000;
     auto server = std::make_unique<LiveServer>(std::move(patient));
     HttpReply reply;
-    std::thread client([&] { reply = putMetadata(server->url(), "0190a1b2-0000-7000-8000-000000000001", kMetadata); });
+    std::thread client([&] {
+        reply = putMetadata(server->url(), "0190a1b2-0000-7000-8000-000000000001", kMetadata);
+    });
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
     server.reset();  // stop() and wait for run() to return
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     client.join();
-    EXPECT_EQ(reply.status, 201) << "the request in progress is finished, not cut off: " << describe(reply);
+    EXPECT_EQ(reply.status, 201) << "the request in progress is finished, not cut off: "
+                                 << describe(reply);
 }
 
 TEST_F(ArchiveServerTest, TheRequestLogHasOneLinePerRequestAndNeverTheKey) {
@@ -624,9 +652,12 @@ TEST_F(ArchiveServerTest, TheRequestLogHasOneLinePerRequestAndNeverTheKey) {
         s.faultRate = 0;
         LiveServer server(std::move(s));
         EXPECT_EQ(putMetadata(server.url(), kId, kMetadata).status, 201);
-        EXPECT_EQ(putSegment(server.url(), kId, "microphone", 0, bytes, headersFor(bytes)).status, 201);
+        EXPECT_EQ(putSegment(server.url(), kId, "microphone", 0, bytes, headersFor(bytes)).status,
+                  201);
         EXPECT_EQ(call(server.url(), "GET", "/v1/projects?key=" + std::string(kKey), std::nullopt,
-                       {"Authorization: Bearer wrong-secret-9"}, false).status, 401);
+                       {"Authorization: Bearer wrong-secret-9"}, false)
+                      .status,
+                  401);
         EXPECT_EQ(call(server.url(), "GET", "/v1/projects", std::nullopt, {}, false).status, 401);
         EXPECT_EQ(call(server.url(), "GET", "/v1/nothing").status, 404);
     }
@@ -636,14 +667,14 @@ TEST_F(ArchiveServerTest, TheRequestLogHasOneLinePerRequestAndNeverTheKey) {
 
     const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
     const std::string segment = segmentPath(kId, "microphone", "0");
-    const std::regex expected(
-        time + "listening on http://127\\.0\\.0\\.1:\\d+\n" +
-        time + "127\\.0\\.0\\.1 PUT /v1/archive/recordings/" + kId + " 201 in=" + std::to_string(kMetadata.size()) + " out=\\d+\n" +
-        time + "127\\.0\\.0\\.1 PUT " + segment + " 201 in=777 out=\\d+\n" +
-        time + "127\\.0\\.0\\.1 GET /v1/projects 401 in=0 out=\\d+\n" +
-        time + "127\\.0\\.0\\.1 GET /v1/projects 401 in=0 out=\\d+\n" +
-        time + "127\\.0\\.0\\.1 GET /v1/nothing 404 in=0 out=\\d+\n" +
-        time + "stopped\n");
+    const std::regex expected(time + "listening on http://127\\.0\\.0\\.1:\\d+\n" + time +
+                              "127\\.0\\.0\\.1 PUT /v1/archive/recordings/" + kId +
+                              " 201 in=" + std::to_string(kMetadata.size()) + " out=\\d+\n" + time +
+                              "127\\.0\\.0\\.1 PUT " + segment + " 201 in=777 out=\\d+\n" + time +
+                              "127\\.0\\.0\\.1 GET /v1/projects 401 in=0 out=\\d+\n" + time +
+                              "127\\.0\\.0\\.1 GET /v1/projects 401 in=0 out=\\d+\n" + time +
+                              "127\\.0\\.0\\.1 GET /v1/nothing 404 in=0 out=\\d+\n" + time +
+                              "stopped\n");
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
@@ -656,8 +687,11 @@ TEST_F(ArchiveServerTest, ParallelUploadsAreAllStored) {
         clients.emplace_back([&, client] {
             for (int n = 0; n < 5; ++n) {
                 const std::uint64_t sequence = static_cast<std::uint64_t>(client * 5 + n);
-                const std::string bytes = randomBytes(20000, static_cast<unsigned>(sequence) + 1000);
-                if (putSegment(server.url(), kId, "microphone", sequence, bytes, headersFor(bytes)).status == 201) ++created;
+                const std::string bytes =
+                    randomBytes(20000, static_cast<unsigned>(sequence) + 1000);
+                if (putSegment(server.url(), kId, "microphone", sequence, bytes, headersFor(bytes))
+                        .status == 201)
+                    ++created;
             }
         });
     }

@@ -34,8 +34,10 @@ TEST(RequestRouteTest, TargetsAreSplitBeforeDecoding) {
         {"/v1/projects?x=1", Endpoint::projects, std::nullopt, "", ""},
         {"/v1/archive/recordings", Endpoint::recordings, std::nullopt, "", ""},
         {"/v1/archive/recordings/abc-1", Endpoint::recording, "abc-1", "", ""},
-        {"/v1/archive/recordings/abc/tracks/system/segments/12", Endpoint::segment, "abc", "system", "12"},
-        {"/v1/archive/recordings/abc/tracks/m%69xed/segments/0", Endpoint::segment, "abc", "mixed", "0"},
+        {"/v1/archive/recordings/abc/tracks/system/segments/12", Endpoint::segment, "abc", "system",
+         "12"},
+        {"/v1/archive/recordings/abc/tracks/m%69xed/segments/0", Endpoint::segment, "abc", "mixed",
+         "0"},
         // Encoded slashes and dots stay inside their component.
         {"/v1/archive/recordings/..%2Fx", Endpoint::recording, "../x", "", ""},
         {"/v1/archive/recordings/a%2Fb", Endpoint::recording, "a/b", "", ""},
@@ -61,32 +63,104 @@ TEST(RequestRouteTest, TargetsAreSplitBeforeDecoding) {
     }
 }
 
+TEST(RequestRouteTest, PagePathsAreUnderArchive) {
+    struct Case {
+        std::string target;
+        Endpoint endpoint;
+        std::optional<std::string> id;
+        std::string kind, sequence;
+    };
+    const std::vector<Case> cases = {
+        {"/archive/abc-1", Endpoint::page, "abc-1", "", ""},
+        {"/archive/abc-1?token=x", Endpoint::page, "abc-1", "", ""},
+        {"/archive/abc/system/12.m4a", Endpoint::pageAudio, "abc", "system", "12"},
+        {"/archive/abc/m%69crophone/0%2em4a", Endpoint::pageAudio, "abc", "microphone", "0"},
+        // Encoded slashes and dots stay inside their component.
+        {"/archive/..%2Fx/system/0.m4a", Endpoint::pageAudio, "../x", "system", "0"},
+        {"/archive/abc/..%2F..%2Fx/0.m4a", Endpoint::pageAudio, "abc", "../../x", "0"},
+        {"/archive/abc/system/..%2F000000.m4a", Endpoint::pageAudio, "abc", "system", "../000000"},
+        {"/archive/", Endpoint::page, "", "", ""},
+        {"/archive", Endpoint::unknown, std::nullopt, "", ""},
+        {"/archive/abc/", Endpoint::unknown, "abc", "", ""},
+        {"/archive/abc/../def", Endpoint::unknown, "abc", "", ""},
+        {"/archive/abc/system/000000.json", Endpoint::unknown, "abc", "", ""},
+        {"/archive/abc/page-token", Endpoint::unknown, "abc", "", ""},
+        {"/archive/abc/system/0.m4a/x", Endpoint::unknown, "abc", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto route = RequestRoute::parse(c.target);
+        EXPECT_TRUE(route.web) << c.target;
+        EXPECT_EQ(route.endpoint, c.endpoint) << c.target;
+        EXPECT_EQ(route.recordingId, c.id) << c.target;
+        EXPECT_EQ(route.kind, c.kind) << c.target;
+        EXPECT_EQ(route.sequence, c.sequence) << c.target;
+    }
+    for (const char* target :
+         {"/v1/archive/recordings/abc", "/archivex/abc", "/Archive/abc", "/", ""}) {
+        EXPECT_FALSE(RequestRoute::parse(target).web) << target;
+    }
+}
+
 TEST(RequestRouteTest, MethodsPerEndpoint) {
     EXPECT_TRUE(RequestRoute::parse("/v1/projects").allows("GET"));
     EXPECT_FALSE(RequestRoute::parse("/v1/projects").allows("PUT"));
     EXPECT_TRUE(RequestRoute::parse("/v1/archive/recordings/a").allows("PUT"));
     EXPECT_TRUE(RequestRoute::parse("/v1/archive/recordings/a").allows("GET"));
     EXPECT_FALSE(RequestRoute::parse("/v1/archive/recordings/a").allows("DELETE"));
-    EXPECT_TRUE(RequestRoute::parse("/v1/archive/recordings/a/tracks/system/segments/1").allows("PUT"));
-    EXPECT_FALSE(RequestRoute::parse("/v1/archive/recordings/a/tracks/system/segments/1").allows("GET"));
+    EXPECT_TRUE(
+        RequestRoute::parse("/v1/archive/recordings/a/tracks/system/segments/1").allows("PUT"));
+    EXPECT_FALSE(
+        RequestRoute::parse("/v1/archive/recordings/a/tracks/system/segments/1").allows("GET"));
     EXPECT_TRUE(RequestRoute::parse("/nothing").methods().empty());
+    EXPECT_EQ(RequestRoute::parse("/archive/a").methods(),
+              (std::vector<std::string>{"GET", "HEAD", "POST"}));
+    EXPECT_EQ(RequestRoute::parse("/archive/a/system/0.m4a").methods(),
+              (std::vector<std::string>{"GET", "HEAD"}));
 }
 
 TEST(RequestRouteTest, DecimalsAreDigitsOnly) {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-        {"0", 0}, {"42", 42}, {"007", 7}, {"999999999999999999", 999999999999999999ull},
-        {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {"1.0", std::nullopt},
-        {"1e3", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+        {"0", 0},
+        {"42", 42},
+        {"007", 7},
+        {"999999999999999999", 999999999999999999ull},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {" 1", std::nullopt},
+        {"0x10", std::nullopt},
         {"1000000000000000000", std::nullopt},  // 19 digits
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(RequestRoute::decimal(text), value) << text;
 }
 
 TEST(ServerOptionsTest, ArgumentsAreRead) {
-    const auto parsed = ServerOptions::parse({"--storage", "/srv/archive", "--listen=[::1]:0", "--key-file", "k",
-                                              "--cert", "c.pem", "--cert-key=k.pem", "--projects", "p.json",
-                                              "--log", "-", "--max-body", "1024", "--fault-rate", "0.25",
-                                              "--faults", "drop,429", "--slow-ms", "150", "--seed", "18446744073709551615"});
+    const auto parsed = ServerOptions::parse({"--storage",
+                                              "/srv/archive",
+                                              "--listen=[::1]:0",
+                                              "--key-file",
+                                              "k",
+                                              "--cert",
+                                              "c.pem",
+                                              "--cert-key=k.pem",
+                                              "--projects",
+                                              "p.json",
+                                              "--log",
+                                              "-",
+                                              "--max-body",
+                                              "1024",
+                                              "--fault-rate",
+                                              "0.25",
+                                              "--faults",
+                                              "drop,429",
+                                              "--slow-ms",
+                                              "150",
+                                              "--seed",
+                                              "18446744073709551615",
+                                              "--web-port",
+                                              "3000"});
     ASSERT_EQ(parsed.action, ServerOptions::Action::run) << parsed.error;
     const ServerOptions& o = parsed.options;
     EXPECT_EQ(o.storage, "/srv/archive");
@@ -102,6 +176,7 @@ TEST(ServerOptionsTest, ArgumentsAreRead) {
     EXPECT_EQ(o.faults, (std::vector<Kind>{Kind::drop, Kind::rateLimit}));
     EXPECT_EQ(o.slowMs, 150u);
     EXPECT_EQ(o.seed, 18446744073709551615ull);
+    EXPECT_EQ(o.webPort, 3000);
 }
 
 TEST(ServerOptionsTest, Defaults) {
@@ -115,13 +190,17 @@ TEST(ServerOptionsTest, Defaults) {
     EXPECT_EQ(parsed.options.slowMs, 2000u);
     EXPECT_FALSE(parsed.options.seed.has_value());
     EXPECT_FALSE(parsed.options.certFile.has_value());
+    EXPECT_FALSE(parsed.options.webPort.has_value());
 }
 
 TEST(ServerOptionsTest, HelpWinsAndUsageNamesEveryOption) {
-    EXPECT_EQ(ServerOptions::parse({"--storage", "s", "--help"}).action, ServerOptions::Action::help);
+    EXPECT_EQ(ServerOptions::parse({"--storage", "s", "--help"}).action,
+              ServerOptions::Action::help);
     EXPECT_EQ(ServerOptions::parse({"-h"}).action, ServerOptions::Action::help);
-    for (const char* option : {"--storage", "--listen", "--key-file", "--cert", "--cert-key", "--projects", "--log",
-                               "--max-body", "--fault-rate", "--faults", "--slow-ms", "--seed", "QUOREL_ARCHIVE_KEY"}) {
+    for (const char* option :
+         {"--storage", "--listen", "--key-file", "--cert", "--cert-key", "--projects", "--log",
+          "--max-body", "--fault-rate", "--faults", "--slow-ms", "--seed", "--web-port",
+          "/archive/ID", "QUOREL_ARCHIVE_KEY"}) {
         EXPECT_NE(ServerOptions::usage().find(option), std::string::npos) << option;
     }
 }
@@ -153,15 +232,20 @@ TEST(ServerOptionsTest, BadArgumentsAreExplained) {
         {{"--storage", "s", "--faults", "5xx,boom"}, "--faults: unknown fault \"boom\""},
         {{"--storage", "s", "--faults", "5xx,"}, "--faults: unknown fault \"\""},
         {{"--storage", "s", "--slow-ms", "600001"}, "--slow-ms must be a whole number"},
+        {{"--storage", "s", "--web-port", "65536"}, "--web-port must be a port number"},
+        {{"--storage", "s", "--web-port", "3000x"}, "--web-port must be a port number"},
         {{"--storage", "s", "--seed", "-1"}, "--seed must be a non-negative whole number"},
-        {{"--storage", "s", "--seed", "18446744073709551616"}, "--seed must be a non-negative whole number"},
+        {{"--storage", "s", "--seed", "18446744073709551616"},
+         "--seed must be a non-negative whole number"},
     };
     for (const auto& [arguments, message] : cases) {
         const auto parsed = ServerOptions::parse(arguments);
-        EXPECT_EQ(parsed.action, ServerOptions::Action::usageError) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(parsed.action, ServerOptions::Action::usageError)
+            << ::testing::PrintToString(arguments);
         EXPECT_NE(parsed.error.find(message), std::string::npos)
             << ::testing::PrintToString(arguments) << " -> " << parsed.error;
-        EXPECT_EQ(parsed.error.find("secret"), std::string::npos) << "the key was echoed: " << parsed.error;
+        EXPECT_EQ(parsed.error.find("secret"), std::string::npos)
+            << "the key was echoed: " << parsed.error;
     }
 }
 
@@ -188,6 +272,16 @@ TEST(AccessKeyTest, OnlyTheBearerKeyIsAccepted) {
     }
 }
 
+TEST(AccessKeyTest, AKeyTypedIntoAFormIsComparedTrimmed) {
+    const AccessKey key = AccessKey::fromText("s3cret-KEY_1");
+    for (const char* typed : {"s3cret-KEY_1", " s3cret-KEY_1\n"})
+        EXPECT_TRUE(key.matches(typed)) << typed;
+    for (const char* typed :
+         {"", "s3cret-KEY_", "S3CRET-KEY_1", "Bearer s3cret-KEY_1", "s3cret-KEY_1x"}) {
+        EXPECT_FALSE(key.matches(typed)) << typed;
+    }
+}
+
 TEST(AccessKeyTest, KeysMustBeVisibleText) {
     for (const char* bad : {"", "  \n", "two words", "tab\tkey", "caf\xC3\xA9"}) {
         EXPECT_THROW(AccessKey::fromText(bad), std::invalid_argument) << bad;
@@ -197,7 +291,8 @@ TEST(AccessKeyTest, KeysMustBeVisibleText) {
 
     quorel::testing::TestFolder folder;
     quorel::testing::writeFile(folder / "key", "from-file\r\n");
-    EXPECT_EQ(AccessKey::fromFile(folder / "key").check("Bearer from-file"), AccessKey::Check::accepted);
+    EXPECT_EQ(AccessKey::fromFile(folder / "key").check("Bearer from-file"),
+              AccessKey::Check::accepted);
     EXPECT_THROW(AccessKey::fromFile(folder / "missing"), std::runtime_error);
     quorel::testing::writeFile(folder / "empty", "\n");
     EXPECT_THROW(AccessKey::fromFile(folder / "empty"), std::runtime_error);
@@ -208,10 +303,12 @@ TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
         R"({"id":"p1","name":"Atlas","voiceAliases":["atlasas"],"updatedAt":"2026-03-01T10:00:00.250Z"})";
     EXPECT_EQ(ProjectList().body(), R"({"projects":[]})");
     EXPECT_EQ(ProjectList().size(), 0u);
-    for (const std::string& text : {"[" + project + "]", R"({"projects":[)" + project + R"(],"other":1})"}) {
+    for (const std::string& text :
+         {"[" + project + "]", R"({"projects":[)" + project + R"(],"other":1})"}) {
         const auto list = ProjectList::fromJson(text);
         EXPECT_EQ(list.size(), 1u);
-        EXPECT_EQ(nlohmann::json::parse(list.body()), nlohmann::json::parse(R"({"projects":[)" + project + "]}"));
+        EXPECT_EQ(nlohmann::json::parse(list.body()),
+                  nlohmann::json::parse(R"({"projects":[)" + project + "]}"));
     }
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"{", "not valid JSON"},
@@ -222,7 +319,8 @@ TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
         {R"([{"id":"p","voiceAliases":[]}])", "needs a string \"name\""},
         {R"([{"id":"p","name":"A"}])", "needs a list \"voiceAliases\""},
         {R"([{"id":"p","name":"A","voiceAliases":[3]}])", "voice alias that is not a string"},
-        {R"([{"id":"p","name":"A","voiceAliases":[],"updatedAt":"yesterday"}])", "not an ISO 8601 date-time"},
+        {R"([{"id":"p","name":"A","voiceAliases":[],"updatedAt":"yesterday"}])",
+         "not an ISO 8601 date-time"},
         {R"([{"id":"p","name":"A","voiceAliases":[]},{"id":"q","name":"B","voiceAliases":[],"updatedAt":"2026-03-01"}])",
          "project 1 has an \"updatedAt\""},
     };
@@ -231,28 +329,24 @@ TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
             ProjectList::fromJson(text);
             ADD_FAILURE() << "accepted " << text;
         } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << text << " -> " << error.what();
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos)
+                << text << " -> " << error.what();
         }
     }
 }
 
 TEST(ProjectListTest, UpdatedAtMustBeAnInternetDateTime) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"2026-03-01T10:00:00Z", true},
-        {"2026-03-01T10:00:00.5Z", true},
-        {"2026-03-01T10:00:00.123456Z", true},
-        {"2026-03-01T10:00:00+02:00", true},
-        {"2026-03-01T10:00:00.250-05:30", true},
-        {"2026-03-01T10:00:00", false},
-        {"2026-03-01T10:00:00.Z", false},
-        {"2026-03-01 10:00:00Z", false},
-        {"2026-03-01T10:00:00+0200", false},
-        {"2026-03-01T10:00:00Zjunk", false},
-        {"2026-3-01T10:00:00Z", false},
-        {"", false},
+        {"2026-03-01T10:00:00Z", true},          {"2026-03-01T10:00:00.5Z", true},
+        {"2026-03-01T10:00:00.123456Z", true},   {"2026-03-01T10:00:00+02:00", true},
+        {"2026-03-01T10:00:00.250-05:30", true}, {"2026-03-01T10:00:00", false},
+        {"2026-03-01T10:00:00.Z", false},        {"2026-03-01 10:00:00Z", false},
+        {"2026-03-01T10:00:00+0200", false},     {"2026-03-01T10:00:00Zjunk", false},
+        {"2026-3-01T10:00:00Z", false},          {"", false},
     };
     for (const auto& [date, valid] : cases) {
-        const std::string list = R"([{"id":"p","name":"A","voiceAliases":[],"updatedAt":")" + date + R"("}])";
+        const std::string list =
+            R"([{"id":"p","name":"A","voiceAliases":[],"updatedAt":")" + date + R"("}])";
         if (valid) {
             EXPECT_NO_THROW(ProjectList::fromJson(list)) << date;
         } else {
@@ -262,8 +356,10 @@ TEST(ProjectListTest, UpdatedAtMustBeAnInternetDateTime) {
 }
 
 TEST(ContentDigestTest, KnownDigestsAndTheirForm) {
-    EXPECT_EQ(ContentDigest::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(ContentDigest::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(ContentDigest::sha256Hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(ContentDigest::sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_TRUE(ContentDigest::isSha256Hex(ContentDigest::sha256Hex("x")));
     EXPECT_TRUE(ContentDigest::isSha256Hex(std::string(64, 'F')));
     EXPECT_FALSE(ContentDigest::isSha256Hex(std::string(63, 'a')));
@@ -280,7 +376,9 @@ std::vector<std::optional<FaultInjector::Fault>> draws(FaultInjector& injector, 
 std::string describe(const std::vector<std::optional<FaultInjector::Fault>>& faults) {
     std::string text;
     for (const auto& fault : faults) {
-        text += fault ? std::string(FaultInjector::kindName(fault->kind)) + "/" + std::to_string(fault->status) : "-";
+        text += fault ? std::string(FaultInjector::kindName(fault->kind)) + "/" +
+                            std::to_string(fault->status)
+                      : "-";
         text += ' ';
     }
     return text;
@@ -318,7 +416,8 @@ TEST(FaultInjectorTest, RateAndKindsShapeTheSequence) {
         ++kinds[fault->kind];
     }
     EXPECT_NEAR(faulted, 5000, 300);
-    for (const Kind kind : FaultInjector::allKinds()) EXPECT_NEAR(kinds[kind], 1250, 150) << FaultInjector::kindName(kind);
+    for (const Kind kind : FaultInjector::allKinds())
+        EXPECT_NEAR(kinds[kind], 1250, 150) << FaultInjector::kindName(kind);
 }
 
 TEST(FaultInjectorTest, KindListsRoundTrip) {
