@@ -14,6 +14,8 @@ packages=(
   libicu-dev
   # the reference archive server (HTTP(S) library) and the tools its tests use
   libcpp-httplib-dev openssl libcurl4-openssl-dev
+  # headless Chromium, in which the tests play the archive server's recording pages
+  chromium
   # the PipeWire sound server (libpipewire for the capture, the registry and device lists; the
   # server, its session manager, its PulseAudio layer, pactl/paplay and D-Bus for the tests' private
   # sound server, scripts/audio_sandbox.sh)
