@@ -29,8 +29,10 @@ class ScriptedArchive {
     static constexpr const char* kServer = "https://archive.example/api";
     static constexpr const char* kUnreachable = "Can't reach the server";
 
-    explicit ScriptedArchive(Script script = [](const Request&) { return ArchiveAnswer::ok(); })
-        : script_(std::move(script)) {}
+    explicit ScriptedArchive(
+        Script script = [](const Request&) { return ArchiveAnswer::ok(); },
+        std::string server = kServer)
+        : script_(std::move(script)), server_(std::move(server)) {}
 
     std::unique_ptr<ArchiveTransport> transport() { return std::make_unique<Transport>(*this); }
 
@@ -66,7 +68,8 @@ class ScriptedArchive {
   private:
     class Transport final : public ArchiveTransport {
       public:
-        explicit Transport(ScriptedArchive& archive) : archive_(archive) {}
+        explicit Transport(ScriptedArchive& archive)
+            : archive_(archive), server_(archive.server_) {}
         const std::string& server() const override { return server_; }
         ArchiveAnswer putMetadata(std::string_view key, std::string_view id,
                                   std::string_view json) const noexcept override {
@@ -83,7 +86,7 @@ class ScriptedArchive {
 
       private:
         ScriptedArchive& archive_;
-        const std::string server_ = kServer;
+        const std::string server_;
     };
 
     ArchiveAnswer answer(Request request) {
@@ -108,6 +111,8 @@ class ScriptedArchive {
     mutable std::mutex mutex_;
     std::condition_variable cancelledChange_;
     Script script_;
+    // The address the transports name, which the worker keeps its receipts for.
+    const std::string server_;
     std::vector<Request> requests_;
     bool hold_ = false;
     bool cancelled_ = false;
