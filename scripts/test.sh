@@ -24,6 +24,9 @@ mkdir -p "$HOME"
 # Tests that need it fail, rather than skip, when it is missing: QUOREL_TEST_SOUND_SERVER=required.
 eval "$("$here/scripts/audio_sandbox.sh" env "$audio")"
 export QUOREL_TEST_SOUND_SERVER=required
+# The archive page tests play recordings in headless Chromium (installed above); they fail, rather
+# than skip, without it: QUOREL_TEST_BROWSER=required.
+export QUOREL_TEST_BROWSER=required
 with_sound_server() {
   "$here/scripts/audio_sandbox.sh" start "$audio" || return 1
   local result=0

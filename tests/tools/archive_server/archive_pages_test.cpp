@@ -1,7 +1,7 @@
 // The recordings' web pages served by the archive server in this process, driven by an independent
 // HTTP client (libcurl): what a page shows and how it escapes it, who may open it, that nothing of
 // another recording or outside the store is reachable through it, and ranges of segment audio.
-// tests/app/archive_page_browser_test.cpp plays the page in a real browser.
+// archive_page_browser_test.cpp plays the page in a real browser.
 
 #include <gtest/gtest.h>
 
