@@ -1,5 +1,6 @@
 #include "core/util/thread_timer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorel {
