@@ -20,6 +20,9 @@ packages=(
   # server, its session manager, its PulseAudio layer, pactl/paplay and D-Bus for the tests' private
   # sound server, scripts/audio_sandbox.sh)
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils dbus
+  # the API key in the desktop's keyring (libsecret), and the keyring the tests run against
+  # (scripts/keyring_sandbox.sh: gnome-keyring-daemon on a private bus, dbus-send to wait for it)
+  libsecret-1-dev gnome-keyring dbus-bin
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )

@@ -13,7 +13,12 @@ jobs="$(nproc)"
 # Nothing a test does may touch the real home folder.
 sandbox="$(mktemp -d /tmp/quorel-tests.XXXXXX)"
 audio="$sandbox/audio"
-cleanup() { "$here/scripts/audio_sandbox.sh" stop "$audio" || true; rm -rf "$sandbox"; }
+keyring="$sandbox/keyring"
+cleanup() {
+  "$here/scripts/audio_sandbox.sh" stop "$audio" || true
+  "$here/scripts/keyring_sandbox.sh" stop "$keyring" || true
+  rm -rf "$sandbox"
+}
 trap cleanup EXIT
 mkdir -p -m 700 "$sandbox/runtime"
 export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
@@ -27,10 +32,19 @@ export QUOREL_TEST_SOUND_SERVER=required
 # The archive page tests play recordings in headless Chromium (installed above); they fail, rather
 # than skip, without it: QUOREL_TEST_BROWSER=required.
 export QUOREL_TEST_BROWSER=required
-with_sound_server() {
+# Likewise a fresh private keyring (keyring_sandbox.sh): its bus is every test's session bus, so
+# no test reaches the user's own keyring; keyring tests fail without it: QUOREL_TEST_KEYRING=required.
+eval "$("$here/scripts/keyring_sandbox.sh" env "$keyring")"
+export QUOREL_TEST_KEYRING=required
+with_test_services() {
   "$here/scripts/audio_sandbox.sh" start "$audio" || return 1
+  if ! "$here/scripts/keyring_sandbox.sh" start "$keyring"; then
+    "$here/scripts/audio_sandbox.sh" stop "$audio" || true
+    return 1
+  fi
   local result=0
   "$@" || result=1
+  "$here/scripts/keyring_sandbox.sh" stop "$keyring" || true
   "$here/scripts/audio_sandbox.sh" stop "$audio" || true
   return "$result"
 }
@@ -41,14 +55,14 @@ echo "== build (-O1)"
 "$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF
 echo "== tests"
-with_sound_server ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
+with_test_services ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
 echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  with_sound_server ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
+  with_test_services ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
 
 if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
 exit "$status"

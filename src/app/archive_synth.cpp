@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/program_api_key.h"
 #include "archive_http/archive_client.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
@@ -115,11 +116,12 @@ int ArchiveSynth::run(const ArchiveSynthArguments& args) {
 }
 
 std::unique_ptr<UploadWorker> ArchiveSynth::makeWorker(const ArchiveSynthArguments& args) {
-    std::optional<std::string> key;
-    if (const char* value = std::getenv("QUOREL_API_KEY")) key = value;
+    // QUOREL_API_KEY is read once, here; without it the keyring is asked whenever the worker
+    // needs the key.
+    const ApiKeySource keys = ProgramApiKey::source();
     UploadWorker::Config config;
     config.root = args.root;
-    config.key = [key] { return key; };
+    config.key = [keys] { return keys.apiKey(); };
     config.shuffle = args.shuffle;
     config.monitorNetwork = true;
     config.makeNetworkMonitor = []() -> std::unique_ptr<NetworkMonitor> {

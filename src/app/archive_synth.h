@@ -37,8 +37,8 @@ public:
     static void log(std::string_view message);
 
 private:
-    // The uploader for --server: the key from QUOREL_API_KEY, an extra trusted CA from
-    // QUOREL_CA_FILE, NetworkManager's connectivity when it is there.
+    // The uploader for --server: the key from QUOREL_API_KEY or else the keyring, an extra
+    // trusted CA from QUOREL_CA_FILE, NetworkManager's connectivity when it is there.
     static std::unique_ptr<UploadWorker> makeWorker(const ArchiveSynthArguments& args);
     // Polls the worker every second; done after two idle answers in a row.
     static int waitForUploads(UploadWorker& worker, double timeoutSeconds);

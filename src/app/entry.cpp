@@ -2,8 +2,10 @@
 
 #include <iostream>
 
+#include "app/api_key_commands.h"
 #include "app/archive_synth.h"
 #include "app/headless_application.h"
+#include "app/program_api_key.h"
 #include "core/log/app_logger.h"
 #include "core/util/random_source.h"
 #include "diagnostics/diagnostic_commands.h"
@@ -38,6 +40,14 @@ int Entry::run(const LaunchMode& mode) {
         return DiagnosticCommands::probe(probe->micUID);
     if (const auto* selfTest = std::get_if<SelfTestArguments>(&mode.choice)) {
         return DiagnosticCommands::selfTest(selfTest->seconds, selfTest->micUID);
+    }
+    if (std::holds_alternative<LaunchMode::SetApiKey>(mode.choice)) {
+        const std::string line = ApiKeyCommands::readStandardInputLine();
+        return ApiKeyCommands::set(line, std::cout, std::cerr, *ProgramApiKey::store());
+    }
+    if (std::holds_alternative<LaunchMode::CheckApiKey>(mode.choice)) {
+        return ApiKeyCommands::check(std::cout, std::cerr, *ProgramApiKey::store(),
+                                     ProgramApiKey::environmentOverride().has_value());
     }
     if (std::holds_alternative<LaunchMode::ProbeMeetings>(mode.choice)) {
         return MeetingMonitor::probeCLI(*AudioProcessReader::system(), std::cout, std::cerr);

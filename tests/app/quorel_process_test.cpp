@@ -82,8 +82,6 @@ TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--snapshot", "out"}, "--snapshot"},
         {{"--voice-test", "a.wav"}, "--voice-test"},
-        {{"--set-api-key"}, "--set-api-key"},
-        {{"--check-api-key"}, "--check-api-key"},
         {{"--download-model", "turbo"}, "--download-model"},
         {{"--download-model", "small"}, "--download-model"},
         {{"--trial-report"}, "--trial-report"},

@@ -8,8 +8,9 @@ namespace quorel::testing {
 class QuorelRun : public ProcessRun {
 public:
     QuorelRun(const TestFolder& folder, const std::vector<std::string>& arguments, const std::string& name,
-              const std::vector<std::string>& environmentOverrides)
-        : ProcessRun(QUOREL_BINARY, folder, arguments, name, environmentOverrides) {}
+              const std::vector<std::string>& environmentOverrides,
+              const std::filesystem::path& input = "/dev/null")
+        : ProcessRun(QUOREL_BINARY, folder, arguments, name, environmentOverrides, input) {}
 };
 
 }  // namespace quorel::testing

@@ -42,6 +42,7 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
         {"libavcodec/", "FFmpeg"},      {"libavformat/", "FFmpeg"},
         {"libavutil/", "FFmpeg"},       {"libswresample/", "FFmpeg"},
         {"curl/", "libcurl"},           {"systemd/", "libsystemd"},
+        {"libsecret/", "libsecret"},
         {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
         {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
         {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
@@ -109,6 +110,7 @@ const std::map<std::string, std::string>& libraryTargets() {
         {"FFmpeg", "PkgConfig::FFMPEG"},
         {"libcurl", "CURL::libcurl"},
         {"libsystemd", "PkgConfig::SYSTEMD"},
+        {"libsecret", "PkgConfig::LIBSECRET"},
         {"OpenSSL", "OpenSSL::Crypto"},
         {"ICU", "ICU::uc"},
         {"nlohmann-json", "nlohmann_json::nlohmann_json"}};
