@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -232,11 +231,13 @@ std::optional<std::uint64_t> positiveMember(const json& object, const char* key)
 
 // "2026-12-11 20:11:55 UTC" for the metadata's "2026-12-11T20:11:55Z"; anything else as it is.
 std::string dateText(const std::string& startedAt) {
-    static const std::regex utc(R"(^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})Z$)");
-    std::smatch match;
-    if (std::regex_match(startedAt, match, utc))
-        return match[1].str() + " " + match[2].str() + " UTC";
-    return startedAt;
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (startedAt.size() != shape.size()) return startedAt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = startedAt[i] >= '0' && startedAt[i] <= '9';
+        if (shape[i] == 'd' ? !digit : startedAt[i] != shape[i]) return startedAt;
+    }
+    return startedAt.substr(0, 10) + " " + startedAt.substr(11, 8) + " UTC";
 }
 
 std::string durationText(double seconds) {
