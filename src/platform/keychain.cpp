@@ -82,10 +82,11 @@ std::string describe(GError* error, const char* failedStep) {
     return failedStep + detail;
 }
 
-// One exchange with the keyring. libsecret keeps a process-wide proxy of the service on GLib's
-// shared session-bus connection; both are dropped again at the end, so every exchange starts
-// from the session bus the environment names now (a restarted bus or keyring is found) and
-// nothing stays connected between the rare calls. Exchanges are serialised for the same reason.
+// One exchange with the keyring, serialised with every other. libsecret keeps a process-wide
+// proxy of the service on GLib's shared session-bus connection, made on first use and kept
+// (dropping and rebuilding it leaves a little memory behind in GLib every time); it is dropped only
+// after a failure that means the service went away, so that the next exchange finds a restarted
+// keyring.
 class Exchange {
   public:
     Exchange() : lock_(mutex()) {
@@ -96,13 +97,9 @@ class Exchange {
             failure_ = describe(error.get(), kNoKeyring);
             return;
         }
-        // GLib's shared connection would raise SIGTERM in this process if the bus went away in
-        // the middle of a call: a vanished keyring must never end a recording.
+        // GLib's shared connection would raise SIGTERM in this process if the bus went away: a
+        // vanished keyring must never end a recording.
         g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
-    }
-    ~Exchange() {
-        secret_service_disconnect();
-        bus_.reset();
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -110,6 +107,15 @@ class Exchange {
     // Why there is no bus to talk on, if there is none.
     const std::optional<std::string>& failure() const { return failure_; }
     GDBusConnection* bus() const { return bus_.get(); }
+
+    // Takes an error of the exchange and describes it. One saying the bus or the service is
+    // gone drops the proxy, so that the next exchange connects anew.
+    std::string fail(GError* raw, const char* failedStep) {
+        ErrorPtr error(raw);
+        const bool closed = error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
+        if (closed || unreachable(*error)) secret_service_disconnect();
+        return describe(error.get(), failedStep);
+    }
 
   private:
     static std::mutex& mutex() {
@@ -126,25 +132,21 @@ bool isText(const std::string& bytes) {
     return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr) != FALSE;
 }
 
-}  // namespace
-
-Expected<int, std::string> Keychain::countItems(GDBusConnection* bus) const {
-    // The service's own SearchItems, called directly: it lists locked items too and prompts for
-    // nothing. (libsecret's search would make an object per item, and those keep the bus
-    // connection alive past the exchange.)
+// The items with `item`'s identity, locked ones included: their number, or the error.
+Expected<int, std::string> countItems(Exchange& exchange, const Keychain::Item& item) {
+    // The service's own SearchItems, called directly: it lists locked items too, prompts for
+    // nothing and makes no object per item.
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "service", item_.service.c_str());
-    g_variant_builder_add(&attributes, "{ss}", "account", item_.account.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "service", item.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "account", item.account.c_str());
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        exchange.bus(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
         "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
         G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-    if (reply == nullptr) {
-        ErrorPtr error(raw);
-        return Unexpected{describe(error.get(), "The keyring could not be searched")};
-    }
+    if (reply == nullptr)
+        return Unexpected{exchange.fail(raw, "The keyring could not be searched")};
     GVariant* unlocked = g_variant_get_child_value(reply, 0);
     GVariant* locked = g_variant_get_child_value(reply, 1);
     const auto count =
@@ -155,6 +157,8 @@ Expected<int, std::string> Keychain::countItems(GDBusConnection* bus) const {
     return count;
 }
 
+}  // namespace
+
 Expected<std::optional<std::string>, std::string> Keychain::readAPIKey() {
     Exchange exchange;
     if (exchange.failure()) return Unexpected{*exchange.failure()};
@@ -162,13 +166,10 @@ Expected<std::optional<std::string>, std::string> Keychain::readAPIKey() {
     ValuePtr value(secret_password_lookup_binary_sync(&schema(), nullptr, &raw, "service",
                                                       item_.service.c_str(), "account",
                                                       item_.account.c_str(), nullptr));
-    if (raw != nullptr) {
-        ErrorPtr error(raw);
-        return Unexpected{describe(error.get(), "The keyring could not be read")};
-    }
+    if (raw != nullptr) return Unexpected{exchange.fail(raw, "The keyring could not be read")};
     if (!value) {
         // Nothing found may also mean an item the user would not unlock: say so.
-        auto count = countItems(exchange.bus());
+        auto count = countItems(exchange, item_);
         if (!count) return Unexpected{count.error()};
         if (count.value() > 0) return Unexpected{std::string(kLocked)};
         return std::optional<std::string>();
@@ -190,13 +191,10 @@ std::optional<std::string> Keychain::writeAPIKey(const std::optional<std::string
         // FALSE without an error only means there was nothing to remove.
         secret_password_clear_sync(&schema(), nullptr, &raw, "service", item_.service.c_str(),
                                    "account", item_.account.c_str(), nullptr);
-        if (raw != nullptr) {
-            ErrorPtr error(raw);
-            return describe(error.get(), "The keyring could not remove the API key");
-        }
+        if (raw != nullptr) return exchange.fail(raw, "The keyring could not remove the API key");
         // Items in a locked collection are silently left alone: only an empty search shows
         // that the key is really gone.
-        auto count = countItems(exchange.bus());
+        auto count = countItems(exchange, item_);
         if (!count) return count.error();
         if (count.value() > 0) return std::string(kLocked);
         return std::nullopt;
@@ -208,10 +206,7 @@ std::optional<std::string> Keychain::writeAPIKey(const std::optional<std::string
         &schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &raw, "service",
         item_.service.c_str(), "account", item_.account.c_str(), nullptr);
     secret_value_unref(value);
-    if (raw != nullptr) {
-        ErrorPtr error(raw);
-        return describe(error.get(), "The keyring could not store the API key");
-    }
+    if (raw != nullptr) return exchange.fail(raw, "The keyring could not store the API key");
     if (!stored) return std::string("The keyring could not store the API key");
     return std::nullopt;
 }

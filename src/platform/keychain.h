@@ -5,8 +5,6 @@
 
 #include "core/settings/api_key_store.h"
 
-typedef struct _GDBusConnection GDBusConnection;
-
 namespace quorel {
 
 // The archive API key in the desktop's keyring: an item of the Secret Service (GNOME Keyring,
@@ -17,8 +15,9 @@ namespace quorel {
 //
 // Without a keyring (no session bus, no Secret Service on it) or with a locked collection that
 // cannot be unlocked, writing fails with a sentence saying so and reading finds no key; the key
-// is never written anywhere else. Thread-safe: every call is a self-contained synchronous
-// exchange with the service (which may show the desktop's unlock prompt).
+// is never written anywhere else. Thread-safe: calls are synchronous exchanges with the service,
+// one at a time in the process (a call may wait for the desktop's unlock prompt). The process
+// stays on the session bus it first reached (GLib's shared connection).
 class Keychain : public ApiKeyStore {
   public:
     struct Item {
@@ -37,9 +36,6 @@ class Keychain : public ApiKeyStore {
     std::optional<std::string> writeAPIKey(const std::optional<std::string>& key) override;
 
   private:
-    // The items with this identity on `bus`, locked ones included: their number, or the error.
-    Expected<int, std::string> countItems(GDBusConnection* bus) const;
-
     Item item_;
 };
 

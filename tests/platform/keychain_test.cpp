@@ -90,6 +90,7 @@ TEST(KeychainTest, RefusesAKeyThatIsNotUtf8AndKeepsTheStoredOne) {
 // No bus at all, or a bus without a Secret Service (a desktop without a keyring): saving fails
 // with a sentence saying so, reading finds nothing, and nothing is written anywhere instead.
 TEST(KeychainTest, WithoutAKeyringSavingFailsAndNothingIsWritten) {
+    QUOREL_REQUIRE_FIRST_SESSION_BUS();
     TestFolder folder;
     const auto home = folder / "home";
     std::filesystem::create_directories(home);
@@ -164,6 +165,7 @@ class BareSessionBus {
 };
 
 TEST(KeychainTest, ABusWithoutASecretServiceIsNoKeyring) {
+    QUOREL_REQUIRE_FIRST_SESSION_BUS();
     TestFolder folder;
     const BareSessionBus bareBus(folder);
     if (!bareBus.up()) GTEST_SKIP() << "dbus-daemon did not start (is the dbus package installed?)";
@@ -180,9 +182,12 @@ TEST(KeychainTest, ABusWithoutASecretServiceIsNoKeyring) {
 // A locked collection that nobody unlocks (no prompt on this bus): writing fails, reading finds
 // nothing, and removing fails instead of reporting a key removed that is still there.
 TEST(KeychainTest, ALockedKeyringRefusesAndSaysSo) {
-    QUOREL_REQUIRE_TEST_KEYRING();  // the tools that make the shared one also make this one
+    QUOREL_REQUIRE_FIRST_SESSION_BUS();  // its own keyring, never the shared one
     PrivateKeyring keyring;
-    ASSERT_TRUE(keyring.started()) << keyring.error();
+    if (!keyring.started()) {
+        if (testing::testKeyringRequired()) FAIL() << keyring.error();
+        GTEST_SKIP() << "no keyring could be started: " << keyring.error();
+    }
     Keychain keychain(testItem("locked"));
     ASSERT_TRUE(keychain.setAPIKey("stored before locking"));
 

@@ -39,10 +39,24 @@ struct KeyringCheck {
     std::string message;  // why it is not available, and what to do
 };
 
+// Whether the harness said keyring tests must not be skipped.
+inline bool testKeyringRequired() {
+    const char* required = std::getenv(kKeyringRequiredVariable);
+    return required != nullptr && std::string(required) == "required";
+}
+
+// Keychain stays on the session bus the process first reached (GLib's shared connection), so a
+// test on a bus of its own (none, a bare one, a PrivateKeyring) must be the first in its process
+// to reach one: it starts with QUOREL_REQUIRE_FIRST_SESSION_BUS(). ctest runs every case in a
+// process of its own; running the whole program at once skips those cases.
+inline bool& sessionBusUsed() {
+    static bool used = false;
+    return used;
+}
+
 inline KeyringCheck checkTestKeyring() {
     KeyringCheck check;
-    const char* required = std::getenv(kKeyringRequiredVariable);
-    check.required = required != nullptr && std::string(required) == "required";
+    check.required = testKeyringRequired();
     const std::string howTo =
         " (scripts/keyring_sandbox.sh start DIR && eval \"$(scripts/keyring_sandbox.sh env DIR)\"; "
         "scripts/test.sh does this)";
@@ -50,14 +64,19 @@ inline KeyringCheck checkTestKeyring() {
     const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus == nullptr || bus[0] == '\0') {
         check.message = "no test keyring; keyring tests never use your own keyring" + howTo;
-    } else if (session == nullptr || std::string(session) != bus) {
+        return check;
+    }
+    if (session == nullptr || std::string(session) != bus) {
         check.message =
             "DBUS_SESSION_BUS_ADDRESS is not the test keyring's bus " + std::string(bus) + howTo;
-    } else if (auto read = Keychain(testItem("probe")).readAPIKey(); !read) {
-        check.message = "the test keyring does not answer: " + read.error() + howTo;
-    } else {
-        check.available = true;
+        return check;
     }
+    sessionBusUsed() = true;
+    if (auto read = Keychain(testItem("probe")).readAPIKey(); !read) {
+        check.message = "the test keyring does not answer: " + read.error() + howTo;
+        return check;
+    }
+    check.available = true;
     return check;
 }
 
@@ -103,4 +122,12 @@ class PrivateKeyring {
             if (quorelKeyringCheck_.required) FAIL() << quorelKeyringCheck_.message; \
             GTEST_SKIP() << quorelKeyringCheck_.message;                             \
         }                                                                            \
+    } while (false)
+
+#define QUOREL_REQUIRE_FIRST_SESSION_BUS()                                                   \
+    do {                                                                                     \
+        if (::quorel::testing::sessionBusUsed())                                             \
+            GTEST_SKIP() << "an earlier case in this process used another session bus; run " \
+                            "this case alone (ctest does)";                                  \
+        ::quorel::testing::sessionBusUsed() = true;                                          \
     } while (false)
