@@ -4,6 +4,7 @@
 
 #include "app/api_key_commands.h"
 #include "app/archive_synth.h"
+#include "app/command_line_help.h"
 #include "app/headless_application.h"
 #include "app/program_api_key.h"
 #include "core/log/app_logger.h"
@@ -58,6 +59,14 @@ int Entry::run(const LaunchMode& mode) {
             return 2;
         }
         return ArchiveSynth::run(std::get<ArchiveSynthArguments>(synth->parsed));
+    }
+    if (std::holds_alternative<LaunchMode::Help>(mode.choice)) {
+        std::cout << CommandLineHelp::text() << std::flush;
+        return 0;
+    }
+    if (std::holds_alternative<LaunchMode::Version>(mode.choice)) {
+        std::cout << CommandLineHelp::versionLine() << std::endl;
+        return 0;
     }
     std::cerr << "quorel: " << mode.option() << " is not available yet in this build" << std::endl;
     return 1;

@@ -28,6 +28,8 @@ LaunchMode::Choice choose(const CommandLine& commandLine) {
     if (auto trialReport = TrialReportArgument::from(commandLine)) return *trialReport;
     if (auto parsed = ArchiveSynthArguments::from(commandLine)) return LaunchMode::ArchiveSynth{*parsed};
     if (auto selfTest = SelfTestArguments::from(commandLine)) return *selfTest;
+    if (commandLine.has("--help")) return LaunchMode::Help{};
+    if (commandLine.has("--version")) return LaunchMode::Version{};
     return LaunchMode::Application{};
 }
 
@@ -52,6 +54,8 @@ std::string_view LaunchMode::option() const {
             [](const TrialReportArgument&) { return std::string_view("--trial-report"); },
             [](const ArchiveSynth&) { return std::string_view("--archive-synth"); },
             [](const SelfTestArguments&) { return std::string_view("--selftest"); },
+            [](const Help&) { return std::string_view("--help"); },
+            [](const Version&) { return std::string_view("--version"); },
             [](const Application&) { return std::string_view(); },
         },
         choice);

@@ -49,20 +49,28 @@ struct LaunchMode {
         ArchiveSynthArguments::Parsed parsed;
         bool operator==(const ArchiveSynth&) const = default;
     };
+    struct Help {
+        bool operator==(const Help&) const = default;
+    };
+    struct Version {
+        bool operator==(const Version&) const = default;
+    };
     struct Application {
         bool operator==(const Application&) const = default;
     };
 
-    using Choice = std::variant<ListMics, ProbeMeetings, Probe, Snapshot, VoiceTestArguments,
-                                SetApiKey, CheckApiKey, DownloadModel, DownloadModelUsage,
-                                TrialReportArgument, ArchiveSynth, SelfTestArguments, Application>;
+    using Choice =
+        std::variant<ListMics, ProbeMeetings, Probe, Snapshot, VoiceTestArguments, SetApiKey,
+                     CheckApiKey, DownloadModel, DownloadModelUsage, TrialReportArgument,
+                     ArchiveSynth, SelfTestArguments, Help, Version, Application>;
 
     static constexpr std::string_view kDownloadModelUsage =
         "usage: Quorel --download-model turbo|small";
 
     Choice choice;
 
-    // Tests the modes in their fixed order; the first that matches decides.
+    // Tests the modes in their fixed order, which is also the order of the alternatives above;
+    // the first that matches decides.
     static LaunchMode select(const CommandLine& commandLine);
 
     // The option that selected the mode ("--list-mics", ...); empty for the application.

@@ -103,6 +103,8 @@ TEST(LaunchMode, EarliestModeInTheOrderWins) {
         {"--trial-report", {"--trial-report"}},
         {"--archive-synth", {"--archive-synth"}},
         {"--selftest", {"--selftest"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
     };
     // Mode i together with every later mode, the later ones written first.
     for (std::size_t i = 0; i < order.size(); ++i) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_line_help.h"
 #include "app/quorel_run.h"
 
 namespace quorel {
@@ -94,6 +95,34 @@ TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
     }
     // A command-line mode never takes the application's lock.
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
+}
+
+TEST_F(QuorelProcessTest, HelpListsEveryModeAndLeaves) {
+    // Also after other arguments, and ahead of --version.
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"}, {"--autostart", "5", "--help"}, {"--help", "--version"}};
+    for (const auto& arguments : cases) {
+        auto run = start(arguments);
+        EXPECT_EQ(run->exitCode(), 0) << run->err();
+        EXPECT_EQ(run->err(), "");
+        const std::string out = run->out();
+        for (const auto& mode : CommandLineHelp::modes()) {
+            EXPECT_NE(out.find("\n  " + std::string(mode.synopsis) + " "), std::string::npos)
+                << mode.option << " missing from:\n" << out;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+}
+
+TEST_F(QuorelProcessTest, VersionIsTheProjectVersion) {
+    auto run = start({"--version"});
+    EXPECT_EQ(run->exitCode(), 0) << run->err();
+    EXPECT_EQ(run->out(), std::string("quorel ") + QUOREL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run->err(), "");
+    // An earlier mode still wins.
+    auto usage = start({"--version", "--download-model"});
+    EXPECT_EQ(usage->exitCode(), 2);
+    EXPECT_EQ(usage->out(), "usage: Quorel --download-model turbo|small\n");
 }
 
 TEST_F(QuorelProcessTest, DownloadModelWithoutAKnownNamePrintsUsage) {
