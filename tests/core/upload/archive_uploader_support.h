@@ -27,8 +27,13 @@ class RecordingNotifier final : public Notifier {
               Tone tone) override {
         posts.push_back({title, body, tone});
     }
+    void show(const NotificationRequest& request) override { shown.push_back(request); }
+    void withdraw(const std::string& identifier) override { withdrawn.push_back(identifier); }
+    void setResponseHandler(ResponseHandler) override {}
 
     std::vector<Post> posts;
+    std::vector<NotificationRequest> shown;
+    std::vector<std::string> withdrawn;
 };
 
 // What the uploader called back with, in order.

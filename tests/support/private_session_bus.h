@@ -1,0 +1,92 @@
+#pragma once
+
+// A D-Bus session bus of one test's own: a dbus-daemon on a socket in a test folder, with no
+// service activation (nothing starts by itself on it; a missing service fails at once). Tests
+// that own well-known names use one each, since ctest runs tests in parallel.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/clean_spawn_attributes.h"
+#include "test_folder.h"
+
+extern char** environ;
+
+namespace quorel::testing {
+
+class PrivateSessionBus {
+  public:
+    PrivateSessionBus() : socket_(folder_ / "bus"), address_("unix:path=" + socket_.string()) {
+        const auto config = folder_ / "session-bus.conf";
+        writeFile(
+            config,
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>)" + address_ +
+                R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        std::string program = "dbus-daemon";
+        std::string configOption = "--config-file=" + config.string();
+        std::string noFork = "--nofork";
+        std::string noPidFile = "--nopidfile";
+        char* argv[] = {program.data(), configOption.data(), noFork.data(), noPidFile.data(),
+                        nullptr};
+        const auto log = folder_ / "dbus.log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const CleanSpawnAttributes attributes;
+        if (posix_spawnp(&pid_, program.c_str(), &actions, attributes.get(), argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Ready once it listens (bounded: a daemon that does not come up fails the test).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ > 0 && !std::filesystem::exists(socket_) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~PrivateSessionBus() { stop(); }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    bool started() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    const std::string& address() const { return address_; }
+    std::string log() const { return readFile(folder_ / "dbus.log"); }
+
+    // Ends the daemon: every connection to it is lost.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    TestFolder folder_;
+    std::filesystem::path socket_;
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace quorel::testing
