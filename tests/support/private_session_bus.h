@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/bus_config.h"
 #include "support/clean_spawn_attributes.h"
 #include "test_folder.h"
 
@@ -25,25 +26,10 @@ namespace quorel::testing {
 class PrivateSessionBus {
   public:
     PrivateSessionBus() : socket_(folder_ / "bus"), address_("unix:path=" + socket_.string()) {
-        const auto config = folder_ / "session-bus.conf";
-        writeFile(
-            config,
-            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>)" + address_ +
-                R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+        const std::string config =
+            writeBusConfig(folder_ / "session-bus.conf", "session", address_);
         std::string program = "dbus-daemon";
-        std::string configOption = "--config-file=" + config.string();
+        std::string configOption = "--config-file=" + config;
         std::string noFork = "--nofork";
         std::string noPidFile = "--nopidfile";
         char* argv[] = {program.data(), configOption.data(), noFork.data(), noPidFile.data(),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scoped_env.h"
+#include "support/bus_config.h"
 #include "support/process_run.h"
 #include "test_folder.h"
 
@@ -18,7 +19,7 @@ class PrivateSystemBus {
   public:
     PrivateSystemBus()
         : address_("unix:path=" + (folder_ / "system_bus").string()),
-          config_(writeConfig(folder_, address_)),
+          config_(writeBusConfig(folder_ / "system-bus.conf", "system", address_)),
           daemon_(QUOREL_DBUS_DAEMON, folder_,
                   {"--config-file=" + config_, "--nofork", "--nopidfile"}, "dbus-daemon", {}),
           environment_("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str()) {
@@ -31,27 +32,6 @@ class PrivateSystemBus {
     const std::string& address() const { return address_; }
 
   private:
-    static std::string writeConfig(const TestFolder& folder, const std::string& address) {
-        const auto path = folder / "system-bus.conf";
-        writeFile(
-            path,
-            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>)" + address +
-                R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        return path.string();
-    }
-
     TestFolder folder_;
     std::string address_;
     std::string config_;
