@@ -1,32 +1,17 @@
 #include "core/projects/server_address.h"
 
+#include "core/projects/url_characters.h"
+
 namespace quorel {
 namespace {
 
+using url::isAddressCharacter;
+using url::isAlpha;
+using url::isDigit;
+using url::isHex;
+
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The characters an address may hold as they stand (RFC 3986 unreserved and reserved ones); any
-// other byte, white space and non-ASCII text included, must be percent-encoded.
-bool isAddressCharacter(char c) {
-    if (isAlpha(c) || isDigit(c)) return true;
-    for (const char allowed : std::string_view("-._~:/?#[]@!$&'()*+,;=")) {
-        if (c == allowed) return true;
-    }
-    return false;
 }
 
 // An address that parses: only address characters, each "%" followed by two hex digits, at most

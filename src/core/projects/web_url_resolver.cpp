@@ -1,10 +1,18 @@
 #include "core/projects/web_url_resolver.h"
 
+#include "core/projects/url_characters.h"
+
 #include <array>
 #include <cstdio>
 
 namespace quorel {
 namespace {
+
+using url::isAddressCharacter;
+using url::isAlpha;
+using url::isDigit;
+using url::isHex;
+using url::isUnreserved;
 
 // White space and line breaks as the settings fields may hold them around an address: the ASCII
 // ones and the Unicode spaces and separators (in UTF-8) that a pasted address may carry.
@@ -62,32 +70,6 @@ std::string_view trimmed(std::string_view text) {
     while (dropSpaceAtBack(text)) {
     }
     return text;
-}
-
-bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isUnreserved(char c) {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-// The characters an address may hold as they stand (RFC 3986 unreserved and reserved ones); any
-// other byte, white space and non-ASCII text included, must be percent-encoded.
-bool isAddressCharacter(char c) {
-    if (isUnreserved(c)) return true;
-    for (const char allowed : std::string_view(":/?#[]@!$&'()*+,;=")) {
-        if (c == allowed) return true;
-    }
-    return false;
 }
 
 std::string lowerCase(std::string_view text) {
