@@ -123,16 +123,18 @@ bool failedOnlyOnSkippedCycles(const nlohmann::json& report) {
 
 TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    const testing::ForcedQuantum cycles(4096);
+    const testing::ForcedQuantum cycles(8192);
     ASSERT_TRUE(cycles.ok());
     // A clean 10 s recording is required; a run that lost a cycle of the sound server (and said
-    // so) is tried again, at most three times in all. Any other failure fails at once.
+    // so) is tried again, at most five times in all. Any other failure fails at once. The virtual
+    // machines the suite runs on stall a process for 90 ms and more about twice a minute.
+    constexpr int kAttempts = 5;
     struct Finished {
         std::optional<int> exitCode;
         std::string out, err;
     } run;
     nlohmann::json report;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         TonePlayer voice(testing::kMicFeedSink, {440, 16, 0.5, 1});
         TonePlayer music(testing::kSpeakersSink, {1000, 16, 0.3, 2});
         ProcessRun process = quorel({"--selftest", "10"}, "selftest" + std::to_string(attempt));
@@ -141,7 +143,7 @@ TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
         run.err = process.err();
         if (run.exitCode == 1) {
             report = nlohmann::json::parse(run.out);
-            if (failedOnlyOnSkippedCycles(report) && attempt < 3) {
+            if (failedOnlyOnSkippedCycles(report) && attempt < kAttempts) {
                 std::printf("attempt %d lost a cycle of the sound server:\n%s\n", attempt,
                             report.at("events").dump().c_str());
                 fs::remove_all(report.at("folder").get<std::string>());

@@ -117,7 +117,7 @@ struct Reports {
 
 TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    const testing::ForcedQuantum cycles(4096);  // the level checks need a capture without skipped cycles
+    const testing::ForcedQuantum cycles(8192);  // the level checks need a capture without skipped cycles
     ASSERT_TRUE(cycles.ok());
     auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_tones"), "Capture test microphone");
     ASSERT_TRUE(mic.ok()) << mic.error();

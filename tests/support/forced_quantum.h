@@ -2,10 +2,11 @@
 
 // Runs the test sound server's graph with a fixed, longer cycle while the object lives.
 //
-// The virtual machines the suite runs on wake a sleeping thread up to 50-60 ms late now and then.
-// At the default 1024 frames (21 ms) the server then skips a cycle and a capture records a gap,
-// which is right for the product and wrong for a test that needs a clean recording. 4096 frames
-// (85 ms; 2048 still lost a cycle in most 10 s runs there) let such a test hear what it played.
+// The virtual machines the suite runs on stall a process now and then: sleeps wake 50-60 ms late
+// several times a minute, and 90 ms and more about twice a minute. At the default 1024 frames
+// (21 ms) the server then skips a cycle and a capture records a gap, which is right for the
+// product and wrong for a test that needs a clean recording. 8192 frames (171 ms, the server's
+// largest) let such a test hear what it played; 4096 still lost a cycle now and then.
 // Only tests that run alone (RUN_SERIAL) may use it: the setting is the whole server's.
 
 #include "support/sound_server.h"
