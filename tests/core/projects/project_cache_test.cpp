@@ -1,13 +1,12 @@
 #include "core/projects/project_cache.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "core/projects/project_catalog.h"
+#include "support/file_size_limit.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -121,12 +120,13 @@ TEST(ProjectCacheTest, AFailedSaveLeavesTheOldFile) {
 
     const auto path = folder / "projects.json";
     ASSERT_EQ(ProjectCache::save(sample(), path), std::nullopt);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    ::chmod(folder.path().c_str(), 0500);
     ProjectCache::File other = sample();
     other.server = "https://other.example";
-    const auto failed = ProjectCache::save(other, path);
-    ::chmod(folder.path().c_str(), 0700);
+    std::optional<StoreError> failed;
+    {
+        const testing::FileSizeLimit limit(16);  // the new file cannot be written, even by root
+        failed = ProjectCache::save(other, path);
+    }
     ASSERT_NE(failed, std::nullopt);
     EXPECT_EQ(ProjectCache::loadOrEmpty(path), sample());
 }
