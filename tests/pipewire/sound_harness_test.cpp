@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +30,7 @@ std::vector<int16_t> record(const std::string& source, double seconds) {
 
 struct Heard {
     double peak = 0;         // of full scale
-    double frequencyHz = 0;  // from rising zero crossings of the loud part
+    double frequencyHz = 0;  // from the rising zero crossings of the loud part
 };
 
 Heard analyse(const std::vector<int16_t>& samples) {
@@ -44,10 +45,19 @@ Heard analyse(const std::vector<int16_t>& samples) {
         }
     }
     if (first >= last) return heard;
-    int crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i)
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
-    heard.frequencyHz = crossings * 48000.0 / static_cast<double>(last - first);
+    // The median period between rising zero crossings: a hole in the audio (a cycle the server
+    // skipped on a loaded machine) makes one long period, not a lower frequency.
+    std::vector<size_t> periods;
+    size_t previous = 0;
+    for (size_t i = first + 1; i <= last; ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (previous != 0) periods.push_back(i - previous);
+            previous = i;
+        }
+    }
+    if (periods.empty()) return heard;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    heard.frequencyHz = 48000.0 / static_cast<double>(periods[periods.size() / 2]);
     return heard;
 }
 
