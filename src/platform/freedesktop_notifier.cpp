@@ -22,7 +22,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kLogCategory = "app";
 
-// The notification spec's urgency levels and close reasons.
+// The urgency levels and close reasons of the desktop notifications protocol.
 constexpr std::uint8_t kUrgencyLow = 0;
 constexpr std::uint8_t kUrgencyNormal = 1;
 constexpr std::uint8_t kUrgencyCritical = 2;

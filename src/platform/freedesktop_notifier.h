@@ -32,7 +32,7 @@ class AppLogger;
 // the same identifier replaces it (replaces_id), withdraw() closes it (CloseNotification). A
 // category's buttons become the notification's actions, together with "default" (a click on the
 // notification itself) for notifications that act on a click; the category goes as the hint
-// "category" ("x-" + its id: the notification spec's form for a vendor's category), the urgency
+// "category" ("x-" + its id: the protocol's form for a vendor's category), the urgency
 // as "urgency", the tone's sound-theme name as "sound-name" (a silent request says
 // "suppress-sound"). Titles and bodies are plain text: when the server interprets markup in
 // bodies ("body-markup"), '&', '<' and '>' are escaped. The tone is played here

@@ -30,12 +30,12 @@ ByteRange ByteRange::select(std::string_view header, std::uint64_t size) {
     const ByteRange whole;
     header = trimmed(header);
     if (!startsWithBytesUnit(header)) return whole;
-    const std::string_view spec = trimmed(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return whole;
-    const std::size_t dash = spec.find('-');
+    const std::string_view bounds = trimmed(header.substr(6));
+    if (bounds.find(',') != std::string_view::npos) return whole;
+    const std::size_t dash = bounds.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view from = trimmed(spec.substr(0, dash));
-    const std::string_view to = trimmed(spec.substr(dash + 1));
+    const std::string_view from = trimmed(bounds.substr(0, dash));
+    const std::string_view to = trimmed(bounds.substr(dash + 1));
 
     if (from.empty()) {
         // "-N": the last N bytes.

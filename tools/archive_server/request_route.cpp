@@ -12,8 +12,21 @@ int hexValue(char c) {
     return -1;
 }
 
-// %XX escapes decoded; a malformed escape is kept as it is (and then fails the caller's checks).
-std::string percentDecoded(std::string_view text) {
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        parts.push_back(RequestRoute::percentDecoded(path.substr(start, slash - start)));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string RequestRoute::percentDecoded(std::string_view text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
@@ -29,20 +42,6 @@ std::string percentDecoded(std::string_view text) {
     }
     return decoded;
 }
-
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        parts.push_back(percentDecoded(path.substr(start, slash - start)));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
-}  // namespace
 
 RequestRoute RequestRoute::parse(std::string_view target) {
     RequestRoute route;

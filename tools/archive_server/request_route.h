@@ -38,6 +38,9 @@ struct RequestRoute {
     std::vector<std::string> methods() const;
     bool allows(std::string_view method) const;
 
+    // %XX escapes decoded; a malformed escape is kept as it is (and then fails the caller's
+    // checks).
+    static std::string percentDecoded(std::string_view text);
     // A non-negative decimal integer of 1 to 18 digits (so it fits every signed 64-bit field).
     static std::optional<std::uint64_t> decimal(std::string_view text);
 };
