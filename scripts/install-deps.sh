@@ -23,6 +23,8 @@ packages=(
   # the API key in the desktop's keyring (libsecret), and the keyring the tests run against
   # (scripts/keyring_sandbox.sh: gnome-keyring-daemon on a private bus, dbus-send to wait for it)
   libsecret-1-dev gnome-keyring dbus-bin
+  # the application's event loop (Qt 6 Core; the tray interface uses Qt 6 Widgets)
+  qt6-base-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )

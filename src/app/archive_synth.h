@@ -19,7 +19,7 @@ namespace quorel {
 // Microphone (mono): 0.5 s of 440 Hz, then 0.5 s of silence, every second.
 // System (stereo): silent while the microphone sounds, otherwise 660 Hz left and 880 Hz right.
 class ArchiveSynth {
-public:
+  public:
     // Runs the mode and returns the process's exit code: 0 done (everything confirmed when waiting
     // was asked for), 1 the recording failed, 3 the wait for the uploads timed out.
     static int run(const ArchiveSynthArguments& args);
@@ -36,7 +36,7 @@ public:
     // One line on standard error, "[2026-12-11T20:11:55Z] message", written with a single write.
     static void log(std::string_view message);
 
-private:
+  private:
     // The uploader for --server: the key from QUOREL_API_KEY or else the keyring, an extra
     // trusted CA from QUOREL_CA_FILE, NetworkManager's connectivity when it is there.
     static std::unique_ptr<UploadWorker> makeWorker(const ArchiveSynthArguments& args);

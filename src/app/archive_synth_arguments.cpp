@@ -25,7 +25,8 @@ std::optional<double> anyDecimal(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::optional<ArchiveSynthArguments::Parsed> ArchiveSynthArguments::from(const CommandLine& commandLine) {
+std::optional<ArchiveSynthArguments::Parsed> ArchiveSynthArguments::from(
+    const CommandLine& commandLine) {
     if (!commandLine.has("--archive-synth")) return std::nullopt;
     ArchiveSynthArguments args;
 

@@ -22,7 +22,9 @@ std::vector<std::string>::const_iterator CommandLine::find(std::string_view opti
     return std::find(arguments_.begin(), arguments_.end(), option);
 }
 
-bool CommandLine::has(std::string_view option) const { return find(option) != arguments_.end(); }
+bool CommandLine::has(std::string_view option) const {
+    return find(option) != arguments_.end();
+}
 
 std::optional<std::string> CommandLine::valueAfter(std::string_view option) const {
     auto it = find(option);
@@ -30,8 +32,7 @@ std::optional<std::string> CommandLine::valueAfter(std::string_view option) cons
     return *std::next(it);
 }
 
-std::optional<std::vector<std::string>> CommandLine::argumentsAfter(
-    std::string_view option) const {
+std::optional<std::vector<std::string>> CommandLine::argumentsAfter(std::string_view option) const {
     auto it = find(option);
     if (it == arguments_.end()) return std::nullopt;
     return std::vector<std::string>(std::next(it), arguments_.end());

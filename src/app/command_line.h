@@ -11,7 +11,7 @@ namespace quorel {
 // uses. An option is present when some argument equals it exactly; the program name takes part
 // in that comparison like any other argument.
 class CommandLine {
-public:
+  public:
     explicit CommandLine(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
     static CommandLine fromMain(int argc, const char* const* argv);
 
@@ -31,7 +31,7 @@ public:
     // whitespace, trailing characters, an empty text, infinities and NaN give absent.
     static std::optional<double> decimalNumber(const std::string& text);
 
-private:
+  private:
     std::vector<std::string>::const_iterator find(std::string_view option) const;
 
     std::vector<std::string> arguments_;

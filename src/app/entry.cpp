@@ -30,7 +30,9 @@ int Entry::main(int argc, const char* const* argv) {
 }
 
 int Entry::run(const LaunchMode& mode) {
-    if (std::holds_alternative<LaunchMode::Application>(mode.choice)) return runApplication();
+    if (const auto* application = std::get_if<LaunchMode::Application>(&mode.choice)) {
+        return runApplication(application->arguments);
+    }
     if (std::holds_alternative<LaunchMode::DownloadModelUsage>(mode.choice)) {
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
         return 2;
@@ -72,11 +74,11 @@ int Entry::run(const LaunchMode& mode) {
     return 1;
 }
 
-int Entry::runApplication() {
+int Entry::runApplication(const std::vector<std::string>& arguments) {
     SingleInstanceGuard guard;
     if (!guard.acquireOrActivateExisting()) return 0;
     instanceGuard = std::move(guard);
-    const int status = HeadlessApplication().run();
+    const int status = HeadlessApplication(arguments).run();
     instanceGuard.reset();
     return status;
 }

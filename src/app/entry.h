@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/launch_mode.h"
 #include "app/single_instance_guard.h"
@@ -10,7 +12,7 @@ namespace quorel {
 // The executable's only entry point: runs the command-line mode the arguments select, or the
 // application.
 class Entry {
-public:
+  public:
     // Held for the application's whole life so that the lock stays taken.
     static std::optional<SingleInstanceGuard> instanceGuard;
 
@@ -18,8 +20,8 @@ public:
     static int main(int argc, const char* const* argv);
     static int run(const LaunchMode& mode);
 
-private:
-    static int runApplication();
+  private:
+    static int runApplication(const std::vector<std::string>& arguments);
 };
 
 }  // namespace quorel

@@ -1,30 +1,37 @@
 #include "app/headless_application.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSocketNotifier>
+
 #include <csignal>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 
+#include "app/headless_reporter.h"
 #include "app/instance_wake_server.h"
+#include "app/program_services.h"
+#include "app/qt_main_loop.h"
 #include "app/unique_fd.h"
+#include "controller/app_state.h"
 #include "core/log/app_logger.h"
 
 namespace quorel {
 namespace {
 
-// The wake-up server calls back on its own thread; the request is handed to the main loop
-// through an eventfd so that it is handled where the rest of the application runs.
+// The wake-up server calls back on its own thread; the request reaches the main loop through an
+// eventfd so that it is handled where the rest of the application runs.
 std::unique_ptr<InstanceWakeServer> startWakeServer(int wakeEvents, AppLogger& log) {
     const auto socketPath = InstanceWakeServer::defaultSocketPath();
     if (!socketPath) {
-        log.warn("app", "no private folder for the wake-up socket; a second start cannot reach "
-                        "this one");
+        log.warn("app",
+                 "no private folder for the wake-up socket; a second start cannot reach "
+                 "this one");
         return nullptr;
     }
     auto server = InstanceWakeServer::start(*socketPath, [wakeEvents] {
@@ -41,7 +48,7 @@ std::unique_ptr<InstanceWakeServer> startWakeServer(int wakeEvents, AppLogger& l
 }  // namespace
 
 int HeadlessApplication::run() {
-    // Termination signals are taken from a signalfd in the loop below, never by a handler.
+    // Termination signals are read from a signalfd on the loop, never by a handler.
     sigset_t termination;
     sigemptyset(&termination);
     sigaddset(&termination, SIGTERM);
@@ -53,7 +60,12 @@ int HeadlessApplication::run() {
         pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     }
 
+    static int argc = 1;
+    static char name[] = "quorel";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
     AppLogger& log = AppLogger::shared();
+
     UniqueFd wakeEvents(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::unique_ptr<InstanceWakeServer> wakeServer;
     if (wakeEvents) {
@@ -63,33 +75,53 @@ int HeadlessApplication::run() {
     }
     log.info("lifecycle", "Quorel started");
 
-    for (bool running = true; running;) {
-        pollfd watched[2] = {{signals.get(), POLLIN, 0}, {wakeEvents.get(), POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            log.error("app", "main loop failed to wait for events");
-            break;
-        }
-        if (watched[1].revents & POLLIN) {
-            std::uint64_t requests = 0;
-            if (read(wakeEvents.get(), &requests, sizeof(requests)) == sizeof(requests)) {
-                for (; requests > 0; --requests) {
-                    log.info("app", "reopen requested by a second instance");
-                }
-            }
-        }
-        if (watched[0].revents & POLLIN) {
+    QtMainLoop loop;
+    ProgramServices program(loop, arguments_);
+    int exitStatus = 0;
+    auto state = std::make_unique<AppState>(program.make([&exitStatus](int status) {
+        exitStatus = status;
+        QCoreApplication::exit(status);
+    }));
+    HeadlessReporter reporter(std::cout);
+    reporter.attach(*state);
+
+    bool terminating = false;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (signals) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signals.get(), QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
             signalfd_siginfo received{};
-            if (read(signals.get(), &received, sizeof(received)) == sizeof(received)) {
-                running = false;
+            while (read(signals.get(), &received, sizeof(received)) == sizeof(received)) {
             }
-        }
+            if (terminating) return;
+            terminating = true;
+            if (state->phase() != AppState::Phase::idle) {
+                std::cout << "Stopping: saving the recording in progress" << std::endl;
+            }
+            if (state->prepareForTermination([] { QCoreApplication::exit(0); })) {
+                QCoreApplication::exit(0);
+            }
+        });
+    }
+    std::unique_ptr<QSocketNotifier> wakeNotifier;
+    if (wakeEvents) {
+        wakeNotifier = std::make_unique<QSocketNotifier>(wakeEvents.get(), QSocketNotifier::Read);
+        QObject::connect(wakeNotifier.get(), &QSocketNotifier::activated, [&] {
+            std::uint64_t requests = 0;
+            if (read(wakeEvents.get(), &requests, sizeof(requests)) != sizeof(requests)) return;
+            log.info("app", "reopen requested by a second instance");
+            state->reopen();
+        });
     }
 
-    log.info("lifecycle", "Quorel terminated cleanly");
-    log.flush();
+    const int status = application.exec();
+    signalNotifier.reset();
+    wakeNotifier.reset();
+    state.reset();
     wakeServer.reset();
-    return 0;
+    std::cout << "Quorel stopped" << std::endl;
+    log.flush();
+    return status == 0 ? exitStatus : status;
 }
 
 }  // namespace quorel

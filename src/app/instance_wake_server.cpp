@@ -41,8 +41,8 @@ std::string failure(const std::string& what, int error) {
 bool peerIsUs(int fd) {
     ucred peer{};
     socklen_t length = sizeof(peer);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-           length == sizeof(peer) && peer.uid == geteuid();
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof(peer) &&
+           peer.uid == geteuid();
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -91,8 +91,8 @@ std::optional<std::filesystem::path> InstanceWakeServer::socketPathFor(
     // Anyone may have created the name first in a shared /tmp: accept only our own private
     // folder, never a link to one.
     struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != uid || (status.st_mode & 077) != 0) {
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != uid ||
+        (status.st_mode & 077) != 0) {
         return std::nullopt;
     }
     return folder / kSocketName;

@@ -21,7 +21,7 @@ namespace quorel {
 // understood is kWakeRequest followed by a line feed, from a peer with our own uid; anything else
 // is dropped without an answer.
 class InstanceWakeServer {
-public:
+  public:
     static constexpr std::string_view kWakeRequest = "ai.tarnwick.quorel.reopen";
     static constexpr std::string_view kSocketName = "quorel.sock";
     // A peer that connects and then stays silent is dropped after this long.
@@ -55,7 +55,7 @@ public:
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
-private:
+  private:
     InstanceWakeServer(std::filesystem::path socketPath, UniqueFd listener, UniqueFd stop,
                        dev_t device, ino_t inode, std::function<void()> onWake);
 

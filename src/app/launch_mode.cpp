@@ -26,11 +26,12 @@ LaunchMode::Choice choose(const CommandLine& commandLine) {
     if (commandLine.has("--check-api-key")) return LaunchMode::CheckApiKey{};
     if (commandLine.has("--download-model")) return downloadModel(commandLine);
     if (auto trialReport = TrialReportArgument::from(commandLine)) return *trialReport;
-    if (auto parsed = ArchiveSynthArguments::from(commandLine)) return LaunchMode::ArchiveSynth{*parsed};
+    if (auto parsed = ArchiveSynthArguments::from(commandLine))
+        return LaunchMode::ArchiveSynth{*parsed};
     if (auto selfTest = SelfTestArguments::from(commandLine)) return *selfTest;
     if (commandLine.has("--help")) return LaunchMode::Help{};
     if (commandLine.has("--version")) return LaunchMode::Version{};
-    return LaunchMode::Application{};
+    return LaunchMode::Application{commandLine.arguments()};
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct LaunchMode {
         bool operator==(const Version&) const = default;
     };
     struct Application {
+        // The whole argument list: the application reads its own options (--autostart).
+        std::vector<std::string> arguments;
         bool operator==(const Application&) const = default;
     };
 

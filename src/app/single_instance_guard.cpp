@@ -1,9 +1,9 @@
 #include "app/single_instance_guard.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <string>
 #include <utility>
@@ -12,7 +12,9 @@
 
 namespace quorel {
 
-SingleInstanceGuard::~SingleInstanceGuard() { release(); }
+SingleInstanceGuard::~SingleInstanceGuard() {
+    release();
+}
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)) {}

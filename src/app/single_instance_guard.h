@@ -11,7 +11,7 @@ namespace quorel {
 // ".quorel.lock" in the data folder, held for as long as the guard lives. A second copy finds the
 // lock taken, wakes the first one and is told not to start.
 class SingleInstanceGuard {
-public:
+  public:
     static constexpr std::string_view reopenNotification = InstanceWakeServer::kWakeRequest;
     static constexpr std::string_view kLockFileName = ".quorel.lock";
     // How long a refused copy keeps trying to reach a first copy that is still starting.
@@ -32,7 +32,7 @@ public:
     // The locked file's descriptor; -1 when no lock file is open.
     int fd() const { return fd_; }
 
-private:
+  private:
     void release();
 
     int fd_ = -1;

@@ -337,6 +337,10 @@ void RecordingSession::setMeetingOutputActive(bool active) {
     meetingOutputActive_ = active;
 }
 
+std::uint64_t RecordingSession::firstFrameNanos() const {
+    return quorel_engine_first_frame_nanos(engine_->buffers().engineStats());
+}
+
 RecordingManifest RecordingSession::manifest() const {
     return manifest_->snapshot();
 }

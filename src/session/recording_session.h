@@ -117,6 +117,9 @@ class RecordingSession : public std::enable_shared_from_this<RecordingSession> {
     // Whether the detected meeting application is producing audio output.
     void setMeetingOutputActive(bool active);
 
+    // The host time (CLOCK_MONOTONIC nanoseconds) of the first captured frame; 0 before it.
+    std::uint64_t firstFrameNanos() const;
+
     // A copy of the live manifest.
     RecordingManifest manifest() const;
     std::optional<StopReason> stopReason() const;

@@ -175,7 +175,8 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
         {{"--archive-synth", "--root", "r"}, synthWithRoot("r")},
         {{"--archive-synth"}, LaunchMode::ArchiveSynth{ArchiveSynthArguments::Usage{"archive-synth: --root DIR is required"}}},
         {{"--selftest", "abc", "--mic", "m"}, SelfTestArguments{10.0, "m"}},
-        {{"--autostart", "5"}, LaunchMode::Application{}},
+        // Not a mode: the application starts and reads it itself.
+        {{"--autostart", "5"}, LaunchMode::Application{{"/usr/bin/quorel", "--autostart", "5"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(select(c.arguments).choice, c.expected) << ::testing::PrintToString(c.arguments);

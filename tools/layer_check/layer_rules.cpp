@@ -42,7 +42,7 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
         {"libavcodec/", "FFmpeg"},      {"libavformat/", "FFmpeg"},
         {"libavutil/", "FFmpeg"},       {"libswresample/", "FFmpeg"},
         {"curl/", "libcurl"},           {"systemd/", "libsystemd"},
-        {"libsecret/", "libsecret"},
+        {"libsecret/", "libsecret"},    {"QtCore/", "QtCore"},
         {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
         {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
         {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
@@ -111,6 +111,7 @@ const std::map<std::string, std::string>& libraryTargets() {
         {"libcurl", "CURL::libcurl"},
         {"libsystemd", "PkgConfig::SYSTEMD"},
         {"libsecret", "PkgConfig::LIBSECRET"},
+        {"QtCore", "Qt6::Core"},
         {"OpenSSL", "OpenSSL::Crypto"},
         {"ICU", "ICU::uc"},
         {"nlohmann-json", "nlohmann_json::nlohmann_json"}};

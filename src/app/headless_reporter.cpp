@@ -1,0 +1,69 @@
+#include "app/headless_reporter.h"
+
+#include <cstdlib>
+
+#include "controller/clock_text.h"
+#include "core/recording/capture_status.h"
+
+namespace quorel {
+
+std::string HeadlessReporter::startLine(const AppState& state) {
+    // Until the tray interface exists, a desktop session runs the same way.
+    const bool display =
+        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    std::string text = display ? "Quorel is running without a tray icon: recordings in "
+                               : "Quorel is running without a display: recordings in ";
+    text += state.root() ? state.root()->string() : "(none: " + state.error().value_or("") + ")";
+    const auto server = state.sync().uploadServer();
+    text +=
+        server ? ", uploading to " + *server : ", uploads off (no valid archive server address)";
+    text += ", meeting detection " + std::string(toString(state.settings().meetingDetectionMode));
+    return text;
+}
+
+std::string HeadlessReporter::savedLine(const std::string& id, const RecordingManifest& manifest) {
+    const double seconds =
+        manifest.durationMs ? static_cast<double>(*manifest.durationMs) / 1000 : 0;
+    return "Recording saved: " + id + " (" + ClockText::clock(seconds) + ", " +
+           std::string(toString(manifest.captureStatus)) + ")";
+}
+
+void HeadlessReporter::attach(AppState& state) {
+    line(startLine(state));
+    AppState::Events events;
+    events.recordingStarted = [this](const std::string& id, AppState::Source source,
+                                     const std::optional<DetectedMeeting>& meeting) {
+        std::string text =
+            "Recording started: " + id + " (" + std::string(RecordingSession::toString(source));
+        if (meeting) text += ", " + meeting->appName;
+        line(text + ")");
+    };
+    events.startFailed = [this](const std::string& message, const std::string&) {
+        line("Could not start recording: " + message);
+    };
+    events.recordingFinished = [this](const std::filesystem::path& folder,
+                                      const RecordingManifest& manifest, bool folderRemoved) {
+        const std::string id = folder.filename().string();
+        if (folderRemoved) {
+            line("Recording discarded: " + id + " (no audio was captured)");
+        } else {
+            line(savedLine(id, manifest));
+        }
+    };
+    events.uploadCompleted = [this](const std::string& id, const std::string&) {
+        line("Recording uploaded: " + id);
+    };
+    events.reopenRequested = [this] {
+        line("Quorel is already running (without a display, there is no window to show)");
+    };
+    events.setupNeeded = [this] {
+        line("Setup needed: save the archive server's API key with quorel --set-api-key");
+    };
+    state.setEvents(std::move(events));
+}
+
+void HeadlessReporter::line(const std::string& text) {
+    out_ << text << std::endl;
+}
+
+}  // namespace quorel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <ostream>
+
+#include "controller/app_state.h"
+
+namespace quorel {
+
+// The terminal's view of an application without a display: one line when it starts (where the
+// recordings go, which server, the detection mode) and one per recording started, saved or
+// uploaded, or start that failed. Lines are flushed at once so that a supervisor's log shows them.
+class HeadlessReporter {
+  public:
+    explicit HeadlessReporter(std::ostream& out) : out_(out) {}
+
+    // Prints the start line and subscribes to the controller's events (replacing earlier ones).
+    void attach(AppState& state);
+
+    static std::string startLine(const AppState& state);
+    static std::string savedLine(const std::string& id, const RecordingManifest& manifest);
+
+  private:
+    void line(const std::string& text);
+
+    std::ostream& out_;
+};
+
+}  // namespace quorel

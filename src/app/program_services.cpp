@@ -1,0 +1,105 @@
+#include "app/program_services.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "app/program_api_key.h"
+#include "archive_http/archive_client.h"
+#include "archive_http/project_list_client.h"
+#include "core/projects/project_cache.h"
+#include "core/settings/settings_store.h"
+#include "core/storage/manifest_store.h"
+#include "media/segmented_track_writer.h"
+#include "meeting_monitor/audio_process_reader.h"
+#include "pipewire/capture_engine.h"
+#include "pipewire/pipewire_input_device_source.h"
+#include "platform/autostart_launch_at_login.h"
+#include "platform/desktop_url_opener.h"
+#include "platform/freedesktop_notifier.h"
+#include "platform/host_clock.h"
+#include "platform/logind_activity_assertions.h"
+#include "platform/logind_sleep_watcher.h"
+#include "platform/network_manager_monitor.h"
+#include "platform/recordings_location.h"
+#include "platform/xdg_directories.h"
+
+namespace quorel {
+namespace {
+
+ArchiveClientSettings clientSettings() {
+    ArchiveClientSettings settings;
+    if (const char* ca = std::getenv("QUOREL_CA_FILE"); ca != nullptr && ca[0] != '\0') {
+        settings.caFile = std::filesystem::path(ca);
+    }
+    return settings;
+}
+
+}  // namespace
+
+ProgramServices::ProgramServices(MainLoop& loop, std::vector<std::string> arguments)
+    : loop_(loop), arguments_(std::move(arguments)) {
+    if (const auto config = XdgDirectories::configHome()) {
+        settings_ = std::make_unique<SettingsStore>(SettingsStore::defaultPath(*config));
+    }
+    notifier_ = std::make_unique<FreedesktopNotifier>(loop_);
+    sleepWatcher_ = std::make_unique<LogindSleepWatcher>(loop_);
+    assertions_ = std::make_unique<LogindActivityAssertions>();
+    launchAtLogin_ = std::make_unique<AutostartLaunchAtLogin>();
+}
+
+ProgramServices::~ProgramServices() = default;
+
+AppServices ProgramServices::make(std::function<void(int status)> quit) {
+    AppServices services;
+    services.loop = &loop_;
+    services.settings = settings_.get();
+    services.recordingsRoot = &RecordingsLocation::root;
+    services.recoverUnfinished = [](const std::filesystem::path& root) {
+        return static_cast<int>(
+            ManifestStore::recoverUnfinished(root, SegmentedTrackWriter::frameCounter()).size());
+    };
+    services.sessionEnvironment.makeCapture = CaptureEngine::factory(loop_);
+    services.hostNanos = &HostClock::nowNanos;
+
+    if (auto devices = PipeWireInputDeviceSource::create()) {
+        services.devices = std::move(devices.value());
+    } else {
+        AppLogger::shared().warn("app", "No microphone list: " + devices.error());
+    }
+    services.makeProcessReader = [] { return AudioProcessReader::system(); };
+
+    const ApiKeySource keys = ProgramApiKey::source();
+    services.apiKey = [keys] { return keys.apiKey(); };
+    services.makeUploadWorker =
+        [](const std::string& server, UploadWorker::Config config,
+           UploadWorker::Callbacks callbacks) -> std::unique_ptr<UploadWorker> {
+        config.monitorNetwork = true;
+        config.makeNetworkMonitor = []() -> std::unique_ptr<NetworkMonitor> {
+            return NetworkManagerMonitor::connect();
+        };
+        return std::make_unique<UploadWorker>(
+            std::move(config), std::make_unique<ArchiveClient>(server, clientSettings()),
+            std::move(callbacks));
+    };
+    if (const auto data = XdgDirectories::dataHome()) {
+        services.syncConfig.cacheFile = ProjectCache::defaultPath(*data);
+    }
+    services.syncConfig.storedKey = [keys] { return keys.apiKey(); };
+    auto store = ProgramApiKey::store();
+    services.syncConfig.storeKey = [store](const std::string& key) {
+        return store->setAPIKey(key.empty() ? std::nullopt : std::optional<std::string>(key));
+    };
+    services.projectTransport =
+        std::make_unique<ProjectListClient>(ProjectListClient::settingsFrom(clientSettings()));
+
+    services.notifier = notifier_.get();
+    services.sleepWatcher = sleepWatcher_.get();
+    services.activityAssertions = assertions_.get();
+    services.launchAtLogin = launchAtLogin_.get();
+    services.openURL = [](const std::string& url) { DesktopURLOpener::open(url); };
+    services.arguments = arguments_;
+    services.quit = std::move(quit);
+    return services;
+}
+
+}  // namespace quorel

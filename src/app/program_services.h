@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/app_services.h"
+#include "core/util/main_loop.h"
+
+namespace quorel {
+
+class SettingsStore;
+class FreedesktopNotifier;
+class LogindSleepWatcher;
+class LogindActivityAssertions;
+class AutostartLaunchAtLogin;
+
+// The real services of this system for the application's controller: the settings file, the
+// recordings folder, PipeWire capture and device lists, the meeting monitor's process reader,
+// uploads and the project list over HTTPS (a CA file from QUOREL_CA_FILE is trusted besides the
+// system's), the keyring, desktop notifications, logind's sleep and idle inhibitors, the
+// autostart entry and the global shortcut. Owns the objects the controller only borrows; made
+// and destroyed on the main loop's thread, and outlives the controller.
+class ProgramServices {
+  public:
+    ProgramServices(MainLoop& loop, std::vector<std::string> arguments);
+    ~ProgramServices();
+    ProgramServices(const ProgramServices&) = delete;
+    ProgramServices& operator=(const ProgramServices&) = delete;
+
+    // The controller's services; `quit` ends the loop with an exit code. Call once.
+    AppServices make(std::function<void(int status)> quit);
+
+  private:
+    MainLoop& loop_;
+    std::vector<std::string> arguments_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<FreedesktopNotifier> notifier_;
+    std::unique_ptr<LogindSleepWatcher> sleepWatcher_;
+    std::unique_ptr<LogindActivityAssertions> assertions_;
+    std::unique_ptr<AutostartLaunchAtLogin> launchAtLogin_;
+};
+
+}  // namespace quorel

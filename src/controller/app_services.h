@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/input_device_source.h"
+#include "core/log/app_logger.h"
+#include "core/notification/notifier.h"
+#include "core/power/activity_assertions.h"
+#include "core/power/sleep_watcher.h"
+#include "core/projects/project_list_transport.h"
+#include "core/projects/project_sync.h"
+#include "core/settings/launch_at_login.h"
+#include "core/settings/settings_store.h"
+#include "core/shortcut/global_shortcut.h"
+#include "core/upload/archive_uploader.h"
+#include "core/util/expected.h"
+#include "core/util/main_loop.h"
+#include "meeting_monitor/audio_process_reader.h"
+#include "meeting_monitor/meeting_monitor.h"
+#include "session/recording_session_environment.h"
+
+namespace quorel {
+
+// Everything the application's controller is given: its loop, the stores and the system's
+// services. The program fills it with the real ones; tests with scripted captures, process
+// readers and servers. A service left empty (null) is taken as absent from this system.
+struct AppServices {
+    MainLoop* loop = nullptr;     // required
+    AppLogger* logger = nullptr;  // the application log when null
+    // The settings; null: defaults, nothing persisted.
+    SettingsStore* settings = nullptr;
+
+    // The recordings folder (created when missing); the error is a sentence.
+    std::function<Expected<std::filesystem::path, std::string>()> recordingsRoot;
+    // Repairs the recordings a crash left open under the folder; returns how many.
+    std::function<int(const std::filesystem::path& root)> recoverUnfinished;
+    // The capture and disk of new recordings.
+    RecordingSessionEnvironment sessionEnvironment;
+    // The host clock in nanoseconds (CLOCK_MONOTONIC), the capture's time base.
+    std::function<std::uint64_t()> hostNanos;
+
+    // The microphones and their changes; null: none known.
+    std::unique_ptr<InputDeviceSource> devices;
+    // The processes using audio, for meeting detection; null: no detection.
+    std::function<std::unique_ptr<AudioProcessReader>()> makeProcessReader;
+    MeetingMonitor::Options monitorOptions;
+
+    // Uploads: the worker for a server, and the API key.
+    ArchiveUploader::WorkerFactory makeUploadWorker;
+    ArchiveUploader::KeySource apiKey;
+    // The project list: its configuration and transport.
+    ProjectSync::Config syncConfig;
+    std::unique_ptr<ProjectListTransport> projectTransport;
+
+    Notifier* notifier = nullptr;
+    SleepWatcher* sleepWatcher = nullptr;
+    ActivityAssertions* activityAssertions = nullptr;
+    LaunchAtLogin* launchAtLogin = nullptr;
+    GlobalShortcut::Factory makeShortcut;
+    // Opens an address with the desktop's handler (the upload notice's "Open").
+    std::function<void(const std::string& url)> openURL;
+
+    // The program's arguments (read for --autostart SECONDS).
+    std::vector<std::string> arguments;
+    // Ends the application's loop with an exit code (--autostart, quit).
+    std::function<void(int status)> quit;
+};
+
+}  // namespace quorel

@@ -1,0 +1,321 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/input_device.h"
+#include "controller/app_services.h"
+#include "core/local_storage/local_storage_stats.h"
+#include "core/local_storage/recent_recording.h"
+#include "core/meeting_detection/audio_process_snapshot.h"
+#include "core/meeting_detection/detected_meeting.h"
+#include "core/meeting_detection/family_audio_state.h"
+#include "core/meeting_detection/meeting_action.h"
+#include "core/meeting_detection/recorder_phase.h"
+#include "core/power/activity_guard.h"
+#include "core/projects/project.h"
+#include "core/projects/project_catalog.h"
+#include "core/recording/recording_manifest.h"
+#include "core/settings/app_settings.h"
+#include "core/util/background_tasks.h"
+#include "session/recording_session.h"
+
+namespace quorel {
+
+// The running application's one controller. It owns the long-lived services (project sync,
+// uploader, meeting monitor, sleep watcher, activity guard, global shortcut), holds everything the
+// interface shows, keeps the user's settings, and starts, watches, stops and finishes recordings:
+// by hand, by the shortcut and when meetings begin and end.
+//
+// Everything runs on the loop's thread: construction, every operation, every callback of the
+// services (they post there) and the observers. The loop must outlive the controller.
+class AppState {
+  public:
+    enum class Phase { idle, starting, recording, stopping };
+    using Source = RecordingSession::Source;
+    using StopReason = RecordingSession::StopReason;
+
+    struct LastRecording {
+        std::filesystem::path folder;
+        RecordingManifest manifest;
+    };
+
+    // The meters, 0 (-60 dBFS or less) to 1 (0 dBFS).
+    struct AudioLevels {
+        float mic = 0;
+        float system = 0;
+    };
+
+    // What changed, for observers.
+    enum class Property {
+        phase,
+        elapsed,
+        levels,
+        systemAudioSilent,
+        devices,
+        selectedMicUID,
+        warnings,
+        error,
+        permissions,
+        lastRecording,
+        recentRecordings,
+        storageStats,
+        recoveredCount,
+        uploadNeedsAttention,
+        launchAtLogin,
+        settings,
+        currentProject,
+        nextProjectId,
+        detectedMeeting,
+        activeMeeting,
+        liveMeetings,
+        shortcutAvailable,
+        projects,
+    };
+    using Observer = std::function<void(Property)>;
+
+    // Moments worth telling a terminal or a log about.
+    struct Events {
+        std::function<void(const std::string& id, Source source,
+                           const std::optional<DetectedMeeting>& meeting)>
+            recordingStarted;
+        std::function<void(const std::string& message, const std::string& reason)> startFailed;
+        // folderRemoved: the recording got no audio and was deleted.
+        std::function<void(const std::filesystem::path& folder, const RecordingManifest& manifest,
+                           bool folderRemoved)>
+            recordingFinished;
+        std::function<void(const std::string& id, const std::string& title)> uploadCompleted;
+        // A second start of the program asked this one to show itself.
+        std::function<void()> reopenRequested;
+        // At start: setup is neither finished nor skipped and something is missing (the setup
+        // window's moment).
+        std::function<void()> setupNeeded;
+    };
+
+    // Texts of the stop reasons, as warnings say them ("stopped", "meeting ended", …).
+    static std::string_view describe(StopReason reason);
+
+    explicit AppState(AppServices services);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Observers are called after a property changed, on the loop's thread.
+    void addObserver(Observer observer);
+    void setEvents(Events events);
+
+    // --- observable state ---
+    Phase phase() const { return phase_; }
+    double elapsed() const { return elapsed_; }
+    AudioLevels levels() const { return levels_; }
+    bool systemAudioSilent() const { return systemAudioSilent_; }
+    const std::vector<InputDevice>& devices() const { return devices_; }
+    const std::optional<std::string>& selectedMicUID() const { return selectedMicUID_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    const std::optional<std::string>& error() const { return error_; }
+    bool micPermissionDenied() const { return micPermissionDenied_; }
+    bool isMicAuthorized() const { return isMicAuthorized_; }
+    const std::optional<LastRecording>& lastRecording() const { return lastRecording_; }
+    const std::vector<RecentRecording>& recentRecordings() const { return recentRecordings_; }
+    const LocalStorageStats& storageStats() const { return storageStats_; }
+    int recoveredCount() const { return recoveredCount_; }
+    bool uploadNeedsAttention() const { return uploadNeedsAttention_; }
+    LaunchAtLogin::Status launchAtLoginStatus() const { return launchAtLoginStatus_; }
+    const std::optional<std::string>& launchAtLoginError() const { return launchAtLoginError_; }
+    const AppSettings& settings() const { return settings_; }
+    const std::optional<Project>& currentProject() const { return currentProject_; }
+    const std::optional<std::string>& nextProjectId() const { return nextProjectId_; }
+    const std::optional<DetectedMeeting>& detectedMeeting() const { return detectedMeeting_; }
+    const std::optional<DetectedMeeting>& activeMeeting() const { return activeMeeting_; }
+    const std::vector<AudioProcessSnapshot>& liveAudioProcesses() const {
+        return liveAudioProcesses_;
+    }
+    const FamilyStates& liveMeetingFamilies() const { return liveMeetingFamilies_; }
+    bool shortcutAvailable() const { return shortcutAvailable_; }
+    const std::optional<std::filesystem::path>& root() const { return root_; }
+    // The recording in progress (absent when idle).
+    const RecordingSession* session() const { return session_.get(); }
+
+    // --- derived ---
+    bool needsSetup() const;
+    bool needsAttention() const;
+    bool isCapturing() const { return phase_ == Phase::recording && elapsed_ > 0; }
+    RecorderPhase recorderPhase() const;
+    std::set<std::string> enabledFamilies() const;
+    bool cleanedUp() const { return cleanedUp_; }
+
+    // --- owned services ---
+    ArchiveUploader& uploader() { return *uploader_; }
+    ProjectSync& sync() { return *sync_; }
+    const ProjectSync& sync() const { return *sync_; }
+    MeetingMonitor* meetingMonitor() { return meetingMonitor_.get(); }
+
+    // --- settings (each written only when it changes, with its side effect) ---
+    void setSelectedMic(const std::optional<std::string>& uid);
+    void setMeetingDetectionMode(MeetingDetectionMode mode);
+    void setAutoStopOnMeetingEnd(bool on);
+    void setStopGraceSeconds(double seconds);
+    void setRetentionPolicy(RetentionPolicy policy);
+    void setMeetingGroup(const std::string& groupID, bool enabled);
+    void setShowRecordingHUD(bool on);
+    void setNextProjectId(const std::optional<std::string>& projectId);
+    void markSetupSkipped();
+
+    // --- maintenance ---
+    void refreshRecentRecordings();
+    void refreshStorageStats();
+    void runRetentionIfEligible();
+    void freeUpUploadedAudio();
+    void configureUploads();
+    void applyMeetingDetection();
+    void refreshPermissions();
+
+    // --- recording control ---
+    void start();
+    void start(const std::optional<Project>& project, Source source,
+               const std::optional<DetectedMeeting>& meeting);
+    void stop(StopReason reason);
+    void toggleFromShortcut();
+    // Stops whatever records and calls `complete` once it is saved, or after `timeout`.
+    void finalizeActiveRecording(StopReason reason, std::chrono::milliseconds timeout,
+                                 std::function<void()> complete);
+    // Quit: true when the application may end at once; otherwise `proceed` is called once the
+    // recording is saved (at most 5 s), after the clean-up.
+    bool prepareForTermination(std::function<void()> proceed);
+    void cleanupForTermination();
+    void refreshDevices(bool restartListener);
+
+    // --- meetings ---
+    void handleMeetingAction(const MeetingAction& action);
+    void acceptDetectedMeeting();
+    void dismissDetectedMeeting();
+
+    // --- system ---
+    void handleWillSleep(SleepWatcher::SleepCompletion complete);
+    void handleDidWake();
+    void updateActivityGuard();
+    void setLaunchAtLogin(bool on);
+    void refreshLaunchAtLoginStatus();
+    // A second start of the program asked this one to show itself.
+    void reopen();
+
+  private:
+    struct StartRequest {
+        std::optional<Project> project;
+        Source source = Source::manual;
+        std::optional<DetectedMeeting> meeting;
+    };
+
+    // Construction steps.
+    void readSettings();
+    void openRecordingsFolder();
+    void connectUploader();
+    void connectSync();
+    void normalStart();
+    void scheduleAutostart(double seconds);
+    void startupTask();
+
+    // Recording control steps.
+    void beginSession();
+    void startFailed(const std::string& message, const std::string& reason);
+    void connectSession(RecordingSession& session);
+    void captureBegan();
+    void finished(const RecordingManifest& manifest, const std::filesystem::path& folder,
+                  bool folderRemoved);
+    static std::string savedNoticeBody(const RecordingManifest& manifest);
+    void postSavedNotice(const RecordingManifest& manifest, const std::optional<std::string>& app);
+    void startTimer();
+    void stopTimer();
+    void tick();
+    std::optional<Project> nextProject() const;
+    void installDeviceListeners();
+    void removeDeviceListeners();
+    void scheduleDeviceRefresh();
+    void setMeetingOutputActiveFromFamilies();
+    void withdrawMeetingPrompt();
+
+    void persist(const std::function<void(AppSettings&)>& change);
+    void changed(Property property);
+    void post(std::function<void(AppState&)> work);
+    std::unique_ptr<MainLoop::Scheduled> after(std::chrono::milliseconds delay,
+                                               std::function<void(AppState&)> work);
+    AppLogger& log() const;
+
+    AppServices services_;
+    MainLoop& loop_;
+    std::vector<Observer> observers_;
+    Events events_;
+
+    // Observable.
+    Phase phase_ = Phase::idle;
+    double elapsed_ = 0;
+    AudioLevels levels_;
+    bool systemAudioSilent_ = false;
+    std::vector<InputDevice> devices_;
+    std::optional<std::string> selectedMicUID_;
+    std::vector<std::string> warnings_;
+    std::optional<std::string> error_;
+    bool micPermissionDenied_ = false;
+    bool isMicAuthorized_ = false;
+    std::optional<LastRecording> lastRecording_;
+    std::vector<RecentRecording> recentRecordings_;
+    LocalStorageStats storageStats_;
+    int recoveredCount_ = 0;
+    bool uploadNeedsAttention_ = false;
+    LaunchAtLogin::Status launchAtLoginStatus_ = LaunchAtLogin::Status::notRegistered;
+    std::optional<std::string> launchAtLoginError_;
+    AppSettings settings_ = AppSettings::defaults();
+    std::optional<Project> currentProject_;
+    std::optional<std::string> nextProjectId_;
+    std::optional<DetectedMeeting> detectedMeeting_;
+    std::optional<DetectedMeeting> activeMeeting_;
+    std::vector<AudioProcessSnapshot> liveAudioProcesses_;
+    FamilyStates liveMeetingFamilies_;
+    bool shortcutAvailable_ = true;
+    std::optional<std::filesystem::path> root_;
+
+    // Owned services.
+    std::unique_ptr<ArchiveUploader> uploader_;
+    std::unique_ptr<ProjectSync> sync_;
+    std::unique_ptr<ActivityGuard> activityGuard_;
+    std::unique_ptr<MeetingMonitor> meetingMonitor_;
+    std::unique_ptr<GlobalShortcut> shortcut_;
+    bool sleepWatcherStarted_ = false;
+
+    // Recording control.
+    std::shared_ptr<RecordingSession> session_;
+    StartRequest startRequest_;
+    std::uint64_t activeSessionToken_ = 0;
+    bool announceStart_ = false;
+    bool announceStop_ = false;
+    bool userStoppedDuringSession_ = false;
+    std::optional<StopReason> lastAutoStopReason_;
+    std::optional<std::string> stoppedMeetingApp_;
+    std::optional<DetectedMeeting> pendingSwitchMeeting_;
+    int autoStartRetryCount_ = 0;
+    std::unique_ptr<MainLoop::Scheduled> pendingAutoRetryWork_;
+    std::unique_ptr<MainLoop::Scheduled> wakeWork_;
+    std::unique_ptr<MainLoop::Scheduled> deviceChangeWork_;
+    std::unique_ptr<MainLoop::Scheduled> timer_;
+    std::vector<std::unique_ptr<MainLoop::Scheduled>> startupWork_;
+    std::vector<std::function<void()>> pendingFinalizers_;
+    std::optional<std::string> preferredMicUID_;
+    bool deviceListenersInstalled_ = false;
+    bool cleanedUp_ = false;
+
+    // Posted and delayed work holds this weakly: once the controller is gone, it does nothing.
+    std::shared_ptr<AppState*> self_;
+    // Storage measurement and pruning; destroyed first, waiting for them.
+    BackgroundTasks tasks_;
+};
+
+}  // namespace quorel
