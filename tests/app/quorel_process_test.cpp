@@ -24,18 +24,24 @@ protected:
     TestFolder folder;
     std::filesystem::path dataHome = folder / "data";
     std::filesystem::path runtimeDir = folder / "runtime";
+    std::filesystem::path configHome = folder / "config";
     int runs = 0;
 
     void SetUp() override {
         std::filesystem::create_directories(dataHome);
         std::filesystem::create_directories(runtimeDir);
         std::filesystem::permissions(runtimeDir, std::filesystem::perms::owner_all);
+        // Nothing here records or reaches a real server: detection off, an address that refuses.
+        std::filesystem::create_directories(configHome / "Quorel");
+        testing::writeFile(configHome / "Quorel" / "settings.json",
+                           R"({"serverURL": "http://127.0.0.1:9", "meetingDetectionMode": "off"})");
     }
 
     std::unique_ptr<QuorelRun> start(const std::vector<std::string>& arguments = {}) {
         return std::make_unique<QuorelRun>(
             folder, arguments, "run" + std::to_string(++runs),
             std::vector<std::string>{"XDG_DATA_HOME=" + dataHome.string(),
+                                     "XDG_CONFIG_HOME=" + configHome.string(),
                                      "XDG_RUNTIME_DIR=" + runtimeDir.string()});
     }
 
@@ -70,11 +76,20 @@ protected:
     }
 
     void terminate(QuorelRun& app, int signal) {
-        const std::size_t before = logCount("[INFO] [lifecycle] Quorel terminated cleanly");
+        const std::size_t before = logCount("[INFO] [app] Quorel terminated cleanly");
         app.signal(signal);
         EXPECT_EQ(app.exitCode(), 0) << app.err();
-        EXPECT_EQ(app.out(), "");
-        EXPECT_EQ(logCount("[INFO] [lifecycle] Quorel terminated cleanly"), before + 1) << log();
+        // Without a display it says where recordings go, whether a second start woke it, and
+        // that it stopped.
+        const std::string out = app.out();
+        EXPECT_EQ(out.rfind("Quorel is running without a display: recordings in " +
+                                (dataHome / "Quorel" / "Recordings").string() +
+                                ", uploading to http://127.0.0.1:9, meeting detection off\n",
+                            0),
+                  0u)
+            << out;
+        EXPECT_TRUE(out.ends_with("Quorel stopped\n")) << out;
+        EXPECT_EQ(logCount("[INFO] [app] Quorel terminated cleanly"), before + 1) << log();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketFile())));
     }
 };
@@ -157,6 +172,10 @@ TEST_F(QuorelProcessTest, SecondStartWakesTheFirstAndLeaves) {
     EXPECT_EQ(readFile(lockFile()), std::to_string(first->pid()) + "\n");
     EXPECT_EQ(logCount("Quorel started"), 1u);
     EXPECT_TRUE(first->running());
+    EXPECT_TRUE(eventually([&] { return first->out().find("Quorel is already running") !=
+                                        std::string::npos; },
+                           5s))
+        << first->out();
 
     terminate(*first, SIGTERM);
 }
