@@ -1,31 +1,173 @@
-// The product's main path as a user meets it: the stand-in meeting application on the tests'
-// sound server, seen by the meeting probe as Zoom capturing and playing.
+// The product's main path as a user meets it: the resident program, started without a display,
+// sees a meeting application (a stand-in on the tests' sound server that says it is Zoom) capture
+// and play, records the call on its own, saves it when the call ends and archives it on the
+// reference archive server over HTTPS; and it ends cleanly on SIGTERM, also in the middle of a
+// recording.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/quorel_run.h"
+#include "core/recording/recording_manifest.h"
+#include "core/storage/manifest_store.h"
+#include "scoped_env.h"
+#include "support/archive_server_process.h"
+#include "support/decoded_audio.h"
 #include "support/fake_meeting_app.h"
+#include "support/forced_quantum.h"
+#include "support/signal_measures.h"
 #include "support/sound_server.h"
 
 namespace quorel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ArchiveServerProcess;
 using testing::eventually;
 using testing::FakeMeetingApp;
 using testing::QuorelRun;
+using testing::readFile;
+using testing::ScopedEnv;
 using testing::TestFolder;
+using testing::TonePlayer;
+
+namespace fs = std::filesystem;
+
+// What the program is waited for. Detection takes the 5 s start debounce after a 2 s poll saw
+// the call; the end of the call the poll, the 3 s grace period and the final save.
+constexpr auto kRecordingStarts = 20s;
+constexpr auto kRecordingSaved = 15s;
+constexpr auto kRecordingUploaded = 30s;
+constexpr auto kRecordedCall = 8s;
+constexpr auto kExit = 10s;
+constexpr double kStopGraceSeconds = 3;
+
+// The tones: the user speaking into the test microphone, and the call heard on the speakers.
+constexpr double kVoiceHz = 1000;
+constexpr double kCallHz = 660;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The call the recording tests hold: what the probe shows of it.
-TEST(MeetingRecordingEndToEnd, TheStandInCallIsSeenAsZoomCapturingAndPlaying) {
-    QUOREL_REQUIRE_SOUND_SERVER();
-    TestFolder folder;
+// The first line of `text` that begins with `prefix`, or absent.
+std::optional<std::string> lineStartingWith(const std::string& text, const std::string& prefix) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(prefix, 0) == 0) return line;
+    return std::nullopt;
+}
+
+// The recording id of the line "<prefix><id>" (the id is the first word after the prefix).
+std::string idAfter(const std::string& line, const std::string& prefix) {
+    std::istringstream rest(line.substr(prefix.size()));
+    std::string id;
+    rest >> id;
+    return id;
+}
+
+const RecordingEvent* stopEvent(const RecordingManifest& manifest) {
+    for (const auto& event : manifest.events)
+        if (event.type == RecordingEvent::Kind::stopped) return &event;
+    return nullptr;
+}
+
+// The .m4a files of a recording folder (relative paths), finished or not.
+std::set<std::string> audioFilesIn(const fs::path& recording) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(recording)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && (name.ends_with(".m4a") || name.ends_with(".m4a.part")))
+            files.insert(fs::relative(entry.path(), recording).string());
+    }
+    return files;
+}
+
+class MeetingRecordingEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUOREL_REQUIRE_SOUND_SERVER();
+        fs::create_directories(home_);
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        server_ = std::make_unique<ArchiveServerProcess>(
+            folder_, ArchiveServerProcess::Options{
+                         .key = "end-to-end-key", .extraArguments = {}, .tls = true});
+        ASSERT_FALSE(server_->url().empty());
+        ASSERT_EQ(server_->url().rfind("https://", 0), 0u) << server_->url();
+        const nlohmann::json settings = {{"serverURL", server_->url()},
+                                         {"meetingDetectionMode", "automatic"},
+                                         {"stopGraceSeconds", kStopGraceSeconds},
+                                         {"setupCompleted", true}};
+        testing::writeFile(config_ / "Quorel" / "settings.json", settings.dump(2));
+    }
+
+    // The resident program as a headless session starts it (no display; the tests' sound server
+    // from the environment).
+    std::unique_ptr<QuorelRun> startQuorel() {
+        auto run = std::make_unique<QuorelRun>(
+            folder_, std::vector<std::string>{}, "quorel",
+            std::vector<std::string>{
+                "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + config_.string(),
+                "XDG_DATA_HOME=" + data_.string(), "XDG_STATE_HOME=" + (folder_ / "state").string(),
+                "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
+                "XDG_RUNTIME_DIR=" + runtime_.string(), "QUOREL_API_KEY=" + server_->key(),
+                "QUOREL_CA_FILE=" + server_->certificate().string()});
+        const bool announced = eventually(
+            [&] { return !run->out().empty() && run->out().find('\n') != std::string::npos; },
+            testing::kStartTimeout);
+        EXPECT_TRUE(announced) << report(*run);
+        const std::string first = run->out().substr(0, run->out().find('\n'));
+        EXPECT_EQ(first.rfind("Quorel is running without a display", 0), 0u) << report(*run);
+        EXPECT_TRUE(contains(first, recordings().string())) << first;
+        EXPECT_TRUE(contains(first, server_->url())) << first;
+        EXPECT_TRUE(contains(first, "automatic")) << first;
+        return run;
+    }
+
+    // Waits for the line "<prefix><id>" and returns the id, or "" when it did not come in time.
+    std::string awaitLine(QuorelRun& run, const std::string& prefix,
+                          std::chrono::milliseconds limit) {
+        std::optional<std::string> line;
+        eventually(
+            [&] {
+                line = lineStartingWith(run.out(), prefix);
+                return line.has_value();
+            },
+            limit);
+        return line ? idAfter(*line, prefix) : std::string();
+    }
+
+    fs::path recordings() const { return data_ / "Quorel" / "Recordings"; }
+
+    // Everything that explains a failure: the program's output and log, the server's log.
+    std::string report(QuorelRun& run) const {
+        return "stdout:\n" + run.out() + "stderr:\n" + run.err() + "log:\n" +
+               readFile(data_ / "Quorel" / "Logs" / "quorel.log") + "server log:\n" +
+               server_->log();
+    }
+
+    TestFolder folder_;
+    fs::path home_ = folder_ / "home";
+    fs::path config_ = folder_ / "config";
+    fs::path data_ = folder_ / "data";
+    fs::path runtime_ = folder_ / "runtime";
+    // A headless session: whatever the test runner has, the program sees no display.
+    ScopedEnv noDisplay_{"DISPLAY", nullptr};
+    ScopedEnv noWayland_{"WAYLAND_DISPLAY", nullptr};
+    std::unique_ptr<ArchiveServerProcess> server_;
+};
+
+// The call stand-in is seen as Zoom capturing and playing, and no longer once it ends.
+TEST_F(MeetingRecordingEndToEnd, TheStandInCallIsSeenAsZoomCapturingAndPlaying) {
     FakeMeetingApp call;
     const std::string capturing =
         std::to_string(call.capturePid()) + "\t[in]\tzoom\t\u2192 Zoom (zoom)\n";
@@ -33,30 +175,138 @@ TEST(MeetingRecordingEndToEnd, TheStandInCallIsSeenAsZoomCapturingAndPlaying) {
         std::to_string(call.playbackPid()) + "\t[out]\tzoom\t\u2192 Zoom (zoom)\n";
     std::string out, err;
     int runs = 0;
+    const auto probe = [&] {
+        QuorelRun run(folder_, {"--probe-meetings"}, "probe" + std::to_string(++runs),
+                      {"XDG_DATA_HOME=" + data_.string()});
+        const auto status = run.exitCode();
+        out = run.out();
+        err = run.err();
+        return status;
+    };
     const bool seen = eventually(
-        [&] {
-            QuorelRun probe(folder, {"--probe-meetings"}, "probe" + std::to_string(++runs),
-                            {"XDG_DATA_HOME=" + (folder / "data").string()});
-            const auto status = probe.exitCode();
-            out = probe.out();
-            err = probe.err();
-            return status == 0 && contains(out, capturing) && contains(out, playing);
-        },
-        15s);
+        [&] { return probe() == 0 && contains(out, capturing) && contains(out, playing); }, 15s);
     ASSERT_TRUE(seen) << "out:\n" << out << "err:\n" << err;
     EXPECT_TRUE(out.ends_with("Detected meeting (start): Zoom (nativeApp, zoom)\n")) << out;
 
     call.stop();
-    EXPECT_TRUE(eventually(
-        [&] {
-            QuorelRun probe(folder, {"--probe-meetings"}, "probe" + std::to_string(++runs),
-                            {"XDG_DATA_HOME=" + (folder / "data").string()});
-            probe.exitCode();
-            out = probe.out();
-            return !contains(out, "zoom");
-        },
-        15s))
-        << out;
+    EXPECT_TRUE(eventually([&] { return probe() == 0 && !contains(out, "zoom"); }, 15s)) << out;
+}
+
+// A call is recorded on its own, saved when it ends and archived byte for byte; SIGTERM then ends
+// the program cleanly.
+TEST_F(MeetingRecordingEndToEnd, RecordsTheCallSavesItWhenItEndsAndArchivesIt) {
+    testing::ForcedQuantum quantum(8192);  // a clean recording on a loaded machine
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel();
+    if (HasFailure()) return;
+
+    TonePlayer voice(testing::kMicFeedSink, {.frequencyHz = kVoiceHz, .seconds = 90});
+    auto call = std::make_unique<FakeMeetingApp>(FakeMeetingApp::Options{.toneHz = kCallHz});
+    const std::string started = awaitLine(*quorel, "Recording started: ", kRecordingStarts);
+    ASSERT_FALSE(started.empty()) << report(*quorel);
+    std::this_thread::sleep_for(kRecordedCall);
+    call.reset();  // the call ends
+
+    const std::string saved =
+        awaitLine(*quorel, "Recording saved: ", kRecordingSaved + std::chrono::seconds(3));
+    ASSERT_EQ(saved, started) << report(*quorel);
+    voice.stop();
+    const std::string uploaded = awaitLine(*quorel, "Recording uploaded: ", kRecordingUploaded);
+    ASSERT_EQ(uploaded, started) << report(*quorel);
+
+    const fs::path recording = recordings() / started;
+    const auto manifest = ManifestStore::read(recording);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->id, started);
+    // Ended with the call: completed, unless the machine stalled the sound server for a cycle,
+    // which the recording then shows (a gap or overflow, or a cycle that came without one
+    // stream's block) and rightly calls interrupted. Any other capture error is a fault.
+    bool stalled = false;
+    for (const auto& event : manifest->events) {
+        const bool lostCycle =
+            event.type == RecordingEvent::Kind::gap ||
+            event.type == RecordingEvent::Kind::overflow ||
+            (event.type == RecordingEvent::Kind::captureError &&
+             event.details.count("reason") != 0 && event.details.at("reason") == "buffer_layout");
+        stalled = stalled || lostCycle;
+        EXPECT_TRUE(lostCycle || event.type != RecordingEvent::Kind::captureError)
+            << readFile(recording / "manifest.json");
+    }
+    EXPECT_EQ(toString(manifest->captureStatus), stalled ? "interrupted" : "completed")
+        << readFile(recording / "manifest.json");
+    const RecordingEvent* stopped = stopEvent(*manifest);
+    ASSERT_NE(stopped, nullptr) << readFile(recording / "manifest.json");
+    EXPECT_EQ(stopped->details.at("reason"), "meeting_ended");
+
+    // Each track has audio, heard where it was played; the server holds every file unchanged.
+    ASSERT_EQ(manifest->tracks.size(), 2u);
+    const struct {
+        Track::Kind kind;
+        double toneHz;
+    } expected[] = {{Track::Kind::microphone, kVoiceHz}, {Track::Kind::system, kCallHz}};
+    std::set<std::string> listed;
+    for (std::size_t t = 0; t < 2; ++t) {
+        const Track& track = manifest->tracks[t];
+        SCOPED_TRACE(std::string(Track::toString(track.kind)));
+        EXPECT_EQ(track.kind, expected[t].kind);
+        ASSERT_GE(track.segments.size(), 1u);
+        for (const Segment& segment : track.segments) listed.insert(segment.file);
+        const auto audio = testing::DecodedAudio::read(recording / track.segments.front().file);
+        ASSERT_EQ(audio.error, "");
+        ASSERT_GT(audio.decodedFrames(), audio.sampleRate) << "less than a second of audio";
+        EXPECT_GT(testing::toneAmplitude(audio.planes[0], 0, audio.planes[0].size(),
+                                         expected[t].toneHz, audio.sampleRate),
+                  0.05);
+    }
+    EXPECT_EQ(audioFilesIn(recording), listed) << "every audio file is a listed segment";
+    for (const std::string& file : listed) {
+        const fs::path archived = server_->storage() / started / file;
+        ASSERT_TRUE(fs::exists(archived)) << file;
+        EXPECT_TRUE(readFile(archived) == readFile(recording / file)) << file << " differs";
+    }
+
+    quorel->signal(SIGTERM);
+    EXPECT_EQ(quorel->exitCode(kExit), 0) << report(*quorel);
+}
+
+// SIGTERM in the middle of a call: the recording is finished on disk before the program ends.
+TEST_F(MeetingRecordingEndToEnd, SigtermDuringARecordingFinishesItAndExits) {
+    testing::ForcedQuantum quantum(8192);
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel();
+    if (HasFailure()) return;
+
+    TonePlayer voice(testing::kMicFeedSink, {.frequencyHz = kVoiceHz, .seconds = 90});
+    FakeMeetingApp call(FakeMeetingApp::Options{.toneHz = kCallHz});
+    const std::string started = awaitLine(*quorel, "Recording started: ", kRecordingStarts);
+    ASSERT_FALSE(started.empty()) << report(*quorel);
+    std::this_thread::sleep_for(4s);
+
+    quorel->signal(SIGTERM);
+    ASSERT_EQ(quorel->exitCode(kExit), 0) << report(*quorel);
+
+    const fs::path recording = recordings() / started;
+    const auto manifest = ManifestStore::read(recording);
+    ASSERT_TRUE(manifest.ok()) << manifest.error() << "\n" << report(*quorel);
+    // Ended by the program, not by the user or the call: a final status that says so.
+    EXPECT_EQ(toString(manifest->captureStatus), "interrupted")
+        << readFile(recording / "manifest.json");
+    EXPECT_TRUE(manifest->endedAt.has_value());
+    const RecordingEvent* stopped = stopEvent(*manifest);
+    ASSERT_NE(stopped, nullptr) << readFile(recording / "manifest.json");
+    EXPECT_EQ(stopped->details.at("reason"), "app_terminating");
+    std::set<std::string> listed;
+    for (const Track& track : manifest->tracks) {
+        EXPECT_GE(track.segments.size(), 1u) << Track::toString(track.kind);
+        for (const Segment& segment : track.segments) {
+            listed.insert(segment.file);
+            ASSERT_TRUE(fs::exists(recording / segment.file)) << segment.file;
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(recording / segment.file)),
+                      segment.byteSize)
+                << segment.file;
+        }
+    }
+    EXPECT_EQ(audioFilesIn(recording), listed) << "no unfinished segment is left behind";
 }
 
 }  // namespace
