@@ -23,6 +23,8 @@ packages=(
   # the API key in the desktop's keyring (libsecret), and the keyring the tests run against
   # (scripts/keyring_sandbox.sh: gnome-keyring-daemon on a private bus, dbus-send to wait for it)
   libsecret-1-dev gnome-keyring dbus-bin
+  # the global shortcut on X11 (libX11), and the X server and key presses its tests use
+  libx11-dev xvfb xdotool
   # the application's event loop (Qt 6 Core; the tray interface uses Qt 6 Widgets)
   qt6-base-dev
   # tests, benchmarks, fuzzing

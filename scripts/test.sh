@@ -36,6 +36,9 @@ export QUOREL_TEST_BROWSER=required
 # no test reaches the user's own keyring; keyring tests fail without it: QUOREL_TEST_KEYRING=required.
 eval "$("$here/scripts/keyring_sandbox.sh" env "$keyring")"
 export QUOREL_TEST_KEYRING=required
+# The global shortcut tests start X servers of their own (Xvfb, installed above) and type keys with
+# xdotool; they fail, rather than skip, without them: QUOREL_TEST_DISPLAY=required.
+export QUOREL_TEST_DISPLAY=required
 with_test_services() {
   "$here/scripts/audio_sandbox.sh" start "$audio" || return 1
   if ! "$here/scripts/keyring_sandbox.sh" start "$keyring"; then

@@ -42,7 +42,8 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
         {"libavcodec/", "FFmpeg"},      {"libavformat/", "FFmpeg"},
         {"libavutil/", "FFmpeg"},       {"libswresample/", "FFmpeg"},
         {"curl/", "libcurl"},           {"systemd/", "libsystemd"},
-        {"libsecret/", "libsecret"},    {"QtCore/", "QtCore"},
+        {"libsecret/", "libsecret"},    {"X11/", "libX11"},
+        {"QtCore/", "QtCore"},
         {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
         {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
         {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
@@ -111,6 +112,7 @@ const std::map<std::string, std::string>& libraryTargets() {
         {"libcurl", "CURL::libcurl"},
         {"libsystemd", "PkgConfig::SYSTEMD"},
         {"libsecret", "PkgConfig::LIBSECRET"},
+        {"libX11", "PkgConfig::X11"},
         {"QtCore", "Qt6::Core"},
         {"OpenSSL", "OpenSSL::Crypto"},
         {"ICU", "ICU::uc"},
