@@ -10,34 +10,43 @@
 namespace quorel {
 namespace {
 
-// A timer owned by its handle: destroying the handle stops it and frees it.
+// A timer owned by its handle: destroying the handle stops and frees it.
 class TimerHandle final : public MainLoop::Scheduled {
   public:
     TimerHandle(std::chrono::milliseconds interval, bool repeating, std::function<void()> work)
-        : timer_(std::make_unique<QTimer>()),
-          work_(std::make_shared<std::function<void()>>(std::move(work))) {
+        : timer_(new QTimer()), state_(std::make_shared<State>()) {
+        state_->work = std::move(work);
         timer_->setSingleShot(!repeating);
         timer_->setTimerType(Qt::PreciseTimer);
         timer_->setInterval(static_cast<int>(std::min<long long>(interval.count(), 0x7fffffff)));
-        // The work is shared so that a handle destroyed from inside its own work (a one-shot
-        // that replaces itself) does not free the function while it runs.
-        auto work_copy = work_;
-        QObject::connect(timer_.get(), &QTimer::timeout, [work_copy] {
-            auto keep = work_copy;
-            (*keep)();
+        QObject::connect(timer_, &QTimer::timeout, [state = state_] {
+            // The work may destroy this handle (a one-shot that replaces itself): the state is
+            // kept alive until it returns, and the handle leaves the timer's deletion to Qt then.
+            auto keep = state;
+            keep->firing = true;
+            keep->work();
+            keep->firing = false;
         });
         timer_->start();
     }
 
     ~TimerHandle() override {
         timer_->stop();
-        // Deleted later, in case the timer's own signal is being delivered right now.
-        timer_.release()->deleteLater();
+        if (state_->firing) {
+            // Inside the timer's own signal: freed once it has returned.
+            timer_->deleteLater();
+        } else {
+            delete timer_;
+        }
     }
 
   private:
-    std::unique_ptr<QTimer> timer_;
-    std::shared_ptr<std::function<void()>> work_;
+    struct State {
+        std::function<void()> work;
+        bool firing = false;
+    };
+    QTimer* timer_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace

@@ -465,29 +465,15 @@ void AppState::refreshStorageStats() {
 }
 
 void AppState::runRetentionIfEligible() {
-    if (!root_ || !sync_->uploadServer()) return;
     if (settings_.retentionPolicy == RetentionPolicy::forever) return;
-    const auto root = *root_;
-    const std::string server = *sync_->uploadServer();
-    const RetentionPolicy policy = settings_.retentionPolicy;
-    const std::optional<std::string> active =
-        session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
-    std::weak_ptr<AppState*> weak = self_;
-    MainLoop& loop = loop_;
-    tasks_.run([root, server, policy, active, weak, &loop](std::stop_token) {
-        const auto report = LocalRetentionManager().pruneUploadedAudio(
-            root, server, policy, nowTimestamp(), active, false);
-        if (report.filesDeleted == 0) return;
-        loop.post([weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            (*self)->refreshRecentRecordings();
-            (*self)->refreshStorageStats();
-        });
-    });
+    pruneInBackground(false);
 }
 
 void AppState::freeUpUploadedAudio() {
+    pruneInBackground(true);
+}
+
+void AppState::pruneInBackground(bool forceAll) {
     if (!root_ || !sync_->uploadServer()) return;
     const auto root = *root_;
     const std::string server = *sync_->uploadServer();
@@ -496,9 +482,12 @@ void AppState::freeUpUploadedAudio() {
         session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
     std::weak_ptr<AppState*> weak = self_;
     MainLoop& loop = loop_;
-    tasks_.run([root, server, policy, active, weak, &loop](std::stop_token) {
-        LocalRetentionManager().pruneUploadedAudio(root, server, policy, nowTimestamp(), active,
-                                                   true);
+    tasks_.run([root, server, policy, active, forceAll, weak, &loop](std::stop_token) {
+        const auto report = LocalRetentionManager().pruneUploadedAudio(
+            root, server, policy, nowTimestamp(), active, forceAll);
+        // Freeing up by hand always shows the new figures; the periodic pass only when it
+        // deleted something.
+        if (!forceAll && report.filesDeleted == 0) return;
         loop.post([weak] {
             auto self = weak.lock();
             if (!self) return;

@@ -222,6 +222,8 @@ class AppState {
     void connectSync();
     void normalStart();
     void scheduleAutostart(double seconds);
+    // Deletes confirmed audio past the retention period (any age with forceAll) off the loop.
+    void pruneInBackground(bool forceAll);
     void startupTask();
 
     // Recording control steps.

@@ -6,6 +6,7 @@
 #include "platform/logind_activity_assertions.h"
 #include "platform/logind_sleep_watcher.h"
 #include "support/fake_logind.h"
+#include "support/log_in_temporary_folder.h"
 #include "support/notification_server.h"
 #include "support/private_session_bus.h"
 #include "support/private_system_bus.h"
@@ -25,14 +26,8 @@ using testing::PrivateSystemBus;
 using testing::RecordingNotificationServer;
 using Phase = AppState::Phase;
 
-class LogInTemporaryFolder : public ::testing::Environment {
-  public:
-    void SetUp() override { ::setenv("XDG_DATA_HOME", folder_.path().c_str(), 1); }
-
-  private:
-    testing::TestFolder folder_;
-};
-const auto* const logEnvironment = ::testing::AddGlobalTestEnvironment(new LogInTemporaryFolder);
+const auto* const logEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::LogInTemporaryFolder);
 
 // Destroys the controller before the services declared ahead of it, whichever way a test ends.
 struct ControllerFirst {

@@ -16,6 +16,7 @@
 #include "meeting_monitor/fake_proc.h"
 #include "meeting_monitor/proc_directory.h"
 #include "meeting_monitor/scripted_audio_source.h"
+#include "session/fast_session_settings.h"
 #include "session/scripted_capture.h"
 #include "support/pumped_main_loop.h"
 #include "test_folder.h"
@@ -129,14 +130,7 @@ class AppStateTest : public ::testing::Test {
         proc_.add(200, 1, "/usr/bin/teams");
         devices_->devices = {kMic};
         devices_->defaultUid = kMic.uid;
-        auto& s = sessionSettings_;
-        s.segmentSeconds = 1.0;
-        s.housekeepingInterval = 100ms;
-        s.noAudioTimeout = 600ms;
-        s.diskCheckInterval = 100ms;
-        s.manifestSaveInterval = 300ms;
-        s.eventSettleTime = 200ms;
-        s.finalSaveBackoff = 20ms;
+        sessionSettings_ = fastSessionSettings();
     }
 
     ~AppStateTest() override {

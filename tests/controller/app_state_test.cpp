@@ -6,6 +6,7 @@
 #include "controller/app_state_fixture.h"
 #include "core/notification/notification_request.h"
 #include "core/storage/manifest_store.h"
+#include "support/log_in_temporary_folder.h"
 
 namespace quorel {
 namespace {
@@ -24,14 +25,8 @@ using Source = RecordingSession::Source;
 
 // The session and the controller log through the shared application log: keep it out of the
 // user's data folder.
-class LogInTemporaryFolder : public ::testing::Environment {
-  public:
-    void SetUp() override { ::setenv("XDG_DATA_HOME", folder_.path().c_str(), 1); }
-
-  private:
-    TestFolder folder_;
-};
-const auto* const logEnvironment = ::testing::AddGlobalTestEnvironment(new LogInTemporaryFolder);
+const auto* const logEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::LogInTemporaryFolder);
 
 TEST_F(AppStateTest, AManualRecordingRunsThroughItsPhasesAndIsSaved) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });

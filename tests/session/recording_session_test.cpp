@@ -14,7 +14,9 @@
 #include "core/storage/manifest_store.h"
 #include "platform/host_clock.h"
 #include "scoped_env.h"
+#include "session/fast_session_settings.h"
 #include "session/scripted_capture.h"
+#include "support/log_in_temporary_folder.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -29,14 +31,8 @@ using Source = RecordingSession::Source;
 using Kind = RecordingEvent::Kind;
 
 // The session logs through the shared application log: keep it out of the user's data folder.
-class LogInTemporaryFolder : public ::testing::Environment {
-public:
-    void SetUp() override { ::setenv("XDG_DATA_HOME", folder_.path().c_str(), 1); }
-
-private:
-    TestFolder folder_;
-};
-const auto* const logEnvironment = ::testing::AddGlobalTestEnvironment(new LogInTemporaryFolder);
+const auto* const logEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::LogInTemporaryFolder);
 
 std::vector<RecordingEvent> eventsOf(const RecordingManifest& manifest, Kind kind) {
     std::vector<RecordingEvent> found;
@@ -62,14 +58,7 @@ size_t segmentCount(const RecordingManifest& manifest) {
 class RecordingSessionTest : public ::testing::Test {
 protected:
     RecordingSessionTest() {
-        auto& s = environment.settings;
-        s.segmentSeconds = 1.0;
-        s.housekeepingInterval = 100ms;
-        s.noAudioTimeout = 600ms;
-        s.diskCheckInterval = 100ms;
-        s.manifestSaveInterval = 300ms;
-        s.eventSettleTime = 200ms;
-        s.finalSaveBackoff = 20ms;
+        environment.settings = testing::fastSessionSettings();
         environment.freeSpace = [this](const fs::path&) -> std::optional<std::int64_t> {
             ++freeSpaceReads;
             return freeBytes.load();
