@@ -14,6 +14,7 @@
 #include "pipewire/capture_engine.h"
 #include "pipewire/pipewire_input_device_source.h"
 #include "platform/autostart_launch_at_login.h"
+#include "platform/desktop_global_shortcut.h"
 #include "platform/desktop_url_opener.h"
 #include "platform/freedesktop_notifier.h"
 #include "platform/host_clock.h"
@@ -96,6 +97,7 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     services.sleepWatcher = sleepWatcher_.get();
     services.activityAssertions = assertions_.get();
     services.launchAtLogin = launchAtLogin_.get();
+    services.makeShortcut = desktopGlobalShortcutFactory(loop_);
     services.openURL = [](const std::string& url) { DesktopURLOpener::open(url); };
     services.arguments = arguments_;
     services.quit = std::move(quit);

@@ -22,6 +22,7 @@
 #include "support/decoded_audio.h"
 #include "support/fake_meeting_app.h"
 #include "support/forced_quantum.h"
+#include "support/private_x_server.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
 
@@ -112,7 +113,8 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
 
     // The resident program as a headless session starts it (no display; the tests' sound server
     // from the environment).
-    std::unique_ptr<QuorelRun> startQuorel() {
+    std::unique_ptr<QuorelRun> startQuorel(
+        const std::string& firstLine = "Quorel is running without a display") {
         auto run = std::make_unique<QuorelRun>(
             folder_, std::vector<std::string>{}, "quorel",
             std::vector<std::string>{
@@ -126,7 +128,7 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
             testing::kStartTimeout);
         EXPECT_TRUE(announced) << report(*run);
         const std::string first = run->out().substr(0, run->out().find('\n'));
-        EXPECT_EQ(first.rfind("Quorel is running without a display", 0), 0u) << report(*run);
+        EXPECT_EQ(first.rfind(firstLine, 0), 0u) << report(*run);
         EXPECT_TRUE(contains(first, recordings().string())) << first;
         EXPECT_TRUE(contains(first, server_->url())) << first;
         EXPECT_TRUE(contains(first, "automatic")) << first;
@@ -307,6 +309,49 @@ TEST_F(MeetingRecordingEndToEnd, SigtermDuringARecordingFinishesItAndExits) {
         }
     }
     EXPECT_EQ(audioFilesIn(recording), listed) << "no unfinished segment is left behind";
+}
+
+// On a desktop, Alt+1 starts a recording anywhere and stops it again; the recording is archived
+// like a meeting's.
+TEST_F(MeetingRecordingEndToEnd, TheGlobalShortcutStartsAndStopsARecording) {
+    testing::PrivateXServer display;
+    QUOREL_REQUIRE_X_SERVER(display);
+    ScopedEnv onTheDesktop("DISPLAY", display.display().c_str());
+    testing::ForcedQuantum quantum(8192);
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel("Quorel is running without a tray icon");
+    if (HasFailure()) return;
+    const auto press = [] {
+        const auto typed = testing::runCommand({"xdotool", "key", "alt+1"});
+        ASSERT_EQ(typed.exitCode, 0) << typed.err;
+    };
+    // The first line comes once the controller is up, with the key grabbed.
+
+    TonePlayer voice(testing::kMicFeedSink, {.frequencyHz = kVoiceHz, .seconds = 60});
+    std::string started;
+    ASSERT_TRUE(eventually(
+        [&] {
+            press();
+            started = awaitLine(*quorel, "Recording started: ", 2s);
+            return !started.empty();
+        },
+        10s))
+        << report(*quorel);
+    EXPECT_TRUE(contains(*lineStartingWith(quorel->out(), "Recording started: "), "(shortcut)"))
+        << quorel->out();
+    std::this_thread::sleep_for(4s);
+    press();
+    EXPECT_EQ(awaitLine(*quorel, "Recording saved: ", kRecordingSaved), started) << report(*quorel);
+    EXPECT_EQ(awaitLine(*quorel, "Recording uploaded: ", kRecordingUploaded), started)
+        << report(*quorel);
+    const auto manifest = ManifestStore::read(recordings() / started);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    const RecordingEvent* stopped = stopEvent(*manifest);
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(stopped->details.at("reason"), "user");
+
+    quorel->signal(SIGTERM);
+    EXPECT_EQ(quorel->exitCode(kExit), 0) << report(*quorel);
 }
 
 }  // namespace
