@@ -100,7 +100,6 @@ void SpeechSegmenter::analyse(std::span<const float, frameLength> frame, std::ui
 
     if (inSpeech_) {
         current_.insert(current_.end(), frame.begin(), frame.end());
-        bool ended = false;
         if (loud) {
             ++speechFrames_;
             silenceRun_ = 0;
@@ -108,9 +107,9 @@ void SpeechSegmenter::analyse(std::span<const float, frameLength> frame, std::ui
         } else if (++silenceRun_ >= kEndSilenceFrames) {
             finishUtterance(out);
             inSpeech_ = false;
-            ended = true;
+            return;
         }
-        if (!ended && current_.size() >= kMaxUtteranceSamples) {
+        if (current_.size() >= kMaxUtteranceSamples) {
             // The speaker has not paused for eight seconds: hand on what we have and go on
             // collecting if the speech continues.
             finishUtterance(out);

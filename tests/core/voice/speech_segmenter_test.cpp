@@ -235,6 +235,29 @@ TEST(SpeechSegmenter, ContinuousSpeechIsCutEveryEightSeconds) {
                                          signal.samples.end()));
 }
 
+TEST(SpeechSegmenter, ACutOnAQuietFrameWaitsForTheNextOnset) {
+    // The piece that began with the pre-roll at frame 41 fills up on frame 307, the first quiet
+    // frame after the speech; the speech resumes three frames later.
+    const Signal signal = Signal().silence(50).tone(256).silence(4).tone(10).silence(20);
+    SpeechSegmenter segmenter;
+    std::vector<Utterance> utterances;
+    for (std::size_t i = 0; i < signal.frames(); ++i) {
+        for (auto& u : segmenter.feed(std::span(signal.samples).subspan(i * kFrame, kFrame),
+                                      kStart + i * kFrameNanos))
+            utterances.push_back(std::move(u));
+        if (i == 306) {
+            ASSERT_EQ(utterances.size(), 1u);
+            EXPECT_EQ(utterances[0].endHostNanos, endOfFrame(306));
+            EXPECT_FALSE(segmenter.inSpeech());
+        }
+    }
+    // The resumed speech is a new utterance with the quiet frames before it as pre-roll.
+    ASSERT_EQ(utterances.size(), 2u);
+    EXPECT_EQ(utterances[1].samples,
+              std::vector<float>(signal.samples.begin() + 307 * kFrame, signal.samples.end()));
+    EXPECT_EQ(utterances[1].endHostNanos, endOfFrame(320));
+}
+
 TEST(SpeechSegmenter, PartialFramesWaitForTheRest) {
     SpeechSegmenter segmenter;
     const std::vector<float> samples(500, 0.0f);
