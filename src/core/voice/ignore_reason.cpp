@@ -1,0 +1,25 @@
+#include "core/voice/ignore_reason.h"
+
+namespace quorel {
+
+std::string_view toString(IgnoreReason reason) {
+    switch (reason) {
+        case IgnoreReason::alreadyRecording:
+            return "already_recording";
+        case IgnoreReason::notRecording:
+            return "not_recording";
+        case IgnoreReason::busy:
+            return "busy";
+    }
+    return "busy";
+}
+
+std::optional<IgnoreReason> ignoreReasonFromString(std::string_view text) {
+    for (auto reason :
+         {IgnoreReason::alreadyRecording, IgnoreReason::notRecording, IgnoreReason::busy}) {
+        if (toString(reason) == text) return reason;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorel
