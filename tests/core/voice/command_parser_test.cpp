@@ -74,7 +74,10 @@ TEST(VoiceCommandParserTest, UtterancesBecomeCommands) {
         {"Quorel pradek zzz qqq", start(ProjectMatch::unclear("zzz qqq", {}))},
         // A wake word without a command, then another with one.
         {"Quorel ką tu, quorel stop", stop()},
-        // The first phrase decides at its wake word; a later wake word still counts.
+        // The first phrase decides at its wake word: "stop" leaves too much behind, and
+        // "stopas" (from "stop as" written together) is not tried after it.
+        {"Quorel stop as we said", std::nullopt},
+        // A later wake word still counts.
         {"Quorel stop a b c quorel pradek", start()},
     };
     for (const Case& c : cases) {
