@@ -1,0 +1,21 @@
+#include "core/models/model_catalog.h"
+
+#include <utility>
+
+namespace quorel {
+
+ModelCatalog::ModelCatalog(ModelFile turbo, ModelFile small)
+    : turbo_(std::move(turbo)), small_(std::move(small)) {}
+
+ModelCatalog ModelCatalog::published() {
+    return ModelCatalog({"ggml-large-v3-turbo-q5_0.bin", 574041195,
+                         "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2"},
+                        {"ggml-small-q5_1.bin", 190085487,
+                         "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb"});
+}
+
+const ModelFile& ModelCatalog::file(VoiceModel model) const {
+    return model == VoiceModel::small ? small_ : turbo_;
+}
+
+}  // namespace quorel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/models/model_file.h"
+#include "core/settings/voice_model.h"
+
+namespace quorel {
+
+// Which file each speech model is. The program uses the published table; tests give their own
+// small files so that the whole download path runs without the real models.
+class ModelCatalog {
+  public:
+    ModelCatalog(ModelFile turbo, ModelFile small);
+
+    // The whisper.cpp ggml files as the model repository publishes them.
+    static ModelCatalog published();
+
+    const ModelFile& file(VoiceModel model) const;
+
+  private:
+    ModelFile turbo_;
+    ModelFile small_;
+};
+
+}  // namespace quorel
