@@ -6,6 +6,7 @@
 #include "app/archive_synth.h"
 #include "app/command_line_help.h"
 #include "app/headless_application.h"
+#include "app/model_download_command.h"
 #include "app/program_api_key.h"
 #include "core/log/app_logger.h"
 #include "core/util/random_source.h"
@@ -34,6 +35,13 @@ int Entry::run(const LaunchMode& mode) {
         return runApplication(application->arguments);
     }
     if (std::holds_alternative<LaunchMode::DownloadModelUsage>(mode.choice)) {
+        std::cout << LaunchMode::kDownloadModelUsage << std::endl;
+        return 2;
+    }
+    if (const auto* download = std::get_if<LaunchMode::DownloadModel>(&mode.choice)) {
+        if (const auto model = voiceModelFromString(download->model)) {
+            return ModelDownloadCommand::runProgram(*model);
+        }
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
         return 2;
     }

@@ -98,8 +98,6 @@ TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--snapshot", "out"}, "--snapshot"},
         {{"--voice-test", "a.wav"}, "--voice-test"},
-        {{"--download-model", "turbo"}, "--download-model"},
-        {{"--download-model", "small"}, "--download-model"},
         {{"--trial-report"}, "--trial-report"},
     };
     for (const auto& [arguments, option] : cases) {
