@@ -273,6 +273,8 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
     activeMeeting_.reset();
     // 4.
     if (!folderRemoved) lastRecording_ = LastRecording{folder, manifest};
+    // Told while the phase still holds sleep off: the recording is on disk, nothing is released.
+    if (events_.recordingFinished) events_.recordingFinished(folder, manifest, folderRemoved);
     // 5.
     phase_ = Phase::idle;
     for (Property p : {Property::elapsed, Property::levels, Property::systemAudioSilent,
@@ -281,7 +283,6 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         changed(p);
     }
     updateActivityGuard();
-    if (events_.recordingFinished) events_.recordingFinished(folder, manifest, folderRemoved);
     // 6.
     auto finalizers = std::exchange(pendingFinalizers_, {});
     for (auto& finalizer : finalizers) finalizer();
