@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,13 @@ std::optional<ModelStoreFailure> ModelStore::download(VoiceModel model,
         FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         if (fd.get() < 0) {
             return ModelStoreFailure::fileFailed(StoreError{"open", errno}.description());
+        }
+        // Another download of the same model (a second process) would write the same part.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                return ModelStoreFailure::fileFailed("This model is already being downloaded.");
+            }
+            return ModelStoreFailure::fileFailed(StoreError{"flock", errno}.description());
         }
         if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
             return ModelStoreFailure::fileFailed(StoreError{"seek", errno}.description());

@@ -26,7 +26,8 @@ namespace quorel {
 // asks for the rest of it with a range request; a server that answers the range with the whole
 // file (200) starts the part again from zero. A part that cannot be right (longer than the
 // model, the wrong range, a complete file with the wrong digest) is removed, so that a bad part
-// never blocks the next attempt.
+// never blocks the next attempt. The part is locked while it is written, so a second download of
+// the same model at the same time (another process) is refused instead of mixing into it.
 class ModelStore {
   public:
     using ProgressCallback = std::function<void(const ModelDownloadProgress&)>;

@@ -1,6 +1,9 @@
 #include "core/models/model_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -293,6 +296,24 @@ TEST_F(ModelStoreTest, PartsThatCannotBeResumed) {
             EXPECT_EQ(transport.requests[0].from, c.requestedFrom);
         }
     }
+}
+
+TEST_F(ModelStoreTest, SecondDownloadOfTheSameModelAtOnceIsRefused) {
+    writeFile(part(), kSmallBytes.substr(0, 10));
+    const int held = ::open(part().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    transport.script.push_back(answer(200, kSmallBytes));
+    const auto failure = download();
+    ::close(held);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(), "This model is already being downloaded.");
+    EXPECT_TRUE(transport.requests.empty());
+    EXPECT_EQ(readFile(part()), kSmallBytes.substr(0, 10));
+
+    // Once the other download has let go, this one goes ahead.
+    EXPECT_EQ(download(), std::nullopt);
+    EXPECT_TRUE(store.isInstalled(VoiceModel::small));
 }
 
 TEST(ModelStoreDigestTest, Sha256OfAFile) {
