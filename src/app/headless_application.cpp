@@ -17,7 +17,7 @@
 #include "app/instance_wake_server.h"
 #include "app/program_services.h"
 #include "app/qt_main_loop.h"
-#include "app/unique_fd.h"
+#include "core/util/unique_fd.h"
 #include "controller/app_state.h"
 #include "core/log/app_logger.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/unique_fd.h"
+#include "core/util/unique_fd.h"
 #include "core/util/expected.h"
 
 namespace quorel {

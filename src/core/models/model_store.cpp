@@ -14,32 +14,12 @@
 #include <vector>
 
 #include "core/storage/atomic_file.h"
+#include "core/util/unique_fd.h"
 
 namespace quorel {
 namespace {
 
 constexpr std::size_t kDigestChunk = 8 * 1024 * 1024;
-
-// Closes the descriptor when the scope ends.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports a failed close, which can be a failed write-back.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-  private:
-    int fd_;
-};
 
 std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& path) {
     struct stat info {};
@@ -191,7 +171,7 @@ std::optional<ModelStoreFailure> ModelStore::download(VoiceModel model,
     }
 
     if (offset < file.size) {
-        FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         if (fd.get() < 0) {
             return ModelStoreFailure::fileFailed(StoreError{"open", errno}.description());
         }
@@ -266,7 +246,7 @@ std::optional<ModelStoreFailure> ModelStore::download(VoiceModel model,
 }
 
 Expected<std::string, StoreError> ModelStore::sha256(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Unexpected(StoreError{"open", errno});
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);

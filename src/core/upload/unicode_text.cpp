@@ -47,7 +47,8 @@ void forEachClusterEnd(std::string_view text, Visit visit) {
         return;
     }
     clusters->first();
-    for (std::int32_t end = clusters->next(); end != icu::BreakIterator::DONE; end = clusters->next()) {
+    for (std::int32_t end = clusters->next(); end != icu::BreakIterator::DONE;
+         end = clusters->next()) {
         if (!visit(end)) return;
     }
 }
@@ -105,6 +106,18 @@ std::size_t UnicodeText::characterCount(std::string_view text) {
         return true;
     });
     return count;
+}
+
+std::vector<std::string_view> UnicodeText::characters(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t begin = 0;
+    forEachClusterEnd(text, [&](std::int32_t end) {
+        const auto at = static_cast<std::size_t>(end);
+        result.push_back(text.substr(begin, at - begin));
+        begin = at;
+        return true;
+    });
+    return result;
 }
 
 }  // namespace quorel

@@ -1,17 +1,17 @@
 #include "core/voice/voice_text.h"
 
-#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <numeric>
+
+#include "core/upload/unicode_text.h"
 
 namespace quorel {
 namespace {
@@ -57,45 +57,13 @@ bool isPlainAscii(std::string_view text) {
     });
 }
 
-// The text cut into user-perceived characters. Ill-formed bytes are kept; a maximal ill-formed
-// sequence is one character.
+// The text cut into user-perceived characters (plain ASCII without ICU: one byte each).
 std::vector<std::string_view> characters(std::string_view text) {
     text = text.substr(0, kMaxText);
+    if (!isPlainAscii(text)) return UnicodeText::characters(text);
     std::vector<std::string_view> result;
-    if (text.empty()) return result;
-    if (isPlainAscii(text)) {
-        result.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) result.push_back(text.substr(i, 1));
-        return result;
-    }
-    const auto length = static_cast<std::int32_t>(text.size());
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), length, &status);
-    std::unique_ptr<UText, decltype(&utext_close)> closer(utext, &utext_close);
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (clusters && U_SUCCESS(status)) clusters->setText(utext, status);
-    std::int32_t begin = 0;
-    if (!clusters || U_FAILURE(status)) {
-        // Without ICU's break data the characters are code points, which still never splits a
-        // UTF-8 sequence.
-        while (begin < length) {
-            std::int32_t end = begin;
-            UChar32 c;
-            U8_NEXT(text.data(), end, length, c);
-            result.push_back(text.substr(static_cast<std::size_t>(begin),
-                                         static_cast<std::size_t>(end - begin)));
-            begin = end;
-        }
-        return result;
-    }
-    clusters->first();
-    for (std::int32_t end = clusters->next(); end != icu::BreakIterator::DONE;
-         end = clusters->next()) {
-        result.push_back(
-            text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-        begin = end;
-    }
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) result.push_back(text.substr(i, 1));
     return result;
 }
 

@@ -29,6 +29,8 @@ class UniqueFd {
         fd_ = fd;
     }
     int release() { return std::exchange(fd_, -1); }
+    // Closes now and returns close()'s result, which can report a failed write-back.
+    int close() { return ::close(std::exchange(fd_, -1)); }
 
   private:
     int fd_ = -1;
