@@ -509,11 +509,7 @@ void AppState::applyMeetingDetection() {
                                 settings_.stopGraceSeconds, enabledFamilies());
     }
     if (settings_.meetingDetectionMode == MeetingDetectionMode::off) {
-        if (detectedMeeting_) {
-            detectedMeeting_.reset();
-            changed(Property::detectedMeeting);
-        }
-        withdrawMeetingPrompt();
+        withdrawMeetingOffer();
         if (activeMeeting_) {
             activeMeeting_.reset();
             changed(Property::activeMeeting);

@@ -243,7 +243,8 @@ class AppState {
     void removeDeviceListeners();
     void scheduleDeviceRefresh();
     void setMeetingOutputActiveFromFamilies();
-    void withdrawMeetingPrompt();
+    // Clears the offered meeting and removes its prompt notification.
+    void withdrawMeetingOffer();
 
     void persist(const std::function<void(AppSettings&)>& change);
     void changed(Property property);

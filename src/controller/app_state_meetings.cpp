@@ -7,7 +7,11 @@
 
 namespace quorel {
 
-void AppState::withdrawMeetingPrompt() {
+void AppState::withdrawMeetingOffer() {
+    if (detectedMeeting_) {
+        detectedMeeting_.reset();
+        changed(Property::detectedMeeting);
+    }
     if (services_.notifier) services_.notifier->withdrawMeetingPrompt();
 }
 
@@ -17,11 +21,7 @@ void AppState::handleMeetingAction(const MeetingAction& action) {
             return;
         case MeetingAction::Kind::autoStart:
             if (!action.meeting) return;
-            if (detectedMeeting_) {
-                detectedMeeting_.reset();
-                changed(Property::detectedMeeting);
-            }
-            withdrawMeetingPrompt();
+            withdrawMeetingOffer();
             announceStart_ = true;
             autoStartRetryCount_ = 0;
             start(nextProject(), Source::meeting, action.meeting);
@@ -48,22 +48,14 @@ void AppState::handleMeetingAction(const MeetingAction& action) {
             stop(StopReason::meetingEnded);
             return;
         case MeetingAction::Kind::clearPrompt:
-            if (detectedMeeting_) {
-                detectedMeeting_.reset();
-                changed(Property::detectedMeeting);
-            }
-            withdrawMeetingPrompt();
+            withdrawMeetingOffer();
             return;
     }
 }
 
 void AppState::acceptDetectedMeeting() {
     if (phase_ != Phase::idle || !detectedMeeting_) {
-        if (detectedMeeting_) {
-            detectedMeeting_.reset();
-            changed(Property::detectedMeeting);
-        }
-        withdrawMeetingPrompt();
+        withdrawMeetingOffer();
         return;
     }
     std::optional<DetectedMeeting> meeting;
@@ -71,9 +63,7 @@ void AppState::acceptDetectedMeeting() {
         meetingMonitor_->tracker().activeMeeting()) {
         meeting = meetingMonitor_->tracker().acceptPrompt();
     }
-    detectedMeeting_.reset();
-    changed(Property::detectedMeeting);
-    withdrawMeetingPrompt();
+    withdrawMeetingOffer();
     if (!meeting) return;
     announceStart_ = true;
     autoStartRetryCount_ = 0;
@@ -81,11 +71,7 @@ void AppState::acceptDetectedMeeting() {
 }
 
 void AppState::dismissDetectedMeeting() {
-    if (detectedMeeting_) {
-        detectedMeeting_.reset();
-        changed(Property::detectedMeeting);
-    }
-    withdrawMeetingPrompt();
+    withdrawMeetingOffer();
     if (meetingMonitor_) meetingMonitor_->tracker().dismissPrompt();
 }
 

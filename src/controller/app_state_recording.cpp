@@ -35,10 +35,8 @@ void AppState::start(const std::optional<Project>& project, Source source,
     pendingAutoRetryWork_.reset();
     if (source != Source::meeting) {
         if (detectedMeeting_) {
-            detectedMeeting_.reset();
-            withdrawMeetingPrompt();
+            withdrawMeetingOffer();
             if (meetingMonitor_) meetingMonitor_->tracker().dismissPrompt();
-            changed(Property::detectedMeeting);
         }
         autoStartRetryCount_ = 0;
     }
@@ -54,9 +52,8 @@ void AppState::start(const std::optional<Project>& project, Source source,
     changed(Property::warnings);
     changed(Property::phase);
     updateActivityGuard();
-    // Microphone access is the user session's on this system: always granted.
-    isMicAuthorized_ = true;
-    micPermissionDenied_ = false;
+    // Microphone access is the user session's on this system: always granted (refreshPermissions
+    // in beginSession says so).
     beginSession();
 }
 

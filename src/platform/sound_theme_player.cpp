@@ -1,8 +1,6 @@
 #include "platform/sound_theme_player.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace quorel {
 
@@ -58,33 +56,10 @@ SoundThemePlayer::~SoundThemePlayer() {
 bool SoundThemePlayer::play(NotificationTone tone) {
     reap();
     if (!program_) return false;
-    std::string program = program_->string();
-    std::string option = "-i";
-    std::string name = soundName(tone);
-    char* argv[] = {program.data(), option.data(), name.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    // The player starts with no signal blocked or ignored, whatever this thread's mask is.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) return false;
-    running_.push_back(pid);
+    // The program's full path: it is never looked up again on PATH.
+    const auto pid = ChildProcess::spawnQuiet({program_->string(), "-i", soundName(tone)});
+    if (!pid) return false;
+    running_.push_back(*pid);
     return true;
 }
 
