@@ -15,7 +15,16 @@ ModelCatalog ModelCatalog::published() {
 }
 
 const ModelFile& ModelCatalog::file(VoiceModel model) const {
-    return model == VoiceModel::small ? small_ : turbo_;
+    static const ModelFile none{};
+    switch (model) {
+        case VoiceModel::turbo:
+            return turbo_;
+        case VoiceModel::small:
+            return small_;
+        case VoiceModel::basic:
+            return none;
+    }
+    return none;
 }
 
 }  // namespace quorel

@@ -14,6 +14,7 @@ class ModelCatalog {
     // The whisper.cpp ggml files as the model repository publishes them.
     static ModelCatalog published();
 
+    // The downloaded file of a whisper model; the built-in model has none (its entry is empty).
     const ModelFile& file(VoiceModel model) const;
 
   private:

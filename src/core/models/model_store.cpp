@@ -139,10 +139,18 @@ Expected<std::filesystem::path, std::string> ModelStore::directory() const {
 }
 
 bool ModelStore::isInstalled(VoiceModel model) const {
+    if (isBuiltIn(model)) return true;
     if (!dataHome_) return false;
     const ModelFile& file = catalog_.file(model);
     const auto size = regularFileSize(*dataHome_ / "Quorel" / "Models" / file.fileName);
     return size == file.size;
+}
+
+std::optional<std::filesystem::path> ModelStore::modelPath(VoiceModel model) const {
+    if (isBuiltIn(model)) return std::filesystem::path();
+    const auto folder = directory();
+    if (!folder) return std::nullopt;
+    return *folder / catalog_.file(model).fileName;
 }
 
 std::string ModelStore::remoteAddress(VoiceModel model) const {
@@ -157,6 +165,10 @@ std::filesystem::path ModelStore::partialPath(const std::filesystem::path& folde
 std::optional<ModelStoreFailure> ModelStore::download(VoiceModel model,
                                                       const ProgressCallback& progress,
                                                       const std::stop_token& cancel) {
+    if (isBuiltIn(model)) {
+        if (progress) progress(ModelDownloadProgress{1, 1});
+        return std::nullopt;
+    }
     const auto folder = directory();
     if (!folder) return ModelStoreFailure::fileFailed(folder.error());
     const ModelFile& file = catalog_.file(model);

@@ -53,6 +53,10 @@ class ModelStore {
     // checked before the file was moved there.
     bool isInstalled(VoiceModel model) const;
 
+    // The file the recogniser loads for the model: the models folder plus the model's file name;
+    // an empty path for a built-in model; absent when there is no models folder.
+    std::optional<std::filesystem::path> modelPath(VoiceModel model) const;
+
     // The base address followed directly by the model's file name.
     std::string remoteAddress(VoiceModel model) const;
 
