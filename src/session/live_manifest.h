@@ -11,7 +11,7 @@
 
 #include "core/recording/recording_event.h"
 #include "core/recording/recording_manifest.h"
-#include "session/serial_queue.h"
+#include "core/util/serial_queue.h"
 
 namespace quorel {
 

@@ -1,4 +1,4 @@
-#include "session/serial_queue.h"
+#include "core/util/serial_queue.h"
 
 #include <pthread.h>
 

@@ -11,7 +11,7 @@ namespace quorel {
 
 // One background thread that runs submitted work in submission order, one item at a time.
 class SerialQueue {
-public:
+  public:
     // `threadName` is the thread's name as the system shows it (at most 15 characters are kept).
     explicit SerialQueue(std::string threadName);
     // Runs everything already submitted, then ends the thread.
@@ -25,7 +25,7 @@ public:
     // done. Never call it from the queue's own work.
     void sync(const std::function<void()>& work);
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;
