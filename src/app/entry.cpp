@@ -8,6 +8,8 @@
 #include "app/headless_application.h"
 #include "app/model_download_command.h"
 #include "app/program_api_key.h"
+#include "app/trial_report.h"
+#include "app/voice_test_command.h"
 #include "core/log/app_logger.h"
 #include "core/util/random_source.h"
 #include "diagnostics/diagnostic_commands.h"
@@ -69,6 +71,12 @@ int Entry::run(const LaunchMode& mode) {
             return 2;
         }
         return ArchiveSynth::run(std::get<ArchiveSynthArguments>(synth->parsed));
+    }
+    if (const auto* voiceTest = std::get_if<VoiceTestArguments>(&mode.choice)) {
+        return VoiceTestCommand::runProgram(voiceTest->arguments);
+    }
+    if (const auto* trialReport = std::get_if<TrialReportArgument>(&mode.choice)) {
+        return TrialReport::runProgram(*trialReport);
     }
     if (std::holds_alternative<LaunchMode::Help>(mode.choice)) {
         std::cout << CommandLineHelp::text() << std::flush;

@@ -97,8 +97,6 @@ protected:
 TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--snapshot", "out"}, "--snapshot"},
-        {{"--voice-test", "a.wav"}, "--voice-test"},
-        {{"--trial-report"}, "--trial-report"},
     };
     for (const auto& [arguments, option] : cases) {
         auto run = start(arguments);
@@ -107,6 +105,47 @@ TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
         EXPECT_EQ(run->err(), "quorel: " + option + " is not available yet in this build\n");
     }
     // A command-line mode never takes the application's lock.
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+}
+
+TEST_F(QuorelProcessTest, VoiceModesReportOnTheirStreamsWithTheirStatus) {
+    const std::string heading =
+        "| Scenario | Start attempts | Stop attempts | Missed | False starts | False stops | "
+        "Latency median | Latency p95 |\n"
+        "| --- | --- | --- | --- | --- | --- | --- | --- |\n";
+    testing::writeFile(folder / "some.jsonl",
+                       R"({"action":"stop","at":"2026-03-05T09:14:07Z","id":"c1",)"
+                       R"("kind":"command","latency_ms":640,"scenario":"desk"})"
+                       "\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // The default log does not exist yet.
+        {{"--trial-report"}, 0, heading, ""},
+        {{"--trial-report", (folder / "some.jsonl").string()},
+         0,
+         heading + "| desk | 0 | 1 | 0 | 0 | 0 | 640 ms | 640 ms |\n",
+         ""},
+        {{"--trial-report", folder.path().string()},
+         2,
+         "",
+         "trial-report: " + folder.path().string() + ": read failed: Is a directory\n"},
+        {{"--voice-test", "--model", "small", "x.wav"},
+         2,
+         "",
+         "voice-test: model small is not downloaded; open Quorel \u2192 Settings \u2192 Voice, or "
+         "run with the app once\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = start(c.arguments);
+        EXPECT_EQ(run->exitCode(), c.status) << c.arguments.back();
+        EXPECT_EQ(run->out(), c.out) << c.arguments.back();
+        EXPECT_EQ(run->err(), c.err) << c.arguments.back();
+    }
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
 }
 
