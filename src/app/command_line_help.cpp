@@ -18,7 +18,8 @@ constexpr std::array<CommandLineHelp::Mode, 13> kModes = {{
     {"--probe", "--probe [--mic UID]",
      "try each capture arrangement for 2 s and print callbacks, frames and peak level"},
     {"--snapshot", "--snapshot DIR", "render previews of the menu and the windows into DIR"},
-    {"--voice-test", "--voice-test [--model turbo|small] [--prompt] [--projects FILE] AUDIO...",
+    {"--voice-test",
+     "--voice-test [--model turbo|small|basic] [--prompt] [--projects FILE] AUDIO...",
      "recognise voice commands in audio files and print one JSON line per file"},
     {"--set-api-key", "--set-api-key",
      "read the archive API key as one line from standard input and keep it in the keyring (an "
