@@ -24,3 +24,4 @@ export XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" XDG_STATE
 "$here/scripts/audio_sandbox.sh" start "$audio"
 eval "$("$here/scripts/audio_sandbox.sh" env "$audio")"
 "$here/build/bench/bench/quorel_bench_live_capture" "$@"
+"$here/build/bench/bench/quorel_bench_voice_listen" "$@"

@@ -1,0 +1,338 @@
+#include "pipewire/pipewire_voice_input.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/node/io.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pipewire/graph_model.h"
+#include "pipewire/pipewire_connection.h"
+#include "pipewire/voice_block_queue.h"
+#include "platform/host_clock.h"
+
+namespace quorel {
+
+namespace {
+
+// About 100 ms per cycle is plenty for speech and keeps the graph's wake-ups few when nothing
+// else asks for less.
+constexpr const char* kLatency = "1600/16000";
+// Enough blocks for several seconds of audio at the smallest cycles, should the event thread be
+// held up.
+constexpr std::size_t kQueueBlocks = 64;
+// The most samples handed on in one piece (256 ms), however late the event thread drains.
+constexpr std::size_t kMostDelivered = 4096;
+constexpr std::string_view kSource = "Audio/Source";
+
+std::atomic<unsigned> streamCounter{0};
+
+bool isSource(std::string_view mediaClass) {
+    return mediaClass.substr(0, kSource.size()) == kSource;
+}
+
+VoiceInputFailure startFailed(std::string reason) {
+    return VoiceInputFailure{VoiceInputFailure::Kind::startFailed, std::move(reason)};
+}
+
+timespec toTimespec(std::chrono::milliseconds duration) {
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(duration.count() / 1000);
+    value.tv_nsec = static_cast<long>((duration.count() % 1000) * 1'000'000);
+    return value;
+}
+
+}  // namespace
+
+class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
+  public:
+    StreamSession(Handlers handlers, std::optional<std::string> deviceUid)
+        : handlers_(std::move(handlers)), deviceUid_(std::move(deviceUid)), queue_(kQueueBlocks) {
+        pending_.reserve(kMostDelivered);
+    }
+
+    ~StreamSession() override {
+        if (!connection_) return;
+        {
+            auto held = connection_->lock();
+            reporting_ = false;
+            pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
+            if (timer_ != nullptr) pw_loop_destroy_source(loop, timer_);
+            if (stream_ != nullptr) {
+                spa_hook_remove(&hook_);
+                pw_stream_destroy(stream_);  // detaches from the audio thread before it returns
+            }
+            model_.reset();
+        }
+        connection_.reset();
+    }
+
+    bool running() const override { return running_.load(); }
+
+    std::optional<VoiceInputFailure> start(const Options& options) {
+        PipeWireConnection::Options connectionOptions;
+        connectionOptions.name = options.name;
+        connectionOptions.timeout = options.timeout;
+        auto connected = PipeWireConnection::connect(connectionOptions);
+        if (!connected) {
+            return startFailed("Could not connect to the sound server (PipeWire): " +
+                               connected.error().cause());
+        }
+        connection_ = std::move(connected).value();
+        {
+            auto held = connection_->lock();
+            model_ = std::make_unique<GraphModel>(
+                *connection_, [this](const GraphChange& change) { onGraphChange(change); });
+        }
+        if (auto failed = model_->refresh(options.timeout)) {
+            if (!connection_->connected()) {
+                return startFailed("Could not connect to the sound server (PipeWire): " +
+                                   connection_->failureCause());
+            }
+            return startFailed("The sound server (PipeWire) did not answer: " + *failed);
+        }
+
+        auto held = connection_->lock();
+        if (auto missing = findMicrophone()) return missing;
+        if (auto failed = connectStream()) return failed;
+        const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+        connection_->wait([this] { return settled(); }, deadline);
+        if (auto failed = startFailure(options)) return failed;
+
+        timer_ =
+            pw_loop_add_timer(pw_thread_loop_get_loop(connection_->threadLoop()), &onTimer, this);
+        if (timer_ == nullptr) return startFailed(std::strerror(errno));
+        timespec interval = toTimespec(options.deliveryInterval);
+        pw_loop_update_timer(pw_thread_loop_get_loop(connection_->threadLoop()), timer_, &interval,
+                             &interval, false);
+        running_ = true;
+        reporting_ = true;
+        return std::nullopt;
+    }
+
+  private:
+    // Lock held. The node the stream will take its samples from.
+    std::optional<VoiceInputFailure> findMicrophone() {
+        if (deviceUid_) {
+            const auto node = model_->findNode(*deviceUid_, isSource);
+            // A node whose info has not arrived is on its way out.
+            if (!node || node->state == NodeState::unknown)
+                return VoiceInputFailure{VoiceInputFailure::Kind::deviceNotFound, {}};
+            nodeId_ = node->id;
+            return std::nullopt;
+        }
+        defaultSource_ = model_->defaults().audioSource;
+        const auto node =
+            defaultSource_.empty() ? std::nullopt : model_->findNode(defaultSource_, isSource);
+        if (!node) return VoiceInputFailure{VoiceInputFailure::Kind::noFormat, {}};
+        nodeId_ = node->id;
+        return std::nullopt;
+    }
+
+    // Lock held.
+    std::optional<VoiceInputFailure> connectStream() {
+        const std::string nodeName = "quorel.voice." + std::to_string(::getpid()) + "." +
+                                     std::to_string(streamCounter.fetch_add(1));
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+            "Communication", PW_KEY_APP_NAME, "Quorel", PW_KEY_NODE_NAME, nodeName.c_str(),
+            PW_KEY_NODE_DESCRIPTION, "Quorel voice commands", PW_KEY_MEDIA_NAME,
+            "Quorel voice commands", PW_KEY_NODE_LATENCY, kLatency, nullptr);
+        if (props == nullptr) return startFailed(std::strerror(errno));
+        if (deviceUid_) {
+            // The named microphone or nothing: the stream ends when it goes.
+            pw_properties_set(props, PW_KEY_TARGET_OBJECT, deviceUid_->c_str());
+            pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+        }
+        stream_ = pw_stream_new(connection_->core(), "quorel-voice", props);
+        if (stream_ == nullptr) return startFailed(std::strerror(errno));
+        pw_stream_add_listener(stream_, &hook_, events(), this);
+
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = VoiceInput::sampleRate;
+        info.channels = 1;
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        std::uint8_t podBuffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        const spa_pod* params[1] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        std::uint32_t flags =
+            PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS;
+        if (deviceUid_) flags |= PW_STREAM_FLAG_DONT_RECONNECT;
+        const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                             static_cast<pw_stream_flags>(flags), params, 1);
+        if (result < 0) return startFailed(spa_strerror(result));
+        return std::nullopt;
+    }
+
+    // Lock held.
+    bool settled() const {
+        return state_ == PW_STREAM_STATE_STREAMING || state_ == PW_STREAM_STATE_ERROR || ended_ ||
+               !connection_->connected() || !model_->hasNode(nodeId_);
+    }
+
+    // Lock held: why the stream did not start, if it did not.
+    std::optional<VoiceInputFailure> startFailure(const Options& options) const {
+        if (deviceUid_ && !model_->hasNode(nodeId_))
+            return VoiceInputFailure{VoiceInputFailure::Kind::deviceNotFound, {}};
+        if (!connection_->connected()) {
+            return startFailed("The connection to the sound server (PipeWire) broke: " +
+                               connection_->failureCause());
+        }
+        if (state_ == PW_STREAM_STATE_ERROR) return startFailed(error_);
+        if (ended_) return startFailed("The sound server ended the stream");
+        if (state_ != PW_STREAM_STATE_STREAMING) {
+            return startFailed(
+                "The sound server did not start the stream within " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count()) +
+                " seconds (" + pw_stream_state_as_string(static_cast<pw_stream_state>(state_)) +
+                ")");
+        }
+        return std::nullopt;
+    }
+
+    // The event thread (lock held).
+    void onGraphChange(const GraphChange& change) {
+        if (!reporting_) return;
+        switch (change.kind) {
+            case GraphChange::Kind::nodeRemoved:
+                if (change.nodeId != nodeId_) return;
+                break;
+            case GraphChange::Kind::defaultsChanged:
+                if (deviceUid_ || change.defaults.audioSource == defaultSource_) return;
+                defaultSource_ = change.defaults.audioSource;
+                break;
+            case GraphChange::Kind::disconnected:
+                running_ = false;
+                break;
+            default:
+                return;
+        }
+        reportChange();
+    }
+
+    // The event thread (lock held).
+    void reportChange() {
+        if (handlers_.configurationChanged) handlers_.configurationChanged();
+    }
+
+    // The event thread (lock held).
+    static void onState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+        auto* self = static_cast<StreamSession*>(data);
+        self->state_ = state;
+        if (error != nullptr) self->error_ = error;
+        if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)
+            self->ended_ = true;
+        if (self->reporting_ && (state == PW_STREAM_STATE_ERROR || self->ended_)) {
+            self->running_ = false;
+            self->reportChange();
+        }
+        self->connection_->wakeWaiters();
+    }
+
+    // The event thread.
+    static void onIo(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+        auto* self = static_cast<StreamSession*>(data);
+        if (id != SPA_IO_Position) return;
+        self->position_.store(area != nullptr && size >= sizeof(spa_io_position)
+                                  ? static_cast<spa_io_position*>(area)
+                                  : nullptr,
+                              std::memory_order_release);
+    }
+
+    // The audio thread. No lock, allocation, logging or system call from here on.
+    static void onProcess(void* data) {
+        auto* self = static_cast<StreamSession*>(data);
+        std::uint64_t nanos = 0;
+        if (const spa_io_position* position = self->position_.load(std::memory_order_acquire))
+            nanos = position->clock.nsec;
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+            const spa_buffer* spaBuffer = buffer->buffer;
+            if (spaBuffer != nullptr && spaBuffer->n_datas > 0) {
+                const spa_data& block = spaBuffer->datas[0];
+                if (block.data != nullptr && block.chunk != nullptr) {
+                    const std::uint32_t offset = SPA_MIN(block.chunk->offset, block.maxsize);
+                    const std::uint32_t bytes = SPA_MIN(block.chunk->size, block.maxsize - offset);
+                    const auto* samples = reinterpret_cast<const float*>(
+                        static_cast<const std::uint8_t*>(block.data) + offset);
+                    self->queue_.push(samples, bytes / sizeof(float), nanos);
+                }
+            }
+            pw_stream_queue_buffer(self->stream_, buffer);
+        }
+    }
+
+    // The event thread (lock held): hands on what the audio thread queued.
+    static void onTimer(void* data, std::uint64_t expirations) {
+        (void)expirations;
+        auto* self = static_cast<StreamSession*>(data);
+        while (const VoiceBlockQueue::Block* block = self->queue_.front()) {
+            if (block->afterLoss || self->pending_.size() + block->frames > kMostDelivered)
+                self->deliver();
+            if (self->pending_.empty()) self->pendingNanos_ = block->hostNanos;
+            self->pending_.insert(self->pending_.end(), block->samples.begin(),
+                                  block->samples.begin() + block->frames);
+            self->queue_.pop();
+        }
+        self->deliver();
+    }
+
+    void deliver() {
+        if (pending_.empty()) return;
+        const std::uint64_t nanos = pendingNanos_ != 0 ? pendingNanos_ : HostClock::nowNanos();
+        if (handlers_.samples) handlers_.samples(pending_, nanos);
+        pending_.clear();
+    }
+
+    static const pw_stream_events* events() {
+        static const pw_stream_events table = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = &StreamSession::onState;
+            e.io_changed = &StreamSession::onIo;
+            e.process = &StreamSession::onProcess;
+            return e;
+        }();
+        return &table;
+    }
+
+    const Handlers handlers_;
+    const std::optional<std::string> deviceUid_;
+    std::unique_ptr<PipeWireConnection> connection_;
+    std::unique_ptr<GraphModel> model_;
+    pw_stream* stream_ = nullptr;
+    spa_hook hook_{};
+    spa_source* timer_ = nullptr;
+    std::atomic<spa_io_position*> position_{nullptr};
+    VoiceBlockQueue queue_;
+    std::atomic<bool> running_{false};
+
+    // The event thread's (or the opener's, under the lock).
+    std::uint32_t nodeId_ = SPA_ID_INVALID;
+    std::string defaultSource_;
+    int state_ = PW_STREAM_STATE_UNCONNECTED;
+    bool ended_ = false;
+    std::string error_;
+    bool reporting_ = false;
+    std::vector<float> pending_;
+    std::uint64_t pendingNanos_ = 0;
+};
+
+Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PipeWireVoiceInput::open(
+    const std::optional<std::string>& deviceUid, Handlers handlers) {
+    auto session = std::make_unique<StreamSession>(std::move(handlers), deviceUid);
+    if (auto failed = session->start(options_)) return *failed;
+    return std::unique_ptr<Session>(std::move(session));
+}
+
+}  // namespace quorel

@@ -1,0 +1,201 @@
+#include "pipewire/pipewire_voice_input.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipewire/voice_block_queue.h"
+#include "platform/host_clock.h"
+#include "support/forced_quantum.h"
+#include "support/signal_measures.h"
+#include "support/sound_server.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TonePlayer;
+using testing::VirtualMicrophone;
+
+// What an open voice input delivered, collected from its thread.
+class Collected {
+  public:
+    VoiceInput::Handlers handlers() {
+        VoiceInput::Handlers handlers;
+        handlers.samples = [this](std::span<const float> samples, std::uint64_t nanos) {
+            std::lock_guard guard(mutex_);
+            blockSizes_.push_back(samples.size());
+            stamps_.push_back(nanos);
+            samples_.insert(samples_.end(), samples.begin(), samples.end());
+            changed_.notify_all();
+        };
+        handlers.configurationChanged = [this] {
+            std::lock_guard guard(mutex_);
+            ++changes_;
+            changed_.notify_all();
+        };
+        return handlers;
+    }
+
+    bool waitForSamples(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return samples_.size() >= count; });
+    }
+    bool waitForChange(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return changes_ > 0; });
+    }
+
+    std::vector<float> samples() const {
+        std::lock_guard guard(mutex_);
+        return samples_;
+    }
+    std::vector<std::size_t> blockSizes() const {
+        std::lock_guard guard(mutex_);
+        return blockSizes_;
+    }
+    std::vector<std::uint64_t> stamps() const {
+        std::lock_guard guard(mutex_);
+        return stamps_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<float> samples_;
+    std::vector<std::size_t> blockSizes_;
+    std::vector<std::uint64_t> stamps_;
+    int changes_ = 0;
+};
+
+TEST(VoiceBlockQueue, HandsOnBlocksInOrderAndMarksWhatFollowsALoss) {
+    VoiceBlockQueue queue(3);
+    std::vector<float> samples(VoiceBlockQueue::blockFrames + 100);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+
+    // A push longer than a block fills two; the second's time is where its samples begin.
+    queue.push(samples.data(), static_cast<std::uint32_t>(samples.size()), 1'000'000'000);
+    queue.push(samples.data(), 10, 0);
+    queue.push(samples.data(), 10, 3'000'000'000);  // no free block: lost
+    EXPECT_EQ(queue.lostBlocks(), 1u);
+
+    const VoiceBlockQueue::Block* first = queue.front();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->frames, VoiceBlockQueue::blockFrames);
+    EXPECT_EQ(first->hostNanos, 1'000'000'000u);
+    EXPECT_EQ(first->samples[5], 5.0F);
+    queue.pop();
+    const VoiceBlockQueue::Block* second = queue.front();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->frames, 100u);
+    EXPECT_EQ(second->hostNanos, 1'000'000'000u + 2048u * 62'500u);
+    EXPECT_EQ(second->samples[0], static_cast<float>(VoiceBlockQueue::blockFrames));
+    EXPECT_FALSE(second->afterLoss);
+    queue.pop();
+
+    queue.push(samples.data(), 20, 4'000'000'000);
+    const VoiceBlockQueue::Block* third = queue.front();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->hostNanos, 0u) << "the producer did not know its time";
+    queue.pop();
+    const VoiceBlockQueue::Block* fourth = queue.front();
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_EQ(fourth->frames, 20u);
+    EXPECT_TRUE(fourth->afterLoss);
+    queue.pop();
+    EXPECT_EQ(queue.front(), nullptr);
+    queue.pop();  // nothing to free: no effect
+    EXPECT_EQ(queue.front(), nullptr);
+}
+
+TEST(PipeWireVoiceInput, DeliversTheMicrophoneAt16kHzWithRisingTimes) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    const testing::ForcedQuantum cycles(8192);  // the level check needs a capture without gaps
+    ASSERT_TRUE(cycles.ok());
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("voice_tone"), "Voice test mic");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    TonePlayer tone(mic->feedSink(), {440.0, 30.0, 0.5, 1});
+
+    PipeWireVoiceInput input;
+    Collected collected;
+    const std::uint64_t beforeOpen = HostClock::nowNanos();
+    auto session = input.open(mic->name(), collected.handlers());
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    EXPECT_TRUE((*session)->running());
+    ASSERT_TRUE(collected.waitForSamples(4 * 16000, 15s)) << "no audio within 15 s";
+    const std::uint64_t afterData = HostClock::nowNanos();
+    session->reset();  // stops; nothing is delivered afterwards
+    const std::size_t delivered = collected.samples().size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(collected.samples().size(), delivered);
+
+    const auto stamps = collected.stamps();
+    const auto sizes = collected.blockSizes();
+    for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GT(stamps[i], stamps[i - 1]) << i;
+    EXPECT_GT(stamps.front(), beforeOpen - 1'000'000'000);
+    EXPECT_LT(stamps.back(), afterData);
+    for (const std::size_t size : sizes) EXPECT_LE(size, 4096u) << "blocks of at most 256 ms";
+    // The samples arrive at 16 kHz of host time: the time between the first and the last block
+    // matches the samples delivered before the last.
+    const double seconds = static_cast<double>(stamps.back() - stamps.front()) / 1e9;
+    const double rate = static_cast<double>(delivered - sizes.back()) / seconds;
+    EXPECT_NEAR(rate, 16000.0, 800.0);
+
+    // The last two seconds: the tone at its level (0.5 of full scale).
+    const auto samples = collected.samples();
+    const std::size_t end = samples.size();
+    const std::size_t begin = end - 2 * 16000;
+    EXPECT_NEAR(testing::toneAmplitude(samples, begin, end, 440.0, 16000.0), 0.5, 0.1);
+    EXPECT_LT(testing::toneAmplitude(samples, begin, end, 1000.0, 16000.0), 0.02);
+}
+
+TEST(PipeWireVoiceInput, NamesAMissingMicrophoneNotConnected) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PipeWireVoiceInput input;
+    Collected collected;
+    auto session = input.open(std::string("quorel_no_such_microphone"), collected.handlers());
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().kind, VoiceInputFailure::Kind::deviceNotFound);
+    EXPECT_EQ(session.error().message(), "The selected microphone is not connected.");
+
+    // An output is no microphone either.
+    auto output = input.open(std::string(testing::kSpeakersSink), collected.handlers());
+    ASSERT_FALSE(output.ok());
+    EXPECT_EQ(output.error().kind, VoiceInputFailure::Kind::deviceNotFound);
+}
+
+TEST(PipeWireVoiceInput, FollowsTheDefaultInputWhenNoneIsNamed) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    PipeWireVoiceInput input;
+    Collected collected;
+    auto session = input.open(std::nullopt, collected.handlers());
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    EXPECT_TRUE(collected.waitForSamples(16000, 10s));
+}
+
+TEST(PipeWireVoiceInput, ReportsTheMicrophoneGoing) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("voice_unplug"), "Voice unplug");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    PipeWireVoiceInput input;
+    Collected collected;
+    auto session = input.open(mic->name(), collected.handlers());
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    ASSERT_TRUE(collected.waitForSamples(1600, 10s));
+    ASSERT_EQ(mic->unplug(), std::nullopt);
+    EXPECT_TRUE(collected.waitForChange(10s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((*session)->running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE((*session)->running());
+}
+
+}  // namespace
+}  // namespace quorel
