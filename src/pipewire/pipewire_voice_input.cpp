@@ -213,11 +213,13 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
                 defaultSource_ = change.defaults.audioSource;
                 break;
             case GraphChange::Kind::disconnected:
-                running_ = false;
                 break;
             default:
                 return;
         }
+        // The stream may go on (the server moves a stream that follows the default to the new
+        // default), but what it hears is no longer what was opened: the owner opens it afresh.
+        running_ = false;
         reportChange();
     }
 

@@ -14,6 +14,7 @@
 #include "pipewire/voice_block_queue.h"
 #include "platform/host_clock.h"
 #include "support/forced_quantum.h"
+#include "support/private_sound_server.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
 
@@ -74,6 +75,14 @@ class Collected {
     std::vector<std::uint64_t> stamps_;
     int changes_ = 0;
 };
+
+// Whether the session stops running within 10 s.
+bool stopsRunning(const VoiceInput::Session& session) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (session.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return !session.running();
+}
 
 TEST(VoiceBlockQueue, HandsOnBlocksInOrderAndMarksWhatFollowsALoss) {
     VoiceBlockQueue queue(3);
@@ -191,10 +200,32 @@ TEST(PipeWireVoiceInput, ReportsTheMicrophoneGoing) {
     ASSERT_TRUE(collected.waitForSamples(1600, 10s));
     ASSERT_EQ(mic->unplug(), std::nullopt);
     EXPECT_TRUE(collected.waitForChange(10s));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((*session)->running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE((*session)->running());
+    EXPECT_TRUE(stopsRunning(**session));
+}
+
+TEST(PipeWireVoiceInput, ReportsANewDefaultInputAndAServerThatGoes) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    testing::PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    PipeWireVoiceInput input;
+    {
+        Collected collected;
+        auto session = input.open(std::nullopt, collected.handlers());
+        ASSERT_TRUE(session.ok()) << session.error().message();
+        ASSERT_TRUE(collected.waitForSamples(1600, 10s));
+        auto mic = VirtualMicrophone::create("voice_default", "Voice default");
+        ASSERT_TRUE(mic.ok()) << mic.error();
+        ASSERT_EQ(testing::pactl({"set-default-source", mic->name()}).exitCode, 0);
+        EXPECT_TRUE(collected.waitForChange(10s)) << "no change reported";
+        EXPECT_TRUE(stopsRunning(**session));
+    }
+    Collected collected;
+    auto session = input.open(std::string(testing::kMicSource), collected.handlers());
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    ASSERT_TRUE(collected.waitForSamples(1600, 10s));
+    server.stop();
+    EXPECT_TRUE(collected.waitForChange(10s)) << "no change reported";
+    EXPECT_TRUE(stopsRunning(**session));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class VoiceInput {
     class Session {
       public:
         virtual ~Session() = default;
-        // Whether samples still flow: false once the stream or the connection ended.
+        // False once the input no longer hears what was opened (the stream or the connection
+        // ended, the microphone went, the default input changed): the owner opens it again.
         virtual bool running() const = 0;
     };
 
