@@ -11,6 +11,7 @@
 
 #include "capture/input_device_source.h"
 #include "core/log/app_logger.h"
+#include "core/models/model_store.h"
 #include "core/notification/notifier.h"
 #include "core/power/activity_assertions.h"
 #include "core/power/sleep_watcher.h"
@@ -22,6 +23,9 @@
 #include "core/upload/archive_uploader.h"
 #include "core/util/expected.h"
 #include "core/util/main_loop.h"
+#include "core/util/timestamp.h"
+#include "core/voice/speech_recognizer_loader.h"
+#include "core/voice/voice_input.h"
 #include "meeting_monitor/audio_process_reader.h"
 #include "meeting_monitor/meeting_monitor.h"
 #include "session/recording_session_environment.h"
@@ -66,6 +70,18 @@ struct AppServices {
     GlobalShortcut::Factory makeShortcut;
     // Opens an address with the desktop's handler (the upload notice's "Open").
     std::function<void(const std::string& url)> openURL;
+
+    // Voice commands: the speech models, their recognisers and the microphone stream of the
+    // listener. Voice commands are unavailable unless all three are given.
+    ModelStore* modelStore = nullptr;
+    SpeechRecognizerLoader* recognizerLoader = nullptr;
+    VoiceInput* voiceInput = nullptr;
+    // Debug lines of the listener (QUOREL_VOICE_DEBUG=1) go to standard error.
+    bool voiceDebug = false;
+    // The voice event log's file; absent: no log.
+    std::optional<std::filesystem::path> voiceEventLog;
+    // The wall clock of voice events; the system clock when empty.
+    std::function<Timestamp()> wallClock;
 
     // The program's arguments (read for --autostart SECONDS).
     std::vector<std::string> arguments;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iostream>
 #include <utility>
 
 #include "core/local_storage/local_retention_manager.h"
@@ -91,6 +92,12 @@ AppState::AppState(AppServices services)
     // 3. The project list.
     sync_ = std::make_unique<ProjectSync>(
         services_.syncConfig, std::move(services_.projectTransport), loop_, services_.settings);
+    if (services_.voiceEventLog) voiceLog_.emplace(*services_.voiceEventLog);
+    if (services_.modelStore && services_.recognizerLoader && services_.voiceInput) {
+        listener_ = std::make_unique<VoiceListener>(
+            loop_, *services_.modelStore, *services_.recognizerLoader, *services_.voiceInput,
+            services_.voiceDebug, std::cerr);
+    }
 
     // 4. Microphone access needs no permission on this system: the sound server lets every
     // program of the user's session record.
@@ -107,8 +114,12 @@ AppState::AppState(AppServices services)
 
     // 7.-9.
     connectUploader();
+    refreshVoiceCatalog();
     connectSync();
     configureUploads();
+
+    // 10.
+    connectListener();
 
     // 11.
     refreshDevices(false);
@@ -254,6 +265,7 @@ void AppState::connectSync() {
             state.nextProjectId_.reset();
             state.changed(Property::nextProjectId);
         }
+        if (state.listener_) state.listener_->setCatalog(catalog);
         state.changed(Property::projects);
     };
     callbacks.onSettingsChange = [weak] {
@@ -297,6 +309,7 @@ void AppState::normalStart() {
             });
     }
     sync_->startTimer();
+    applyListening();
     installDeviceListeners();
 
     if (services_.makeShortcut) {
@@ -383,6 +396,7 @@ void AppState::setSelectedMic(const std::optional<std::string>& uid) {
     preferredMicUID_ = uid;
     persist([&](AppSettings& s) { s.selectedMicUID = uid; });
     changed(Property::selectedMicUID);
+    applyListening();
 }
 
 void AppState::setMeetingDetectionMode(MeetingDetectionMode mode) {

@@ -14,6 +14,7 @@
 
 #include "capture/input_device.h"
 #include "controller/app_services.h"
+#include "controller/voice_listener.h"
 #include "core/local_storage/local_storage_stats.h"
 #include "core/local_storage/recent_recording.h"
 #include "core/meeting_detection/audio_process_snapshot.h"
@@ -27,6 +28,11 @@
 #include "core/recording/recording_manifest.h"
 #include "core/settings/app_settings.h"
 #include "core/util/background_tasks.h"
+#include "core/voice/voice_action.h"
+#include "core/voice/voice_command.h"
+#include "core/voice/voice_event.h"
+#include "core/voice/voice_event_log.h"
+#include "core/voice/voice_listener_state.h"
 #include "session/recording_session.h"
 
 namespace quorel {
@@ -80,6 +86,10 @@ class AppState {
         liveMeetings,
         shortcutAvailable,
         projects,
+        voiceState,
+        pendingChoice,
+        modelDownload,
+        modelProblem,
     };
     using Observer = std::function<void(Property)>;
 
@@ -99,6 +109,16 @@ class AppState {
         // At start: setup is neither finished nor skipped and something is missing (the setup
         // window's moment).
         std::function<void()> setupNeeded;
+        // The voice listener's state changed; a voice command was heard and decided.
+        std::function<void(const VoiceListenerState& state)> voiceStateChanged;
+        std::function<void(const VoiceCommand& command, const VoiceAction& action)> voiceCommand;
+    };
+
+    // The last voice command that was carried out: its event, action and trial scenario.
+    struct LastVoiceAction {
+        std::string eventId;
+        std::string action;
+        std::optional<std::string> scenario;
     };
 
     // Texts of the stop reasons, as warnings say them ("stopped", "meeting ended", …).
@@ -142,6 +162,13 @@ class AppState {
     const FamilyStates& liveMeetingFamilies() const { return liveMeetingFamilies_; }
     bool shortcutAvailable() const { return shortcutAvailable_; }
     const std::optional<std::filesystem::path>& root() const { return root_; }
+    const VoiceListenerState& voiceState() const { return voiceState_; }
+    // Projects the user is asked to choose from for the running recording.
+    const std::optional<std::vector<Project>>& pendingChoice() const { return pendingChoice_; }
+    // A speech model download's progress (0 to 1); absent when none runs.
+    std::optional<double> modelDownload() const { return modelDownload_; }
+    const std::optional<std::string>& modelProblem() const { return modelProblem_; }
+    const std::optional<LastVoiceAction>& lastVoiceAction() const { return lastVoiceAction_; }
     // The recording in progress (absent when idle).
     const RecordingSession* session() const { return session_.get(); }
 
@@ -158,6 +185,8 @@ class AppState {
     ProjectSync& sync() { return *sync_; }
     const ProjectSync& sync() const { return *sync_; }
     MeetingMonitor* meetingMonitor() { return meetingMonitor_.get(); }
+    // Absent when this system has no microphone input or no recogniser for voice commands.
+    VoiceListener* voiceListener() { return listener_.get(); }
 
     // --- settings (each written only when it changes, with its side effect) ---
     void setSelectedMic(const std::optional<std::string>& uid);
@@ -169,6 +198,10 @@ class AppState {
     void setShowRecordingHUD(bool on);
     void setNextProjectId(const std::optional<std::string>& projectId);
     void markSetupSkipped();
+    void setListeningEnabled(bool on);
+    void selectModel(VoiceModel model);
+    void setTrialMode(bool on);
+    void setTrialScenario(const std::string& scenario);
 
     // --- maintenance ---
     void refreshRecentRecordings();
@@ -178,6 +211,8 @@ class AppState {
     void configureUploads();
     void applyMeetingDetection();
     void refreshPermissions();
+    // Starts or stops the voice listener as the settings say.
+    void applyListening();
 
     // --- recording control ---
     void start();
@@ -198,6 +233,17 @@ class AppState {
     void handleMeetingAction(const MeetingAction& action);
     void acceptDetectedMeeting();
     void dismissDetectedMeeting();
+
+    // --- voice ---
+    // A recognised command; `endNanos` is the host time at which its speech ended.
+    void handleVoice(const VoiceCommand& command, std::uint64_t endNanos);
+    // Logs the pending start or stop command's event: no reason when it succeeded, else the
+    // failure's reason code.
+    void completeVoice(const std::optional<std::string>& reason);
+    void voiceStateChanged(const VoiceListenerState& state);
+    // Files the running recording under `project` (none: no project).
+    void assign(const std::optional<Project>& project, Source source);
+    void downloadModel(VoiceModel model);
 
     // --- system ---
     void handleWillSleep(SleepWatcher::SleepCompletion complete);
@@ -231,6 +277,7 @@ class AppState {
     void startFailed(const std::string& message, const std::string& reason);
     void connectSession(RecordingSession& session);
     void captureBegan();
+    void announceCaptureStart();
     void finished(const RecordingManifest& manifest, const std::filesystem::path& folder,
                   bool folderRemoved);
     static std::string savedNoticeBody(const RecordingManifest& manifest);
@@ -245,6 +292,21 @@ class AppState {
     void setMeetingOutputActiveFromFamilies();
     // Clears the offered meeting and removes its prompt notification.
     void withdrawMeetingOffer();
+
+    // Voice steps.
+    struct PendingVoice {
+        VoiceEvent event;
+        std::uint64_t endNanos = 0;
+    };
+    void connectListener();
+    std::optional<std::string> trialScenarioIfOn() const;
+    std::int64_t millisecondsSince(std::uint64_t endNanos) const;
+    Timestamp voiceNow() const;
+    void appendVoiceEvent(const VoiceEvent& event);
+    bool pendingVoiceIs(std::string_view action) const;
+    void setPendingVoiceRecording(const std::string& recordingId);
+    void clearPendingChoice();
+    void refreshVoiceCatalog();
 
     void persist(const std::function<void(AppSettings&)>& change);
     void changed(Property property);
@@ -285,6 +347,10 @@ class AppState {
     FamilyStates liveMeetingFamilies_;
     bool shortcutAvailable_ = true;
     std::optional<std::filesystem::path> root_;
+    VoiceListenerState voiceState_ = VoiceListenerState::off();
+    std::optional<std::vector<Project>> pendingChoice_;
+    std::optional<double> modelDownload_;
+    std::optional<std::string> modelProblem_;
 
     // Owned services.
     std::unique_ptr<ArchiveUploader> uploader_;
@@ -292,6 +358,7 @@ class AppState {
     std::unique_ptr<ActivityGuard> activityGuard_;
     std::unique_ptr<MeetingMonitor> meetingMonitor_;
     std::unique_ptr<GlobalShortcut> shortcut_;
+    std::unique_ptr<VoiceListener> listener_;
     bool sleepWatcherStarted_ = false;
 
     // Recording control.
@@ -314,6 +381,11 @@ class AppState {
     std::optional<std::string> preferredMicUID_;
     bool deviceListenersInstalled_ = false;
     bool cleanedUp_ = false;
+
+    // Voice.
+    std::optional<VoiceEventLog> voiceLog_;
+    std::optional<PendingVoice> pendingVoice_;
+    std::optional<LastVoiceAction> lastVoiceAction_;
 
     // Posted and delayed work holds this weakly: once the controller is gone, it does nothing.
     std::shared_ptr<AppState*> self_;

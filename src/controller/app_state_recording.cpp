@@ -43,6 +43,7 @@ void AppState::start(const std::optional<Project>& project, Source source,
     error_.reset();
     warnings_.clear();
     systemAudioSilent_ = false;
+    clearPendingChoice();
     lastAutoStopReason_.reset();
     userStoppedDuringSession_ = false;
     ++activeSessionToken_;
@@ -122,6 +123,8 @@ void AppState::startFailed(const std::string& message, const std::string& reason
         }
     }
     announceStart_ = false;
+    clearPendingChoice();
+    completeVoice(reason);
     if (startRequest_.source != Source::manual && services_.notifier) {
         services_.notifier->post("Could not start recording", message, Notifier::Tone::alert);
     }
@@ -177,6 +180,25 @@ void AppState::connectSession(RecordingSession& session) {
 }
 
 void AppState::captureBegan() {
+    announceCaptureStart();
+    if (!pendingVoiceIs("start")) return;
+    if (session_) setPendingVoiceRecording(session_->id());
+    completeVoice(std::nullopt);
+    if (!services_.notifier) return;
+    if (pendingChoice_) {
+        services_.notifier->post("Recording \u00b7 no project",
+                                 pendingChoice_->empty()
+                                     ? "Choose the project in the Quorel menu."
+                                     : "Which project? Choose it in the Quorel menu.",
+                                 Notifier::Tone::alert);
+    } else {
+        services_.notifier->post("Recording",
+                                 currentProject_ ? currentProject_->name : "No project",
+                                 Notifier::Tone::started);
+    }
+}
+
+void AppState::announceCaptureStart() {
     if (!announceStart_) return;
     announceStart_ = false;
     if (!services_.notifier) return;
@@ -258,6 +280,7 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
     levels_ = {};
     systemAudioSilent_ = false;
     currentProject_.reset();
+    clearPendingChoice();
     // 3.
     const auto stoppedApp = std::exchange(stoppedMeetingApp_, std::nullopt);
     const auto stopReason = std::exchange(lastAutoStopReason_, std::nullopt);
@@ -330,6 +353,12 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
             if (meetingMonitor_) meetingMonitor_->tracker().startFailed();
         }
     }
+    // 11. A voice start that never got audio.
+    if (pendingVoiceIs("start")) {
+        setPendingVoiceRecording(manifest.id);
+        completeVoice(std::string("ended_before_audio"));
+        announceStart_ = true;
+    }
     // 12. The recording never got audio.
     if (announceStart_) {
         announceStart_ = false;
@@ -341,7 +370,13 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         }
     }
     // 13. The saved notice.
-    if (announceStop_) postSavedNotice(manifest, stoppedApp);
+    if (pendingVoiceIs("stop")) {
+        setPendingVoiceRecording(manifest.id);
+        completeVoice(std::nullopt);
+        postSavedNotice(manifest, stoppedApp);
+    } else if (announceStop_) {
+        postSavedNotice(manifest, stoppedApp);
+    }
     announceStop_ = false;
 }
 
@@ -425,6 +460,7 @@ void AppState::cleanupForTermination() {
         sleepWatcherStarted_ = false;
     }
     shortcut_.reset();
+    if (listener_) listener_->shutdown();
     if (meetingMonitor_) {
         meetingMonitor_->update(MeetingDetectionMode::off, settings_.autoStopOnMeetingEnd);
     }
@@ -436,7 +472,6 @@ void AppState::cleanupForTermination() {
 // --- devices ---
 
 void AppState::refreshDevices(bool restartListener) {
-    (void)restartListener;  // the voice listener is restarted here once it exists
     if (services_.devices) {
         auto list = services_.devices->inputDevices();
         if (list) {
@@ -463,10 +498,15 @@ void AppState::refreshDevices(bool restartListener) {
     for (const auto& device : devices_) uids.push_back(device.uid);
     const auto resolved =
         MicSelection::resolve(preferredMicUID_, selectedMicUID_, defaultUid, uids);
-    if (resolved != selectedMicUID_) {
+    const bool selectionChanged = resolved != selectedMicUID_;
+    if (selectionChanged) {
         // An automatic change: the stored preference stays.
         selectedMicUID_ = resolved;
         changed(Property::selectedMicUID);
+    }
+    if (restartListener && settings_.listeningEnabled) {
+        if (selectionChanged || voiceState_.kind() == VoiceListenerState::Case::micUnavailable)
+            applyListening();
     }
 }
 

@@ -18,6 +18,8 @@ void AppState::handleWillSleep(SleepWatcher::SleepCompletion complete) {
     pendingAutoRetryWork_.reset();
     pendingSwitchMeeting_.reset();
     if (meetingMonitor_) meetingMonitor_->resetForSleep();
+    // The microphone is closed for the sleep; waking applies the settings again.
+    if (listener_) listener_->stop();
     finalizeActiveRecording(StopReason::systemSleep, kSleepTimeout, std::move(complete));
 }
 
@@ -26,6 +28,7 @@ void AppState::handleDidWake() {
     wakeWork_ = after(kWakeDelay, [](AppState& state) {
         if (state.cleanedUp_) return;
         state.refreshDevices(false);
+        state.applyListening();
         state.applyMeetingDetection();
         state.post([](AppState& s) { s.uploader_->kick(); });
         state.updateActivityGuard();
