@@ -44,6 +44,7 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
         {"curl/", "libcurl"},           {"systemd/", "libsystemd"},
         {"libsecret/", "libsecret"},    {"X11/", "libX11"},
         {"QtCore/", "QtCore"},
+        {"whisper.h", "whisper.cpp"},   {"ggml", "whisper.cpp"},
         {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
         {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
         {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
@@ -114,6 +115,7 @@ const std::map<std::string, std::string>& libraryTargets() {
         {"libsecret", "PkgConfig::LIBSECRET"},
         {"libX11", "PkgConfig::X11"},
         {"QtCore", "Qt6::Core"},
+        {"whisper.cpp", "whisper"},
         {"OpenSSL", "OpenSSL::Crypto"},
         {"ICU", "ICU::uc"},
         {"nlohmann-json", "nlohmann_json::nlohmann_json"}};
