@@ -28,6 +28,9 @@ packages=(
   libx11-dev xvfb xdotool
   # the application's event loop (Qt 6 Core; the tray interface uses Qt 6 Widgets)
   qt6-base-dev
+  # the built-in speech model (pocketsphinx and its English acoustic model), and the synthetic
+  # speech its tests recognise (espeak-ng; sox converts and plays clips)
+  libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
 )

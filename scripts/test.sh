@@ -39,6 +39,9 @@ export QUOREL_TEST_KEYRING=required
 # The global shortcut tests start X servers of their own (Xvfb, installed above) and type keys with
 # xdotool; they fail, rather than skip, without them: QUOREL_TEST_DISPLAY=required.
 export QUOREL_TEST_DISPLAY=required
+# The speech recognisers' tests speak their commands with espeak-ng (installed above); they fail,
+# rather than skip, without it: QUOREL_TEST_SPEECH=required.
+export QUOREL_TEST_SPEECH=required
 with_test_services() {
   "$here/scripts/audio_sandbox.sh" start "$audio" || return 1
   if ! "$here/scripts/keyring_sandbox.sh" start "$keyring"; then

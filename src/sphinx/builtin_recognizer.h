@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/projects/project_catalog.h"
+#include "core/util/expected.h"
+#include "core/voice/speech_recognizer.h"
+
+struct ps_decoder_s;
+
+namespace quorel {
+
+// The built-in speech model "basic": pocketsphinx with its English acoustic model, restricted to
+// the command grammar (CommandGrammar). It knows only the command phrases and the projects'
+// names, needs no download and recognises an utterance in tens of milliseconds.
+//
+// Each utterance is decoded twice: with the command grammar and with the garbage grammar, a free
+// loop of phones. Speech that is a command fits the command grammar about as well as the phone
+// loop; other speech fits the phone loop much better, and is answered with empty text and a
+// no-speech probability of 1, so it is never forced onto a command.
+//
+// One utterance at a time, from one thread at a time.
+class BuiltinRecognizer : public SpeechRecognizer {
+  public:
+    // Where Debian's pocketsphinx-en-us installs the model: the acoustic model in "en-us" and the
+    // English pronunciation dictionary "cmudict-en-us.dict".
+    static constexpr const char* kDefaultModelFolder = "/usr/share/pocketsphinx/model/en-us";
+
+    // The least difference, per 10 ms frame, between the command grammar's score and the phone
+    // loop's (in the decoder's scaled log units) for the command to be taken. Commands spoken by
+    // synthetic English and Lithuanian voices score above -6, other speech below -15.
+    static constexpr double kMinScorePerFrame = -9.0;
+
+    // Loads the acoustic model and the English dictionary from `modelFolder` and builds the
+    // grammar for `catalog`. The pocketsphinx log (process-wide) is silenced. Fails with
+    // cannotLoad(the acoustic model's folder) when the model does not load.
+    static Expected<std::unique_ptr<BuiltinRecognizer>, std::string> load(
+        const std::filesystem::path& modelFolder = kDefaultModelFolder,
+        const ProjectCatalog& catalog = ProjectCatalog());
+
+    // The failure text for an acoustic model that does not load.
+    static std::string cannotLoad(const std::filesystem::path& acousticModel);
+
+    ~BuiltinRecognizer() override;
+    BuiltinRecognizer(const BuiltinRecognizer&) = delete;
+    BuiltinRecognizer& operator=(const BuiltinRecognizer&) = delete;
+
+    // The command the utterance holds, as its normalised words ("quorel projektas alfa"), or
+    // empty text with a no-speech probability of 1 when it holds none. `prompt` is not used.
+    Transcription transcribe(std::span<const float> samples,
+                             const std::optional<std::string>& prompt) override;
+
+    // Rebuilds the grammar when the catalogue differs from the one it was built for. On a
+    // failure the previous grammar stays.
+    void useProjects(const ProjectCatalog& catalog) override;
+
+    // The score difference per frame of the last transcription (see kMinScorePerFrame); absent
+    // when the command grammar found no path.
+    std::optional<double> lastScorePerFrame() const { return lastScorePerFrame_; }
+
+  private:
+    using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
+
+    BuiltinRecognizer(std::filesystem::path acousticModel, Lexicon english,
+                      std::filesystem::path folder);
+
+    // A decoder with the grammars for `catalog`; null when it cannot be made.
+    ps_decoder_s* makeDecoder(const ProjectCatalog& catalog) const;
+
+    std::filesystem::path acousticModel_;
+    Lexicon english_;
+    // The private folder the generated dictionary is written to.
+    std::filesystem::path folder_;
+    ProjectCatalog catalog_;
+    ps_decoder_s* decoder_ = nullptr;
+    std::vector<short> pcm_;
+    std::optional<double> lastScorePerFrame_;
+};
+
+}  // namespace quorel
