@@ -18,6 +18,10 @@ std::string HeadlessReporter::startLine(const AppState& state) {
     text +=
         server ? ", uploading to " + *server : ", uploads off (no valid archive server address)";
     text += ", meeting detection " + std::string(toString(state.settings().meetingDetectionMode));
+    text += state.settings().listeningEnabled
+                ? ", voice commands on (model " +
+                      std::string(toString(state.settings().voiceModel)) + ")"
+                : ", voice commands off";
     return text;
 }
 
@@ -26,6 +30,22 @@ std::string HeadlessReporter::savedLine(const std::string& id, const RecordingMa
         manifest.durationMs ? static_cast<double>(*manifest.durationMs) / 1000 : 0;
     return "Recording saved: " + id + " (" + ClockText::clock(seconds) + ", " +
            std::string(toString(manifest.captureStatus)) + ")";
+}
+
+std::string HeadlessReporter::voiceLine(const VoiceListenerState& state) {
+    switch (state.kind()) {
+        case VoiceListenerState::Case::off:
+            return "Voice commands: off";
+        case VoiceListenerState::Case::modelMissing:
+            return "Voice commands: the speech model is not downloaded (quorel --download-model)";
+        case VoiceListenerState::Case::loading:
+            return "Voice commands: loading the speech model";
+        case VoiceListenerState::Case::listening:
+            return "Voice commands: listening";
+        case VoiceListenerState::Case::micUnavailable:
+            return "Voice commands: not listening: " + state.message();
+    }
+    return "Voice commands: off";
 }
 
 void HeadlessReporter::attach(AppState& state) {
@@ -55,6 +75,10 @@ void HeadlessReporter::attach(AppState& state) {
     };
     events.reopenRequested = [this] {
         line("Quorel is already running (without a display, there is no window to show)");
+    };
+    events.voiceStateChanged = [this](const VoiceListenerState& voice) { line(voiceLine(voice)); };
+    events.voiceCommand = [this](const VoiceCommand& command, const VoiceAction& action) {
+        line("Voice command: " + std::string(command.name()) + " (" + action.describe() + ")");
     };
     events.setupNeeded = [this] {
         line("Setup needed: save the archive server's API key with quorel --set-api-key");

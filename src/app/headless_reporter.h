@@ -7,8 +7,9 @@
 namespace quorel {
 
 // The terminal's view of an application without a display: one line when it starts (where the
-// recordings go, which server, the detection mode) and one per recording started, saved or
-// uploaded, or start that failed. Lines are flushed at once so that a supervisor's log shows them.
+// recordings go, which server, the detection mode, voice commands) and one per recording started,
+// saved or uploaded, start that failed, change of the voice listener's state and voice command.
+// Lines are flushed at once so that a supervisor's log shows them.
 class HeadlessReporter {
   public:
     explicit HeadlessReporter(std::ostream& out) : out_(out) {}
@@ -18,6 +19,8 @@ class HeadlessReporter {
 
     static std::string startLine(const AppState& state);
     static std::string savedLine(const std::string& id, const RecordingManifest& manifest);
+    // "Voice commands: listening", "Voice commands: not listening: <why>", …
+    static std::string voiceLine(const VoiceListenerState& state);
 
   private:
     void line(const std::string& text);

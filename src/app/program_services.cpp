@@ -4,15 +4,20 @@
 #include <utility>
 
 #include "app/program_api_key.h"
+#include "app/program_speech_recognizer_loader.h"
 #include "archive_http/archive_client.h"
+#include "archive_http/model_download_client.h"
 #include "archive_http/project_list_client.h"
+#include "core/models/model_store.h"
 #include "core/projects/project_cache.h"
 #include "core/settings/settings_store.h"
 #include "core/storage/manifest_store.h"
+#include "core/voice/voice_event_log.h"
 #include "media/segmented_track_writer.h"
 #include "meeting_monitor/audio_process_reader.h"
 #include "pipewire/capture_engine.h"
 #include "pipewire/pipewire_input_device_source.h"
+#include "pipewire/pipewire_voice_input.h"
 #include "platform/autostart_launch_at_login.h"
 #include "platform/desktop_global_shortcut.h"
 #include "platform/desktop_url_opener.h"
@@ -46,6 +51,14 @@ ProgramServices::ProgramServices(MainLoop& loop, std::vector<std::string> argume
     sleepWatcher_ = std::make_unique<LogindSleepWatcher>(loop_);
     assertions_ = std::make_unique<LogindActivityAssertions>();
     launchAtLogin_ = std::make_unique<AutostartLaunchAtLogin>();
+    ModelDownloadClient::Settings download;
+    download.caFile = clientSettings().caFile;
+    modelTransport_ = std::make_unique<ModelDownloadClient>(download);
+    models_ = std::make_unique<ModelStore>(
+        XdgDirectories::dataHome(), ModelCatalog::published(), *modelTransport_,
+        ModelStore::baseAddress(std::getenv("QUOREL_MODEL_BASE_URL")));
+    recognizers_ = makeProgramSpeechRecognizerLoader();
+    voiceInput_ = std::make_unique<PipeWireVoiceInput>();
 }
 
 ProgramServices::~ProgramServices() = default;
@@ -92,6 +105,17 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     };
     services.projectTransport =
         std::make_unique<ProjectListClient>(ProjectListClient::settingsFrom(clientSettings()));
+
+    services.modelStore = models_.get();
+    services.recognizerLoader = recognizers_.get();
+    services.voiceInput = voiceInput_.get();
+    const char* debug = std::getenv("QUOREL_VOICE_DEBUG");
+    services.voiceDebug = debug != nullptr && std::string_view(debug) == "1";
+    if (auto log = VoiceEventLog::defaultURL(XdgDirectories::dataHome())) {
+        services.voiceEventLog = log.value();
+    } else {
+        AppLogger::shared().warn("voice", "No voice event log: " + log.error());
+    }
 
     services.notifier = notifier_.get();
     services.sleepWatcher = sleepWatcher_.get();

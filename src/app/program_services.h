@@ -14,12 +14,17 @@ class FreedesktopNotifier;
 class LogindSleepWatcher;
 class LogindActivityAssertions;
 class AutostartLaunchAtLogin;
+class ModelDownloadClient;
+class ModelStore;
+class SpeechRecognizerLoader;
+class PipeWireVoiceInput;
 
 // The real services of this system for the application's controller: the settings file, the
 // recordings folder, PipeWire capture and device lists, the meeting monitor's process reader,
 // uploads and the project list over HTTPS (a CA file from QUOREL_CA_FILE is trusted besides the
 // system's), the keyring, desktop notifications, logind's sleep and idle inhibitors, the
-// autostart entry and the global shortcut. Owns the objects the controller only borrows; made
+// autostart entry, the global shortcut, and the speech models, recognisers and microphone stream
+// of voice commands. Owns the objects the controller only borrows; made
 // and destroyed on the main loop's thread, and outlives the controller.
 class ProgramServices {
   public:
@@ -39,6 +44,10 @@ class ProgramServices {
     std::unique_ptr<LogindSleepWatcher> sleepWatcher_;
     std::unique_ptr<LogindActivityAssertions> assertions_;
     std::unique_ptr<AutostartLaunchAtLogin> launchAtLogin_;
+    std::unique_ptr<ModelDownloadClient> modelTransport_;
+    std::unique_ptr<ModelStore> models_;
+    std::unique_ptr<SpeechRecognizerLoader> recognizers_;
+    std::unique_ptr<PipeWireVoiceInput> voiceInput_;
 };
 
 }  // namespace quorel

@@ -63,6 +63,7 @@ void AppState::handleVoice(const VoiceCommand& command, std::uint64_t endNanos) 
     const VoiceAction action = VoicePolicy::decide(command, recorderPhase());
     log().info("voice",
                "Voice command " + std::string(command.name()) + " -> " + action.describe());
+    if (events_.voiceCommand) events_.voiceCommand(command, action);
 
     VoiceEvent event = VoiceEvent::make(VoiceEvent::Kind::command, voiceNow());
     event.command = std::string(command.name());
@@ -154,7 +155,6 @@ void AppState::handleVoice(const VoiceCommand& command, std::uint64_t endNanos) 
             stop(StopReason::user);
             break;
     }
-    if (events_.voiceCommand) events_.voiceCommand(command, action);
 }
 
 void AppState::completeVoice(const std::optional<std::string>& reason) {

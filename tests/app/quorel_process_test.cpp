@@ -14,13 +14,13 @@ using testing::Clock;
 using testing::readFile;
 using testing::TestFolder;
 
-using testing::QuorelRun;
 using testing::eventually;
-using testing::kStartTimeout;
 using testing::kExitTimeout;
+using testing::kStartTimeout;
+using testing::QuorelRun;
 
 class QuorelProcessTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder folder;
     std::filesystem::path dataHome = folder / "data";
     std::filesystem::path runtimeDir = folder / "runtime";
@@ -71,7 +71,9 @@ protected:
                        readFile(lockFile()) == pidLine;
             },
             kStartTimeout))
-            << "log:\n" << log() << "stderr:\n" << app->err();
+            << "log:\n"
+            << log() << "stderr:\n"
+            << app->err();
         return app;
     }
 
@@ -82,11 +84,14 @@ protected:
         // Without a display it says where recordings go, whether a second start woke it, and
         // that it stopped.
         const std::string out = app.out();
-        EXPECT_EQ(out.rfind("Quorel is running without a display: recordings in " +
-                                (dataHome / "Quorel" / "Recordings").string() +
-                                ", uploading to http://127.0.0.1:9, meeting detection off\n",
-                            0),
-                  0u)
+        EXPECT_EQ(
+            out.rfind(
+                "Quorel is running without a display: recordings in " +
+                    (dataHome / "Quorel" / "Recordings").string() +
+                    ", uploading to http://127.0.0.1:9, meeting detection off, voice commands "
+                    "off\n",
+                0),
+            0u)
             << out;
         EXPECT_TRUE(out.ends_with("Quorel stopped\n")) << out;
         EXPECT_EQ(logCount("[INFO] [app] Quorel terminated cleanly"), before + 1) << log();
@@ -160,7 +165,8 @@ TEST_F(QuorelProcessTest, HelpListsEveryModeAndLeaves) {
         const std::string out = run->out();
         for (const auto& mode : CommandLineHelp::modes()) {
             EXPECT_NE(out.find("\n  " + std::string(mode.synopsis) + " "), std::string::npos)
-                << mode.option << " missing from:\n" << out;
+                << mode.option << " missing from:\n"
+                << out;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
@@ -209,9 +215,8 @@ TEST_F(QuorelProcessTest, SecondStartWakesTheFirstAndLeaves) {
     EXPECT_EQ(readFile(lockFile()), std::to_string(first->pid()) + "\n");
     EXPECT_EQ(logCount("Quorel started"), 1u);
     EXPECT_TRUE(first->running());
-    EXPECT_TRUE(eventually([&] { return first->out().find("Quorel is already running") !=
-                                        std::string::npos; },
-                           5s))
+    EXPECT_TRUE(eventually(
+        [&] { return first->out().find("Quorel is already running") != std::string::npos; }, 5s))
         << first->out();
 
     terminate(*first, SIGTERM);
@@ -234,8 +239,8 @@ TEST_F(QuorelProcessTest, StartsAfterACopyThatWasKilled) {
     auto app = startApplication();
     auto second = start();
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(eventually(
-        [&] { return logCount("reopen requested by a second instance") == 1; }, 5s))
+    EXPECT_TRUE(
+        eventually([&] { return logCount("reopen requested by a second instance") == 1; }, 5s))
         << log();
     terminate(*app, SIGTERM);
 }
