@@ -13,6 +13,7 @@ fi
 "$here/build/bench/bench/quorel_bench_ring" "$@"
 "$here/build/bench/bench/quorel_bench_archive_synth" "$@"
 "$here/build/bench/bench/quorel_bench_upload" "$@"
+"$here/build/bench/bench/quorel_bench_whisper" "$@"
 
 # Live capture: own data, runtime and sound-server folders, removed afterwards.
 sandbox="$(mktemp -d /tmp/quorel-bench.XXXXXX)"
