@@ -143,7 +143,7 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
                                      std::to_string(streamCounter.fetch_add(1));
         pw_properties* props = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-            "Communication", PW_KEY_APP_NAME, "Quorel", PW_KEY_NODE_NAME, nodeName.c_str(),
+            "Production", PW_KEY_APP_NAME, "Quorel", PW_KEY_NODE_NAME, nodeName.c_str(),
             PW_KEY_NODE_DESCRIPTION, "Quorel voice commands", PW_KEY_MEDIA_NAME,
             "Quorel voice commands", PW_KEY_NODE_LATENCY, kLatency, nullptr);
         if (props == nullptr) return startFailed(std::strerror(errno));
