@@ -3,16 +3,19 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/util/untrusted_text.h"
+
 namespace quorel {
 namespace {
 
-// The string member "error" of a JSON object answer.
+// The string member "error" of a JSON object answer, cleaned: the server's words are shown in the
+// menu, logged and stored with the upload state, so they must not be able to forge a line there.
 std::optional<std::string> serverError(std::string_view body) {
     const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
     const auto it = json.find("error");
     if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return UntrustedText::cleaned(it->get_ref<const std::string&>());
 }
 
 }  // namespace

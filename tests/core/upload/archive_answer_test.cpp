@@ -36,6 +36,13 @@ TEST(ArchiveAnswer, FromStatusReadsTheBodyOnlyForARefusalAndRetryAfterOnlyForTra
               ArchiveAnswer::conflict("Refused: title must not be empty"));
     EXPECT_EQ(ArchiveAnswer::fromStatus(400, R"({"error":"x")", std::nullopt),
               ArchiveAnswer::conflict("Refused: bad request"));
+    // The server's text cannot start a line of its own or drive a terminal.
+    EXPECT_EQ(ArchiveAnswer::fromStatus(400, R"({"error":"no\n\u001b[2Kupload X: 6/6 sent"})", 9.0),
+              ArchiveAnswer::conflict("Refused: no \uFFFD[2Kupload X: 6/6 sent"));
+    EXPECT_EQ(
+        ArchiveAnswer::fromStatus(400, R"({"error":")" + std::string(5000, 'x') + R"("})", 9.0)
+            .message.size(),
+        std::string("Refused: ").size() + 299 + std::string("\u2026").size());
     EXPECT_EQ(ArchiveAnswer::fromStatus(200, error, 9.0), ArchiveAnswer::ok());
     EXPECT_EQ(ArchiveAnswer::fromStatus(401, error, 9.0), ArchiveAnswer::unauthorized());
     EXPECT_EQ(ArchiveAnswer::fromStatus(404, error, 9.0), ArchiveAnswer::missingRecording());
