@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/storage/atomic_file.h"
+#include "core/storage/private_files.h"
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
 
@@ -62,8 +62,7 @@ std::optional<std::filesystem::path> AppLogger::defaultPath(
     const std::optional<std::filesystem::path>& dataHome) {
     if (!dataHome) return std::nullopt;
     const std::filesystem::path folder = *dataHome / "Quorel" / "Logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    PrivateFiles::createFolders(folder);
     return folder / "quorel.log";
 }
 
@@ -134,8 +133,8 @@ void AppLogger::run() {
 
 void AppLogger::append(const std::string& line) {
     const std::filesystem::path& file = *filePath_;
+    PrivateFiles::createFolders(file.parent_path());
     std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
 
     const auto size = std::filesystem::file_size(file, ignored);
     if (!ignored && size >= maxBytes_) {
@@ -145,12 +144,10 @@ void AppLogger::append(const std::string& line) {
         std::filesystem::rename(file, older, ignored);
     }
 
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        // No file yet (or it cannot be opened): start it with the line as its whole content.
-        AtomicFile::write(line, file);
-        return;
-    }
+    // The log names recordings and servers: it is the user's alone, and an older, wider file is
+    // tightened here.
+    const int fd = PrivateFiles::openFile(file, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
     FileBytes::writeAll(fd, line);
     ::close(fd);
 }

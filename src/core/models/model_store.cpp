@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/storage/atomic_file.h"
+#include "core/storage/private_files.h"
 #include "core/util/unique_fd.h"
 
 namespace quorel {
@@ -130,8 +131,7 @@ Expected<std::filesystem::path, std::string> ModelStore::directory() const {
             std::string("No folder for speech models: neither XDG_DATA_HOME nor HOME is set."));
     }
     const std::filesystem::path folder = *dataHome_ / "Quorel" / "Models";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    const std::error_code error = PrivateFiles::createFolders(folder);
     if (error) {
         return Unexpected("create " + folder.string() + " failed: " + error.message());
     }
@@ -183,7 +183,7 @@ std::optional<ModelStoreFailure> ModelStore::download(VoiceModel model,
     }
 
     if (offset < file.size) {
-        UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd fd(PrivateFiles::openFile(part, O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0) {
             return ModelStoreFailure::fileFailed(StoreError{"open", errno}.description());
         }

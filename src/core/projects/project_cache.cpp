@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/storage/atomic_file.h"
+#include "core/storage/private_files.h"
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
 #include "core/util/json_fields.h"
@@ -131,8 +132,7 @@ Expected<ProjectCache::File, std::string> ProjectCache::decode(std::string_view 
 }
 
 std::optional<StoreError> ProjectCache::save(const File& file, const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    const std::error_code error = PrivateFiles::createFolders(path.parent_path());
     if (error) return StoreError{"create folder", error.value()};
     return AtomicFile::write(encode(file), path);
 }

@@ -8,6 +8,7 @@
 
 #include "core/settings/settings_codec.h"
 #include "core/storage/atomic_file.h"
+#include "core/storage/private_files.h"
 #include "core/util/file_bytes.h"
 
 namespace quorel {
@@ -100,8 +101,7 @@ SettingsStore::Update SettingsStore::update(const std::function<void(AppSettings
 }
 
 std::optional<StoreError> SettingsStore::save() {
-    std::error_code failure;
-    std::filesystem::create_directories(file_.parent_path(), failure);
+    const std::error_code failure = PrivateFiles::createFolders(file_.parent_path());
     std::optional<StoreError> error;
     if (failure) {
         error = StoreError{"create folder", failure.value()};

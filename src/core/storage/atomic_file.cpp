@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/storage/private_files.h"
 #include "core/util/uuid.h"
 
 namespace quorel {
@@ -55,10 +56,10 @@ std::optional<StoreError> AtomicFile::write(std::string_view data,
                                             Durability durability) {
     const bool flush = durability == Durability::immediate;
     const std::filesystem::path temporary = temporaryPath(path);
-    const int fd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A fresh file each time, so a replaced file is private from then on even if an older one
+    // was not.
+    const int fd = PrivateFiles::openFile(temporary, O_WRONLY | O_EXCL | O_CLOEXEC);
     if (fd < 0) return StoreError{"open", errno};
-    // The umask must not narrow the mode: other tools of the user read these files.
-    ::fchmod(fd, 0644);
 
     std::optional<StoreError> failure;
     std::size_t written = 0;

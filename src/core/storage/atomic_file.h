@@ -11,10 +11,10 @@ namespace quorel {
 // Durable, atomic file replacement and the two flush primitives.
 //
 // write(): the bytes go to a fresh hidden temporary file beside the target
-// (".<name>.<UUID>.tmp", exclusive create, mode 0644), are flushed with fsync, and the file is
-// renamed over the target; finally the folder is flushed so the rename itself survives a power
-// loss. Readers see the old content or the new one, never a mix. Every failure before the rename
-// leaves the old content in place and removes the temporary file.
+// (".<name>.<UUID>.tmp", exclusive create, mode 0600 whatever the umask), are flushed with fsync,
+// and the file is renamed over the target; finally the folder is flushed so the rename itself
+// survives a power loss. Readers see the old content or the new one, never a mix. Every failure
+// before the rename leaves the old content in place and removes the temporary file.
 class AtomicFile {
   public:
     enum class Durability {

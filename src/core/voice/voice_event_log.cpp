@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/storage/private_files.h"
 #include "core/util/file_bytes.h"
 
 namespace quorel {
@@ -15,20 +16,18 @@ Expected<std::filesystem::path, std::string> VoiceEventLog::defaultURL(
     const std::optional<std::filesystem::path>& dataHome) {
     if (!dataHome) return std::string("no data folder ($XDG_DATA_HOME or $HOME) is known");
     const std::filesystem::path folder = *dataHome / "Quorel" / "Voice";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    const std::error_code error = PrivateFiles::createFolders(folder);
     if (error) return "cannot create " + folder.string() + ": " + error.message();
     return folder / "voice-events.jsonl";
 }
 
 std::optional<StoreError> VoiceEventLog::append(const VoiceEvent& event) const {
-    std::error_code error;
-    std::filesystem::create_directories(url_.parent_path(), error);
+    const std::error_code error = PrivateFiles::createFolders(url_.parent_path());
     if (error) return StoreError{"create folder", error.value()};
     const std::string line = event.encode() + "\n";
     // O_APPEND puts every write at the end as the file is then, so a line added by hand in the
     // meantime is not overwritten.
-    const int fd = ::open(url_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = PrivateFiles::openFile(url_, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return StoreError{"open", errno};
     if (!FileBytes::writeAll(fd, line)) {
         const int code = errno;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "scoped_umask.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -59,6 +60,39 @@ TEST(AppLogger, RotatesBeforeTheLineThatWouldPassTheCap) {
     logger.flush();
     EXPECT_EQ(lines(readFile(file)).size(), 2u);
     EXPECT_EQ(readFile(older), std::string(100, 'x'));
+}
+
+// The log names recordings and servers: its folder and both generations are the user's alone,
+// whatever the umask, and a log from before that rule is tightened by its next line.
+TEST(AppLogger, TheLogIsPrivateWhetherNewRotatedOrOlder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> existing;  // the log already there, mode 0644
+        std::uint64_t maxBytes;
+    };
+    const Case cases[] = {
+        {"NewFileInANewFolder", std::nullopt, AppLogger::kDefaultMaxBytes},
+        {"OlderWideFile", std::string("an older line\n"), AppLogger::kDefaultMaxBytes},
+        {"RotatedAtTheCap", std::string(100, 'x'), 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const auto file = folder / "Logs/quorel.log";
+        if (c.existing) {
+            writeFile(file, *c.existing);
+            std::filesystem::permissions(file, std::filesystem::perms(0644));
+        }
+        const testing::ScopedUmask umask(0);
+        AppLogger logger(file, c.maxBytes);
+        logger.info("app", "a line");
+        logger.flush();
+        ASSERT_NE(readFile(file).find("a line"), std::string::npos);
+        if (!c.existing) {
+            EXPECT_EQ(testing::permissionBits(file.parent_path()), 0700u);
+        }
+        EXPECT_EQ(testing::permissionBits(file), 0600u);
+    }
 }
 
 TEST(AppLogger, NeverMoreThanTwoGenerations) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/projects/project_catalog.h"
+#include "scoped_umask.h"
 #include "support/file_size_limit.h"
 #include "test_folder.h"
 
@@ -67,8 +68,15 @@ TEST(ProjectCacheTest, SavedFilesLoadBackAndDamagedOnesReadAsEmpty) {
     TestFolder folder;
     const auto path = folder / "data" / "Quorel" / "projects.json";
     EXPECT_EQ(ProjectCache::loadOrEmpty(path), ProjectCache::File::empty()) << "missing file";
-    ASSERT_EQ(ProjectCache::save(sample(), path), std::nullopt) << "the folders are created";
+    {
+        const testing::ScopedUmask umask(0);
+        ASSERT_EQ(ProjectCache::save(sample(), path), std::nullopt) << "the folders are created";
+    }
     EXPECT_EQ(ProjectCache::loadOrEmpty(path), sample());
+    // Created for the user alone, whatever the umask.
+    EXPECT_EQ(testing::permissionBits(folder / "data"), 0700u);
+    EXPECT_EQ(testing::permissionBits(path.parent_path()), 0700u);
+    EXPECT_EQ(testing::permissionBits(path), 0600u);
 
     const struct {
         std::string text;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/settings_codec.h"
+#include "scoped_umask.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -344,13 +345,16 @@ TEST(SettingsStore, ABadFileThatCannotBeMovedAsideIsNeverOverwritten) {
         << f.log();
 }
 
-TEST(SettingsStore, AMissingFolderIsCreatedOnTheFirstWrite) {
+TEST(SettingsStore, AMissingFolderIsCreatedOnTheFirstWriteForTheUserAlone) {
     Fixture f;
     ASSERT_FALSE(std::filesystem::exists(f.file.parent_path()));
     SettingsStore store = f.open();
+    const testing::ScopedUmask umask(0);
     const auto update = store.update([](AppSettings& s) { s.serverURL = "https://a.example"; });
     ASSERT_FALSE(update.error) << update.error->description();
     EXPECT_EQ(f.stored(), (json{{"serverURL", "https://a.example"}}));
+    EXPECT_EQ(testing::permissionBits(f.file.parent_path()), 0700u);
+    EXPECT_EQ(testing::permissionBits(f.file), 0600u);
     // Only the file itself remains: the temporary file was renamed over it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.file.parent_path()),
                             std::filesystem::directory_iterator()),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_umask.h"
 #include "support/file_size_limit.h"
 #include "test_folder.h"
 
@@ -24,17 +25,8 @@ namespace quorel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedUmask;
 using testing::TestFolder;
-
-// Sets the process umask for the life of the object.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-
-  private:
-    mode_t previous_;
-};
 
 // Restores the working folder at the end of a test that changes it.
 class ScopedWorkingFolder {
@@ -93,11 +85,11 @@ void PrintTo(const PayloadCase& c, std::ostream* os) {
 
 class AtomicFileWrite : public ::testing::TestWithParam<PayloadCase> {};
 
-TEST_P(AtomicFileWrite, CreatesExactBytesWithMode0644AndNoLeftovers) {
+TEST_P(AtomicFileWrite, CreatesExactBytesWithMode0600AndNoLeftovers) {
     TestFolder folder;
     const fs::path target = folder / "manifest.json";
-    // A restrictive umask must not narrow the mode: other tools of the user read these files.
-    ScopedUmask umask(077);
+    // An open umask must not widen the mode: the files are the user's alone.
+    ScopedUmask umask(0);
 
     const std::string bytes = GetParam().bytes();
 
@@ -106,7 +98,7 @@ TEST_P(AtomicFileWrite, CreatesExactBytesWithMode0644AndNoLeftovers) {
     ASSERT_FALSE(error.has_value()) << error->description();
     EXPECT_EQ(testing::readFile(target), bytes);
     EXPECT_EQ(fs::file_size(target), bytes.size());
-    EXPECT_EQ(permissionsOf(target), 0644u);
+    EXPECT_EQ(permissionsOf(target), 0600u);
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"manifest.json"});
 }
 
@@ -124,7 +116,9 @@ TEST(AtomicFile, ReplacesExistingContentWithANewFile) {
     const fs::path target = folder / "manifest.json";
     const std::string oldContent(100000, 'o');
     testing::writeFile(target, oldContent);
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    // A file from before the files were private is tightened by its next write.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
 
     // A reader that opened the old file before the save keeps seeing the whole old content.
     const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -133,7 +127,7 @@ TEST(AtomicFile, ReplacesExistingContentWithANewFile) {
     ASSERT_FALSE(AtomicFile::write("new", target).has_value());
 
     EXPECT_EQ(testing::readFile(target), "new");  // no tail of the longer old content
-    EXPECT_EQ(permissionsOf(target), 0644u);
+    EXPECT_EQ(permissionsOf(target), 0600u);
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"manifest.json"});
 
     std::string seen(oldContent.size() + 10, '\0');
@@ -161,7 +155,7 @@ TEST(AtomicFile, RepeatedWritesLeaveOnlyTheLastContent) {
 TEST(AtomicFile, DeferredDurabilityStillReplacesAtomically) {
     TestFolder folder;
     const fs::path target = folder / "uploads.json";
-    ScopedUmask umask(077);
+    ScopedUmask umask(0);
     testing::writeFile(target, std::string(5000, 'o'));
     const ino_t oldInode = inodeOf(target);
 
@@ -170,7 +164,7 @@ TEST(AtomicFile, DeferredDurabilityStillReplacesAtomically) {
     ASSERT_FALSE(error.has_value()) << error->description();
     EXPECT_EQ(testing::readFile(target), "new");
     EXPECT_NE(inodeOf(target), oldInode) << "written in place instead of replaced";
-    EXPECT_EQ(permissionsOf(target), 0644u);
+    EXPECT_EQ(permissionsOf(target), 0600u);
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"uploads.json"});
 
     fs::create_directory(folder / "a-folder");

@@ -6,6 +6,7 @@
 
 #include "core/upload/upload_state_codec.h"
 #include "core/upload/upload_test_support.h"
+#include "scoped_umask.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -23,9 +24,8 @@ UploadState stateFor(const std::string& server, int sentSegments) {
     for (int i = 0; i < sentSegments; ++i) {
         state.segments[UploadState::key(Track::Kind::microphone, i)] = item(Status::sent, 1);
     }
-    state.segments["system/0"] =
-        item(Status::failed, 2, "Can't reach the server", at("2026-12-11T20:00:10Z"),
-             at("2026-12-11T20:00:08Z"));
+    state.segments["system/0"] = item(Status::failed, 2, "Can't reach the server",
+                                      at("2026-12-11T20:00:10Z"), at("2026-12-11T20:00:08Z"));
     return state;
 }
 
@@ -37,7 +37,8 @@ TEST(UploadStore, MissingFileGivesAFreshStateForTheServer) {
     TestFolder folder;
     EXPECT_TRUE(UploadStore::loadAll(folder.path()).empty());
     EXPECT_EQ(UploadStore::load(folder.path(), kServer), UploadState(kServer));
-    EXPECT_EQ(UploadStore::load(folder.path() / "no-such-recording", kServer), UploadState(kServer));
+    EXPECT_EQ(UploadStore::load(folder.path() / "no-such-recording", kServer),
+              UploadState(kServer));
     EXPECT_FALSE(std::filesystem::exists(folder / "uploads.json"));
 }
 
@@ -46,7 +47,12 @@ TEST(UploadStore, SaveThenLoadGivesTheSameState) {
     UploadState state = stateFor(kServer, 3);
     state.completedAt = at("2026-12-11T21:00:00Z");
     state.metadataFailure = item(Status::conflict, 1, "The server refused the metadata");
-    ASSERT_EQ(UploadStore::save(state, folder.path()), std::nullopt);
+    {
+        const ScopedUmask umask(0);
+        ASSERT_EQ(UploadStore::save(state, folder.path()), std::nullopt);
+    }
+    // The receipts say what was sent where: the user's alone.
+    EXPECT_EQ(permissionBits(folder / "uploads.json"), 0600u);
     EXPECT_EQ(UploadStore::load(folder.path(), kServer), state);
     EXPECT_EQ(UploadStore::loadAll(folder.path()), (UploadStatesByServer{{kServer, state}}));
     const auto json = fileJson(folder);
@@ -164,10 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedCase{"empty", ""}, DamagedCase{"cut_short", R"({"version": 2, "servers": {"a)"},
         DamagedCase{"binary", std::string("\x00\x01\xff\xfe", 4)},
-        DamagedCase{"unknown_status",
-                    R"({"version": 2, "servers": {"https://archive.example/api": {"server": "https://archive.example/api",
+        DamagedCase{
+            "unknown_status",
+            R"({"version": 2, "servers": {"https://archive.example/api": {"server": "https://archive.example/api",
                         "segments": {"microphone/0": {"status": "waiting", "attempts": 1}}}}})"},
-        DamagedCase{"wrong_shape", R"([{"server": "https://archive.example/api", "segments": {}}])"}),
+        DamagedCase{"wrong_shape",
+                    R"([{"server": "https://archive.example/api", "segments": {}}])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UploadStore, AFolderInPlaceOfTheFileReadsAsEmpty) {
@@ -217,8 +225,8 @@ TEST(UploadStore, LoadedStateAlwaysCarriesTheAskedServer) {
 TEST(UploadStore, ReloadedTimesCarryWholeSecondsOnly) {
     TestFolder folder;
     UploadState state(kServer, at("2026-12-11T20:11:55Z") + 640ms);
-    state.segments["microphone/0"] = item(Status::failed, 1, "Can't reach the server",
-                                          at("2026-12-11T20:12:00Z") + 5us);
+    state.segments["microphone/0"] =
+        item(Status::failed, 1, "Can't reach the server", at("2026-12-11T20:12:00Z") + 5us);
     ASSERT_EQ(UploadStore::save(state, folder.path()), std::nullopt);
     const UploadState back = UploadStore::load(folder.path(), kServer);
     EXPECT_EQ(back.completedAt, at("2026-12-11T20:11:55Z"));
