@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "core/upload/backoff.h"
@@ -147,6 +149,24 @@ void UploadPlanner::failed(const UploadJob& job, UploadState::Status status, std
     } else {
         *segmentSlot = std::move(item);
     }
+}
+
+std::string UploadPlanner::waitReason(int attempts, std::optional<double> retryAfterSeconds) {
+    const std::string backoff = "backoff after attempt " + std::to_string(attempts);
+    if (!retryAfterSeconds || !(*retryAfterSeconds > 0)) return backoff;
+    const double asked = *retryAfterSeconds;
+    char number[32];
+    const bool whole = std::isfinite(asked) && asked == std::floor(asked);
+    std::snprintf(number, sizeof number, whole ? "%.0f" : "%.1f", asked);
+    const std::string askedText = std::string(number) + " s";
+    if (Backoff::delay(attempts) > serverDelay(asked)) {
+        return backoff + ", longer than the " + askedText + " the server asked for in Retry-After";
+    }
+    std::string reason = "the server asked for " + askedText + " in Retry-After";
+    if (asked > maxServerDelaySeconds) {
+        reason += ", capped at " + std::to_string(static_cast<int>(maxServerDelaySeconds)) + " s";
+    }
+    return reason;
 }
 
 void UploadPlanner::networkRestored(Timestamp now, UploadState& state) {

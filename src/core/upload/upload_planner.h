@@ -18,7 +18,7 @@ namespace quorel {
 // The upload decisions for one recording: what to send next, how an answer changes its state,
 // when a retry falls due. No I/O and no clock: the current time is always passed in.
 class UploadPlanner {
-public:
+  public:
     // A segment that may be sent, with the kind of its track.
     using Candidate = std::pair<Track::Kind, Segment>;
     // Reorders the candidate list (the worker shuffles when configured to).
@@ -33,9 +33,9 @@ public:
     // due `failed`; no segment before any metadata was ever confirmed; then the pending and due
     // segments by sequence, then kind name (microphone 0, system 0, microphone 1, ...), or in the
     // order `order` gives them. Absent when nothing is due.
-    static std::optional<UploadJob> next(const RecordingManifest& manifest, const UploadState& state,
-                                         const std::string& metadataHash, Timestamp now,
-                                         const Order& order = {});
+    static std::optional<UploadJob> next(const RecordingManifest& manifest,
+                                         const UploadState& state, const std::string& metadataHash,
+                                         Timestamp now, const Order& order = {});
 
     // The earliest nextAttemptAt among `failed` items, or absent.
     static std::optional<Timestamp> nextWake(const UploadState& state);
@@ -48,6 +48,11 @@ public:
     // conflict and corrupt units get no time and wait for a retry.
     static void failed(const UploadJob& job, UploadState::Status status, std::string error,
                        Timestamp now, std::optional<double> retryAfterSeconds, UploadState& state);
+
+    // Why a `failed` unit after `attempts` attempts waits as long as failed() lets it, for the
+    // log: "backoff after attempt 2", "the server asked for 60 s in Retry-After", that capped at
+    // 3600 s, or the backoff when it is longer than what the server asked for.
+    static std::string waitReason(int attempts, std::optional<double> retryAfterSeconds);
 
     // The network is back: every `failed` unit is due now, or at its server-directed time while
     // that is still ahead.

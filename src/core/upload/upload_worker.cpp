@@ -320,6 +320,8 @@ void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
     UploadPlanner::apply(answer, job, now, state);
     switch (answer.kind) {
         case ArchiveAnswer::Kind::transient:
+            logWait(id, job, answer, now, state);
+            break;
         case ArchiveAnswer::Kind::missingRecording:
             break;
         case ArchiveAnswer::Kind::conflict:
@@ -343,6 +345,24 @@ void UploadWorker::applyAnswer(const Recording& recording, const UploadJob& job,
             }
             break;
     }
+}
+
+void UploadWorker::logWait(const std::string& id, const UploadJob& job, const ArchiveAnswer& answer,
+                           Timestamp now, const UploadState& state) {
+    const std::string unit =
+        job.isMetadata() ? "metadata" : UploadState::key(job.trackKind, job.segment.sequence);
+    const UploadState::Item* item = nullptr;
+    if (job.isMetadata()) {
+        if (state.metadataFailure) item = &*state.metadataFailure;
+    } else if (const auto it = state.segments.find(unit); it != state.segments.end()) {
+        item = &it->second;
+    }
+    if (!item || !item->nextAttemptAt) return;
+    const auto wait = std::chrono::round<std::chrono::seconds>(*item->nextAttemptAt - now);
+    AppLogger::shared().info(
+        "upload", "Sending " + unit + " of " + id + " again in " + std::to_string(wait.count()) +
+                      " s: " + answer.message + " (" +
+                      UploadPlanner::waitReason(item->attempts, answer.retryAfterSeconds) + ")");
 }
 
 void UploadWorker::save(UploadState& state, const Recording& recording) {

@@ -135,6 +135,9 @@ class UploadWorker {
                     const UploadJob& job, UploadState state, int generation);
     void applyAnswer(const Recording& recording, const UploadJob& job, const ArchiveAnswer& answer,
                      int generation, UploadState& state);
+    // Logs when a unit the server could not take now goes again, and why then.
+    void logWait(const std::string& id, const UploadJob& job, const ArchiveAnswer& answer,
+                 Timestamp now, const UploadState& state);
     void save(UploadState& state, const Recording& recording);
     void wakeAllWaiting(Timestamp now);
     void applyOnline(bool online);

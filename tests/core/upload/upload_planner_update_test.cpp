@@ -46,6 +46,8 @@ struct RetryAfterCase {
     std::optional<double> retryAfter;
     double delaySeconds;
     std::optional<double> serverDirectedSeconds;
+    // What the log says about the wait.
+    std::string reason;
 };
 
 class UploadPlannerRetryAfter : public ::testing::TestWithParam<RetryAfterCase> {};
@@ -73,26 +75,43 @@ TEST_P(UploadPlannerRetryAfter, DelayIsTheLongerOfBackoffAndClampedServerDelay) 
         } else {
             EXPECT_EQ(entry.serverDirectedUntil, std::nullopt);
         }
+        EXPECT_EQ(UploadPlanner::waitReason(entry.attempts, c.retryAfter), c.reason);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UploadPlannerRetryAfter,
     ::testing::Values(
-        RetryAfterCase{"no_server_delay", 0, std::nullopt, 5, std::nullopt},
-        RetryAfterCase{"two_hours_clamped_to_one", 0, 7200, 3600, 3600},
-        RetryAfterCase{"exactly_one_hour", 0, 3600, 3600, 3600},
-        RetryAfterCase{"infinite_clamped", 0, std::numeric_limits<double>::infinity(), 3600, 3600},
-        RetryAfterCase{"shorter_than_backoff_backoff_wins", 0, 2, 5, 2},
-        RetryAfterCase{"fractional_seconds", 0, 1.5, 5, 1.5},
-        RetryAfterCase{"longer_than_backoff", 0, 60, 60, 60},
-        RetryAfterCase{"equal_to_backoff", 1, 10, 10, 10},
-        RetryAfterCase{"zero_is_no_server_delay", 0, 0, 5, std::nullopt},
-        RetryAfterCase{"negative_is_no_server_delay", 0, -30, 5, std::nullopt},
-        RetryAfterCase{"nan_is_no_server_delay", 0, std::nan(""), 5, std::nullopt},
-        RetryAfterCase{"zero_on_a_later_attempt", 3, 0, 40, std::nullopt},
-        RetryAfterCase{"capped_backoff_beats_short_server_delay", 6, 100, 300, 100},
-        RetryAfterCase{"server_delay_beats_capped_backoff", 9, 900, 900, 900}),
+        RetryAfterCase{"no_server_delay", 0, std::nullopt, 5, std::nullopt,
+                       "backoff after attempt 1"},
+        RetryAfterCase{"two_hours_clamped_to_one", 0, 7200, 3600, 3600,
+                       "the server asked for 7200 s in Retry-After, capped at 3600 s"},
+        RetryAfterCase{"exactly_one_hour", 0, 3600, 3600, 3600,
+                       "the server asked for 3600 s in Retry-After"},
+        RetryAfterCase{"infinite_clamped", 0, std::numeric_limits<double>::infinity(), 3600, 3600,
+                       "the server asked for inf s in Retry-After, capped at 3600 s"},
+        RetryAfterCase{
+            "shorter_than_backoff_backoff_wins", 0, 2, 5, 2,
+            "backoff after attempt 1, longer than the 2 s the server asked for in Retry-After"},
+        RetryAfterCase{
+            "fractional_seconds", 0, 1.5, 5, 1.5,
+            "backoff after attempt 1, longer than the 1.5 s the server asked for in Retry-After"},
+        RetryAfterCase{"longer_than_backoff", 0, 60, 60, 60,
+                       "the server asked for 60 s in Retry-After"},
+        RetryAfterCase{"equal_to_backoff", 1, 10, 10, 10,
+                       "the server asked for 10 s in Retry-After"},
+        RetryAfterCase{"zero_is_no_server_delay", 0, 0, 5, std::nullopt, "backoff after attempt 1"},
+        RetryAfterCase{"negative_is_no_server_delay", 0, -30, 5, std::nullopt,
+                       "backoff after attempt 1"},
+        RetryAfterCase{"nan_is_no_server_delay", 0, std::nan(""), 5, std::nullopt,
+                       "backoff after attempt 1"},
+        RetryAfterCase{"zero_on_a_later_attempt", 3, 0, 40, std::nullopt,
+                       "backoff after attempt 4"},
+        RetryAfterCase{
+            "capped_backoff_beats_short_server_delay", 6, 100, 300, 100,
+            "backoff after attempt 7, longer than the 100 s the server asked for in Retry-After"},
+        RetryAfterCase{"server_delay_beats_capped_backoff", 9, 900, 900, 900,
+                       "the server asked for 900 s in Retry-After"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UploadPlannerFailed, ConflictAndCorruptGetNoTimesEvenWithAServerDelay) {
@@ -127,7 +146,8 @@ TEST(UploadPlannerFailed, TouchesOnlyItsOwnUnit) {
 
     UploadPlanner::failed(kMic1, Status::corrupt, "The segment file is missing on this Mac", kNow,
                           std::nullopt, state);
-    expected.segments["microphone/1"] = item(Status::corrupt, 1, "The segment file is missing on this Mac");
+    expected.segments["microphone/1"] =
+        item(Status::corrupt, 1, "The segment file is missing on this Mac");
     EXPECT_EQ(state, expected);
 }
 
@@ -169,11 +189,12 @@ TEST(UploadPlannerSucceeded, MetadataRecordsTheHashAndReopensConflicts) {
     state.metadataFailure = item(Status::failed, 2, "Can't reach the server", kNow + 10s);
     state.segments["microphone/0"] = item(Status::sent, 1);
     state.segments["microphone/1"] =
-        item(Status::conflict, 2, "The server holds different content for this segment",
-             kNow + 1h, kNow + 1h);  // stray times, as a hand-edited file might have
+        item(Status::conflict, 2, "The server holds different content for this segment", kNow + 1h,
+             kNow + 1h);  // stray times, as a hand-edited file might have
     state.segments["system/0"] = item(Status::conflict, 1, "no recording");
     state.segments["system/1"] = item(Status::corrupt, 1, "The segment file changed on this Mac");
-    state.segments["system/2"] = item(Status::failed, 3, "Can't reach the server", kNow + 40s, kNow + 30s);
+    state.segments["system/2"] =
+        item(Status::failed, 3, "Can't reach the server", kNow + 40s, kNow + 30s);
 
     UploadState expected = state;
     expected.metadataSentHash = "hash-b";
@@ -186,7 +207,8 @@ TEST(UploadPlannerSucceeded, MetadataRecordsTheHashAndReopensConflicts) {
     EXPECT_EQ(state, expected);
     // The reopened conflicts are due at once.
     EXPECT_EQ(UploadPlanner::next(manifestWith(3, 3), state, "hash-b", kNow)->segment.sequence, 0);
-    EXPECT_EQ(UploadPlanner::next(manifestWith(3, 3), state, "hash-b", kNow)->trackKind, Kind::system);
+    EXPECT_EQ(UploadPlanner::next(manifestWith(3, 3), state, "hash-b", kNow)->trackKind,
+              Kind::system);
 }
 
 // --- network restored ---
@@ -213,28 +235,32 @@ TEST_P(UploadPlannerNetworkRestored, MakesWaitingUnitsDueHonouringTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UploadPlannerNetworkRestored,
-    ::testing::Values(
-        RestoreCase{"backoff_only_due_now", item(Status::failed, 3, "e", kNow + 40s),
-                    item(Status::failed, 3, "e", kNow)},
-        RestoreCase{"no_time_due_now", item(Status::failed, 1, "e"), item(Status::failed, 1, "e", kNow)},
-        RestoreCase{"already_past_due_moves_to_now", item(Status::failed, 1, "e", kNow - 1h),
-                    item(Status::failed, 1, "e", kNow)},
-        RestoreCase{"server_delay_ahead_is_kept",
-                    item(Status::failed, 1, "e", kNow + 3600s, kNow + 3600s),
-                    item(Status::failed, 1, "e", kNow + 3600s, kNow + 3600s)},
-        RestoreCase{"server_delay_shorter_than_backoff_moves_retry_to_it",
-                    item(Status::failed, 1, "e", kNow + 5s, kNow + 2s),
-                    item(Status::failed, 1, "e", kNow + 2s, kNow + 2s)},
-        RestoreCase{"server_delay_ending_now_is_cleared",
-                    item(Status::failed, 1, "e", kNow + 5s, kNow),
-                    item(Status::failed, 1, "e", kNow)},
-        RestoreCase{"server_delay_over_is_cleared",
-                    item(Status::failed, 2, "e", kNow + 10s, kNow - 1s),
-                    item(Status::failed, 2, "e", kNow)},
-        RestoreCase{"conflict_untouched", item(Status::conflict, 1, "e"), item(Status::conflict, 1, "e")},
-        RestoreCase{"corrupt_untouched", item(Status::corrupt, 2, "e"), item(Status::corrupt, 2, "e")},
-        RestoreCase{"sent_untouched", item(Status::sent, 1, std::nullopt, kNow + 5s, kNow + 5s),
-                    item(Status::sent, 1, std::nullopt, kNow + 5s, kNow + 5s)}),
+    ::testing::Values(RestoreCase{"backoff_only_due_now", item(Status::failed, 3, "e", kNow + 40s),
+                                  item(Status::failed, 3, "e", kNow)},
+                      RestoreCase{"no_time_due_now", item(Status::failed, 1, "e"),
+                                  item(Status::failed, 1, "e", kNow)},
+                      RestoreCase{"already_past_due_moves_to_now",
+                                  item(Status::failed, 1, "e", kNow - 1h),
+                                  item(Status::failed, 1, "e", kNow)},
+                      RestoreCase{"server_delay_ahead_is_kept",
+                                  item(Status::failed, 1, "e", kNow + 3600s, kNow + 3600s),
+                                  item(Status::failed, 1, "e", kNow + 3600s, kNow + 3600s)},
+                      RestoreCase{"server_delay_shorter_than_backoff_moves_retry_to_it",
+                                  item(Status::failed, 1, "e", kNow + 5s, kNow + 2s),
+                                  item(Status::failed, 1, "e", kNow + 2s, kNow + 2s)},
+                      RestoreCase{"server_delay_ending_now_is_cleared",
+                                  item(Status::failed, 1, "e", kNow + 5s, kNow),
+                                  item(Status::failed, 1, "e", kNow)},
+                      RestoreCase{"server_delay_over_is_cleared",
+                                  item(Status::failed, 2, "e", kNow + 10s, kNow - 1s),
+                                  item(Status::failed, 2, "e", kNow)},
+                      RestoreCase{"conflict_untouched", item(Status::conflict, 1, "e"),
+                                  item(Status::conflict, 1, "e")},
+                      RestoreCase{"corrupt_untouched", item(Status::corrupt, 2, "e"),
+                                  item(Status::corrupt, 2, "e")},
+                      RestoreCase{"sent_untouched",
+                                  item(Status::sent, 1, std::nullopt, kNow + 5s, kNow + 5s),
+                                  item(Status::sent, 1, std::nullopt, kNow + 5s, kNow + 5s)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UploadPlannerNetworkRestored, LongServerDelaySurvivesTheNetworkComingBack) {
@@ -259,12 +285,14 @@ TEST(UploadPlannerRetryStuck, EveryUnsentUnitBecomesDueNowKeepingItsHistory) {
     state.segments["microphone/0"] = item(Status::sent, 1);
     state.segments["microphone/1"] = item(Status::conflict, 1, "different", kNow + 1h);
     state.segments["system/0"] = item(Status::corrupt, 1, "The segment file changed on this Mac");
-    state.segments["system/1"] = item(Status::failed, 3, "Can't reach the server", kNow + 40s, kNow + 30min);
+    state.segments["system/1"] =
+        item(Status::failed, 3, "Can't reach the server", kNow + 40s, kNow + 30min);
 
     UploadState expected = state;
     expected.metadataFailure = item(Status::failed, 2, "refused", kNow);
     expected.segments["microphone/1"] = item(Status::failed, 1, "different", kNow);
-    expected.segments["system/0"] = item(Status::failed, 1, "The segment file changed on this Mac", kNow);
+    expected.segments["system/0"] =
+        item(Status::failed, 1, "The segment file changed on this Mac", kNow);
     expected.segments["system/1"] = item(Status::failed, 3, "Can't reach the server", kNow);
 
     UploadPlanner::retryStuck(kNow, state);
@@ -274,12 +302,14 @@ TEST(UploadPlannerRetryStuck, EveryUnsentUnitBecomesDueNowKeepingItsHistory) {
 TEST(UploadPlannerRetryStuck, NextFailureContinuesTheBackoffSequence) {
     UploadState state(kServer);
     for (int i = 0; i < 3; ++i) {
-        UploadPlanner::failed(kMic1, Status::failed, "Can't reach the server", kNow, std::nullopt, state);
+        UploadPlanner::failed(kMic1, Status::failed, "Can't reach the server", kNow, std::nullopt,
+                              state);
     }
     UploadPlanner::failed(kMic1, Status::corrupt, "The segment file is missing on this Mac", kNow,
                           std::nullopt, state);
     UploadPlanner::retryStuck(kNow + 1h, state);
-    UploadPlanner::failed(kMic1, Status::failed, "Can't reach the server", kNow + 1h, std::nullopt, state);
+    UploadPlanner::failed(kMic1, Status::failed, "Can't reach the server", kNow + 1h, std::nullopt,
+                          state);
     EXPECT_EQ(state.segments.at("microphone/1").attempts, 5);
     EXPECT_EQ(state.segments.at("microphone/1").nextAttemptAt, kNow + 1h + 80s);
 }
@@ -319,21 +349,31 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UploadPlannerNextWake,
     ::testing::Values(
         WakeCase{"empty_state", std::nullopt, {}, std::nullopt},
-        WakeCase{"only_sent", std::nullopt, {item(Status::sent, 1), item(Status::sent, 2)}, std::nullopt},
-        WakeCase{"stuck_items_with_times_ignored", item(Status::conflict, 1, "x", kNow + 1s),
+        WakeCase{"only_sent",
+                 std::nullopt,
+                 {item(Status::sent, 1), item(Status::sent, 2)},
+                 std::nullopt},
+        WakeCase{"stuck_items_with_times_ignored",
+                 item(Status::conflict, 1, "x", kNow + 1s),
                  {item(Status::corrupt, 1, "x", kNow + 2s), item(Status::sent, 1, {}, kNow + 3s)},
                  std::nullopt},
-        WakeCase{"failed_without_time_ignored", std::nullopt,
+        WakeCase{"failed_without_time_ignored",
+                 std::nullopt,
                  {item(Status::failed, 1, "x"), item(Status::failed, 2, "x", kNow + 40s)},
                  kNow + 40s},
-        WakeCase{"earliest_segment", std::nullopt,
-                 {item(Status::failed, 1, "x", kNow + 300s), item(Status::failed, 1, "x", kNow + 5s),
-                  item(Status::failed, 1, "x", kNow + 20s)},
-                 kNow + 5s},
-        WakeCase{"metadata_earliest", item(Status::failed, 1, "x", kNow + 2s),
-                 {item(Status::failed, 1, "x", kNow + 5s)}, kNow + 2s},
+        WakeCase{
+            "earliest_segment",
+            std::nullopt,
+            {item(Status::failed, 1, "x", kNow + 300s), item(Status::failed, 1, "x", kNow + 5s),
+             item(Status::failed, 1, "x", kNow + 20s)},
+            kNow + 5s},
+        WakeCase{"metadata_earliest",
+                 item(Status::failed, 1, "x", kNow + 2s),
+                 {item(Status::failed, 1, "x", kNow + 5s)},
+                 kNow + 2s},
         WakeCase{"metadata_only", item(Status::failed, 1, "x", kNow + 80s), {}, kNow + 80s},
-        WakeCase{"past_time_still_counts", std::nullopt,
+        WakeCase{"past_time_still_counts",
+                 std::nullopt,
                  {item(Status::failed, 1, "x", kNow - 1h), item(Status::failed, 1, "x", kNow + 5s)},
                  kNow - 1h}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "core/log/app_logger.h"
 #include "core/upload/archive_payload.h"
 #include "core/upload/scripted_archive.h"
 #include "core/upload/upload_state_codec.h"
@@ -32,6 +34,32 @@ using testing::Reports;
 using testing::ScriptedArchive;
 using testing::TestFolder;
 using Request = ScriptedArchive::Request;
+
+// The worker logs through the process-wide logger: from before the first test on, it writes into
+// a folder of this test program's own.
+class SharedLogHome : public ::testing::Environment {
+  public:
+    void SetUp() override { AppLogger::setSharedDataHome(folder()); }
+    void TearDown() override {
+        AppLogger::shared().flush();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder(), ignored);
+    }
+
+  private:
+    static std::filesystem::path folder() {
+        return std::filesystem::path(::testing::TempDir()) /
+               ("quorel-upload-log-" + std::to_string(getpid()));
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kSharedLogHome =
+    ::testing::AddGlobalTestEnvironment(new SharedLogHome);
+
+std::string sharedLog() {
+    AppLogger::shared().flush();
+    const auto path = AppLogger::shared().logPath();
+    return path ? readFile(*path) : std::string();
+}
 
 // A clock that moves only when the test says so. It starts on a whole second: receipts keep whole
 // milliseconds.
@@ -137,6 +165,7 @@ struct TransientCase {
     const char* name;
     ArchiveAnswer answer;
     std::chrono::seconds wait;  // until the unit is due again
+    const char* logged;         // what the log says after "Sending metadata of <id> again"
 };
 
 class UploadWorkerTransient : public UploadWorkerScriptedTest,
@@ -156,6 +185,9 @@ TEST_P(UploadWorkerTransient, WaitsUntilTheUnitIsDueAndThenSendsItAgain) {
     EXPECT_EQ(failure.attempts, 1);
     EXPECT_EQ(failure.lastError, scripted.answer.message);
     EXPECT_EQ(failure.nextAttemptAt, failedAt + scripted.wait);
+    EXPECT_NE(sharedLog().find("[upload] Sending metadata of " + id + " again" + scripted.logged),
+              std::string::npos)
+        << sharedLog();
 
     // Nothing goes before the unit is due: no segment before the metadata, no early retry.
     clock.advance(scripted.wait - 1s);
@@ -177,10 +209,13 @@ TEST_P(UploadWorkerTransient, WaitsUntilTheUnitIsDueAndThenSendsItAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UploadWorkerTransient,
-    ::testing::Values(TransientCase{"Backoff", ArchiveAnswer::transient("Server answered 503"), 5s},
+    ::testing::Values(TransientCase{"Backoff", ArchiveAnswer::transient("Server answered 503"), 5s,
+                                    " in 5 s: Server answered 503 (backoff after attempt 1)"},
                       TransientCase{
                           "RetryAfterLongerThanTheBackoff",
-                          ArchiveAnswer::transient("Rate limited by server; retrying", 60.0), 60s}),
+                          ArchiveAnswer::transient("Rate limited by server; retrying", 60.0), 60s,
+                          " in 60 s: Rate limited by server; retrying (the server asked "
+                          "for 60 s in Retry-After)"}),
     [](const ::testing::TestParamInfo<TransientCase>& info) {
         return std::string(info.param.name);
     });
