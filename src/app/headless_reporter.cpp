@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "controller/clock_text.h"
+#include "core/projects/server_address.h"
 #include "core/recording/capture_status.h"
 
 namespace quorel {
@@ -15,8 +16,14 @@ std::string HeadlessReporter::startLine(const AppState& state) {
                                : "Quorel is running without a display: recordings in ";
     text += state.root() ? state.root()->string() : "(none: " + state.error().value_or("") + ")";
     const auto server = state.sync().uploadServer();
-    text +=
-        server ? ", uploading to " + *server : ", uploads off (no valid archive server address)";
+    if (server) {
+        text += ", uploading to " + *server;
+    } else if (ServerAddress::serverProblem(state.sync().serverURL()) ==
+               ServerAddress::Problem::insecure) {
+        text += ", uploads off (" + ServerAddress::insecureReason() + ")";
+    } else {
+        text += ", uploads off (no valid archive server address)";
+    }
     text += ", meeting detection " + std::string(toString(state.settings().meetingDetectionMode));
     text += state.settings().listeningEnabled
                 ? ", voice commands on (model " +

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/projects/server_address.h"
+
 namespace quorel {
 namespace {
 
@@ -38,8 +40,9 @@ void initializeCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The address as an http or https URL with a host, or null. Only printable ASCII is accepted so
-// that what goes on the request line is exactly the configured text; the path is kept as written.
+// The address as an https URL with a host, or an http URL whose host is this computer, or null.
+// Only printable ASCII is accepted so that what goes on the request line is exactly the configured
+// text; the path is kept as written.
 Url parseAddress(const std::string& address) {
     const bool printable = std::all_of(address.begin(), address.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -59,8 +62,14 @@ Url parseAddress(const std::string& address) {
     CurlText hostText(host);
     if (!gotScheme || !gotHost || !host || host[0] == '\0') return nullptr;
     const std::string_view name(scheme);
-    if (name != "http" && name != "https") return nullptr;
-    return url;
+    if (name == "https") return url;
+    // Plain http carries the key in the clear: only to this computer.
+    std::string_view hostName(host);
+    if (hostName.starts_with('[') && hostName.ends_with(']')) {
+        hostName = hostName.substr(1, hostName.size() - 2);
+    }
+    if (name == "http" && ServerAddress::isLoopbackHost(hostName)) return url;
+    return nullptr;
 }
 
 struct UploadBody {

@@ -22,7 +22,8 @@ class CurlExchange {
     struct Request {
         // "GET" or "PUT". A PUT sends `body`; a GET sends none.
         std::string_view method;
-        // The whole address: http or https with a host, printable ASCII only. Sent as written.
+        // The whole address: https with a host, or http with a loopback host, printable ASCII
+        // only. Sent as written.
         std::string address;
         // Complete header lines ("Authorization: Bearer …"). One with a control character
         // would end early on the wire and is never sent.
@@ -36,7 +37,8 @@ class CurlExchange {
 
     struct Response {
         enum class Outcome {
-            // The address is not an http(s) address with a host; nothing was sent.
+            // The address is not an https address with a host or an http address to this
+            // computer; nothing was sent.
             badAddress,
             // A header line holds a line break or another control character; nothing was sent.
             badHeader,

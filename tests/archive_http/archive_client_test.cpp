@@ -335,11 +335,14 @@ TEST_F(ArchiveClientTest, PathIsAppendedToTheServerAsWritten) {
 
 TEST_F(ArchiveClientTest, BadServerAddressSendsNothing) {
     const std::string port = std::to_string(server_.port());
-    for (const std::string& server :
-         std::vector<std::string>{"", "127.0.0.1:" + port, "ftp://127.0.0.1:" + port, "file:///tmp",
-                                  "http://127.0.0.1:" + port + " /x", "http://127.0.0.1:99999",
-                                  "http://127.0.0.1:" + port + "/\xC3\xA9",
-                                  "http://127.0.0.1:" + port + "\n", "not a url"}) {
+    for (const std::string& server : std::vector<std::string>{
+             "", "127.0.0.1:" + port, "ftp://127.0.0.1:" + port, "file:///tmp",
+             "http://127.0.0.1:" + port + " /x", "http://127.0.0.1:99999",
+             "http://127.0.0.1:" + port + "/\xC3\xA9", "http://127.0.0.1:" + port + "\n",
+             "not a url",
+             // Plain http to another computer would carry the key in the clear.
+             "http://archive.example:" + port, "http://10.0.0.1:" + port,
+             "http://127.0.0.1.archive.example:" + port}) {
         EXPECT_EQ(ArchiveClient(server).putMetadata(kKey, kId, "{}"), kBadAddress) << server;
         EXPECT_EQ(ArchiveClient(server).putSegment(kKey, kId, Track::Kind::microphone,
                                                    segmentRecord(), "x"),

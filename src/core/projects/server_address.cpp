@@ -84,7 +84,7 @@ std::optional<ServerAddress::Problem> check(std::string_view address) {
     if (scheme == "http") {
         const auto host = hostOf(address, scheme);
         if (!host) return ServerAddress::Problem::missing;
-        if (*host == "localhost" || *host == "127.0.0.1" || *host == "::1") return std::nullopt;
+        if (ServerAddress::isLoopbackHost(*host)) return std::nullopt;
     }
     return ServerAddress::Problem::insecure;
 }
@@ -106,6 +106,36 @@ Expected<std::string, ServerAddress::Problem> ServerAddress::projectsAddress(
     std::string address = server + "/v1/projects";
     if (const auto problem = check(address)) return *problem;
     return address;
+}
+
+std::optional<ServerAddress::Problem> ServerAddress::serverProblem(std::string_view typed) {
+    const std::string server = normalize(typed);
+    if (server.empty()) return Problem::missing;
+    return check(server);
+}
+
+bool ServerAddress::isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    // Four decimal numbers 0-255 without leading zeros (which some readers take as octal),
+    // the first 127; "127.0.0.1.example" is someone else's name.
+    int parts = 0;
+    int first = -1;
+    while (true) {
+        std::size_t digits = 0;
+        int value = 0;
+        while (digits < host.size() && isDigit(host[digits])) {
+            value = value * 10 + (host[digits] - '0');
+            if (++digits > 3) return false;
+        }
+        if (digits == 0 || value > 255 || (digits > 1 && host.front() == '0')) return false;
+        if (first < 0) first = value;
+        ++parts;
+        host.remove_prefix(digits);
+        if (host.empty()) break;
+        if (host.front() != '.' || parts == 4) return false;
+        host.remove_prefix(1);
+    }
+    return parts == 4 && first == 127;
 }
 
 std::optional<std::string> ServerAddress::uploadServer(std::string_view typed) {
@@ -132,6 +162,11 @@ std::string ServerAddress::connectionTestText(Problem problem) {
             return "Use https:// (plain http:// is allowed for localhost only).";
     }
     return {};
+}
+
+std::string ServerAddress::insecureReason() {
+    return "plain http:// is allowed only to this computer, because the API key would travel "
+           "unencrypted; use an https:// server address";
 }
 
 }  // namespace quorel

@@ -27,9 +27,17 @@ class ServerAddress {
     static std::string normalize(std::string_view typed);
 
     // The project list's address (the normalised server followed by "/v1/projects"), or why the
-    // server cannot be asked. Its scheme must be exactly "https", or "http" with the host
-    // "localhost", "127.0.0.1" or "::1" (any port).
+    // server cannot be asked. Its scheme must be exactly "https", or "http" with a loopback host
+    // (isLoopbackHost, any port): over plain http the key would travel unencrypted.
     static Expected<std::string, Problem> projectsAddress(std::string_view typed);
+
+    // Why the typed server cannot take uploads, or absent when uploadServer() gives it.
+    static std::optional<Problem> serverProblem(std::string_view typed);
+
+    // Whether `host` (an IPv6 literal without its brackets) names this computer: "localhost",
+    // any address in 127.0.0.0/8 written as four decimal numbers, or "::1". Only such a host may
+    // be spoken to over plain http.
+    static bool isLoopbackHost(std::string_view host);
 
     // The normalised server if it is itself an address that passes the same scheme rule; absent
     // otherwise. Uploads go only to such a server.
@@ -41,6 +49,8 @@ class ServerAddress {
     // "Enter a valid server URL first." or
     // "Use https:// (plain http:// is allowed for localhost only)."
     static std::string connectionTestText(Problem problem);
+    // Why plain http is refused, for places that have room to say it.
+    static std::string insecureReason();
 };
 
 }  // namespace quorel

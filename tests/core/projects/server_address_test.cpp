@@ -45,6 +45,9 @@ TEST(ServerAddressTest, OnlyHttpsOrHttpToThisComputerIsAsked) {
         {"http://127.0.0.1:1", "http://127.0.0.1:1/v1/projects"},
         {"http://[::1]:8787", "http://[::1]:8787/v1/projects"},
         {"http://[::1]", "http://[::1]/v1/projects"},
+        // The whole of 127.0.0.0/8 is this computer.
+        {"http://127.0.0.2:8787", "http://127.0.0.2:8787/v1/projects"},
+        {"http://127.255.255.254", "http://127.255.255.254/v1/projects"},
         // Nothing usable typed.
         {"", std::nullopt, Problem::missing},
         {" / \n", std::nullopt, Problem::missing},
@@ -57,7 +60,18 @@ TEST(ServerAddressTest, OnlyHttpsOrHttpToThisComputerIsAsked) {
         // Plain http to another computer, or any other scheme.
         {"http://archive.example", std::nullopt, Problem::insecure},
         {"http://localhost.archive.example", std::nullopt, Problem::insecure},
-        {"http://127.0.0.2:8787", std::nullopt, Problem::insecure},
+        {"http://128.0.0.1", std::nullopt, Problem::insecure},
+        {"http://10.0.0.1:8787", std::nullopt, Problem::insecure},
+        {"http://127.0.0.1.archive.example", std::nullopt, Problem::insecure},
+        {"http://127.0.0.1@archive.example", std::nullopt, Problem::insecure},
+        {"http://localhost@archive.example", std::nullopt, Problem::insecure},
+        {"http://127.0.0", std::nullopt, Problem::insecure},
+        {"http://127.0.0.1.1", std::nullopt, Problem::insecure},
+        {"http://127.0.0.256", std::nullopt, Problem::insecure},
+        {"http://127.0.0.01", std::nullopt, Problem::insecure},
+        {"http://0177.0.0.1", std::nullopt, Problem::insecure},
+        {"http://2130706433", std::nullopt, Problem::insecure},
+        {"http://[::ffff:7f00:1]", std::nullopt, Problem::insecure},
         {"http://[::2]", std::nullopt, Problem::insecure},
         {"HTTPS://archive.example", std::nullopt, Problem::insecure},
         {"http://LOCALHOST", std::nullopt, Problem::insecure},
@@ -72,10 +86,12 @@ TEST(ServerAddressTest, OnlyHttpsOrHttpToThisComputerIsAsked) {
             EXPECT_EQ(address.value(), *c.address) << c.typed;
             EXPECT_EQ(ServerAddress::uploadServer(c.typed), ServerAddress::normalize(c.typed))
                 << c.typed;
+            EXPECT_EQ(ServerAddress::serverProblem(c.typed), std::nullopt) << c.typed;
         } else {
             ASSERT_FALSE(address.ok()) << c.typed;
             EXPECT_EQ(address.error(), c.problem) << c.typed;
             EXPECT_EQ(ServerAddress::uploadServer(c.typed), std::nullopt) << c.typed;
+            EXPECT_EQ(ServerAddress::serverProblem(c.typed), c.problem) << c.typed;
         }
     }
 }
