@@ -14,6 +14,7 @@
 #include "archive_http/archive_client.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
+#include "core/storage/private_files.h"
 #include "core/upload/upload_worker.h"
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
@@ -88,8 +89,7 @@ void ArchiveSynth::log(std::string_view message) {
 }
 
 int ArchiveSynth::run(const ArchiveSynthArguments& args) {
-    std::error_code ignored;
-    std::filesystem::create_directories(args.root, ignored);
+    PrivateFiles::createFolders(args.root);
 
     if (args.resume) {
         const auto ids =
@@ -177,8 +177,7 @@ Expected<std::filesystem::path, std::string> ArchiveSynth::record(
     const Timestamp startedAt = nowTimestamp();
     const std::string id = UUIDv7::string(startedAt);
     const std::filesystem::path folder = args.root / id;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    const std::error_code error = PrivateFiles::createFolders(folder);
     if (error) return "mkdir failed: " + error.message();
 
     // The live recording's segment length, file rate and bit rate.

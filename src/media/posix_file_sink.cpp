@@ -6,16 +6,14 @@
 
 #include <cerrno>
 
+#include "core/storage/private_files.h"
+
 namespace quorel {
 
 Expected<std::unique_ptr<FileSink>, int> PosixFileSink::open(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    // Recorded audio is for the user alone: 0600 before the first byte is written.
+    const int fd = PrivateFiles::openFile(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return errno;
-    // The umask must not narrow the mode: other tools of the user read these files.
-    ::fchmod(fd, 0644);
     return std::unique_ptr<FileSink>(new PosixFileSink(fd));
 }
 

@@ -4,10 +4,10 @@
 
 namespace quorel {
 
-// A FileSink on a POSIX file descriptor (open with O_CREAT | O_TRUNC, mode 0644). Dropping the
-// sink without finish() closes the descriptor without flushing.
+// A FileSink on a POSIX file descriptor (open with O_CREAT | O_TRUNC, mode 0600 whatever the
+// umask). Dropping the sink without finish() closes the descriptor without flushing.
 class PosixFileSink final : public FileSink {
-public:
+  public:
     static Expected<std::unique_ptr<FileSink>, int> open(const std::filesystem::path& path);
     // open() as a FileSink::Opener.
     static FileSink::Opener opener();
@@ -20,7 +20,7 @@ public:
     std::int64_t seek(std::int64_t offset, int whence) override;
     std::optional<StoreError> finish() override;
 
-private:
+  private:
     explicit PosixFileSink(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -14,28 +14,31 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 
+#include "core/storage/atomic_file.h"
+#include "core/storage/private_files.h"
+#include "core/util/file_bytes.h"
+#include "core/util/sha256.h"
 #include "media/decimal_text.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/segment_encoder.h"
-#include "core/storage/atomic_file.h"
-#include "core/util/file_bytes.h"
-#include "core/util/sha256.h"
 
 namespace quorel {
 namespace {
 
-constexpr int maxChannels = 8;        // what the AAC encoder supports
+constexpr int maxChannels = 8;  // what the AAC encoder supports
 constexpr int silenceChunkFrames = 8192;
 
 // A rate FFmpeg takes: a whole, positive number of hertz that fits an int.
-bool isWholeRate(double rate) { return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate; }
+bool isWholeRate(double rate) {
+    return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate;
+}
 
 }  // namespace
 
 Expected<std::unique_ptr<SegmentedTrackWriter>, WriterFailure> SegmentedTrackWriter::create(
-    const std::filesystem::path& recordingFolder, Track::Kind kind, int channels, double sourceSampleRate,
-    double fileSampleRate, double segmentSeconds, int bitrate, int firstSequence, std::int64_t startSourceFrame,
-    FileSink::Opener openFile) {
+    const std::filesystem::path& recordingFolder, Track::Kind kind, int channels,
+    double sourceSampleRate, double fileSampleRate, double segmentSeconds, int bitrate,
+    int firstSequence, std::int64_t startSourceFrame, FileSink::Opener openFile) {
     // The rounding of the segment length must happen on a finite value that fits 64 bits.
     const double segmentFrames = sourceSampleRate * segmentSeconds;
     const bool validLength = std::isfinite(sourceSampleRate) && sourceSampleRate > 0 &&
@@ -43,26 +46,31 @@ Expected<std::unique_ptr<SegmentedTrackWriter>, WriterFailure> SegmentedTrackWri
                              std::isfinite(segmentSeconds) && std::isfinite(segmentFrames) &&
                              segmentFrames < 0x1p62 && std::llround(segmentFrames) > 0;
     if (!validLength) {
-        return WriterFailure(WriterError::invalidArgument("segment length (" + decimalText(segmentSeconds) +
-                                                          " s at " + decimalText(sourceSampleRate) + " Hz)"));
+        return WriterFailure(WriterError::invalidArgument("segment length (" +
+                                                          decimalText(segmentSeconds) + " s at " +
+                                                          decimalText(sourceSampleRate) + " Hz)"));
     }
     for (double rate : {sourceSampleRate, fileSampleRate}) {
         if (!isWholeRate(rate)) {
-            return WriterFailure(WriterError::invalidArgument("sample rate (" + decimalText(rate) + " Hz)"));
+            return WriterFailure(
+                WriterError::invalidArgument("sample rate (" + decimalText(rate) + " Hz)"));
         }
     }
     if (channels < 1 || channels > maxChannels) {
-        return WriterFailure(WriterError::invalidArgument("channel count (" + std::to_string(channels) + ")"));
+        return WriterFailure(
+            WriterError::invalidArgument("channel count (" + std::to_string(channels) + ")"));
     }
     if (bitrate < 1) {
-        return WriterFailure(WriterError::invalidArgument("bit rate (" + std::to_string(bitrate) + ")"));
+        return WriterFailure(
+            WriterError::invalidArgument("bit rate (" + std::to_string(bitrate) + ")"));
     }
     if (firstSequence < 0) {
-        return WriterFailure(WriterError::invalidArgument("first sequence (" + std::to_string(firstSequence) + ")"));
+        return WriterFailure(
+            WriterError::invalidArgument("first sequence (" + std::to_string(firstSequence) + ")"));
     }
     if (startSourceFrame < 0) {
-        return WriterFailure(
-            WriterError::invalidArgument("start source frame (" + std::to_string(startSourceFrame) + ")"));
+        return WriterFailure(WriterError::invalidArgument("start source frame (" +
+                                                          std::to_string(startSourceFrame) + ")"));
     }
 
     std::unique_ptr<SegmentedTrackWriter> writer(new SegmentedTrackWriter());
@@ -78,20 +86,22 @@ Expected<std::unique_ptr<SegmentedTrackWriter>, WriterFailure> SegmentedTrackWri
     writer->segmentStartSource_ = startSourceFrame;
     writer->openFile_ = openFile ? std::move(openFile) : PosixFileSink::opener();
 
-    std::error_code error;
-    std::filesystem::create_directories(writer->folder_, error);
+    const std::error_code error = PrivateFiles::createFolders(writer->folder_);
     if (error) return WriterFailure(WriterError::posix("mkdir", error.value()));
     return writer;
 }
 
-SegmentedTrackWriter::~SegmentedTrackWriter() { (void)finishSegment(); }
+SegmentedTrackWriter::~SegmentedTrackWriter() {
+    (void)finishSegment();
+}
 
-std::optional<WriterFailure> SegmentedTrackWriter::write(const float* samples, std::int64_t sampleCount) {
+std::optional<WriterFailure> SegmentedTrackWriter::write(const float* samples,
+                                                         std::int64_t sampleCount) {
     if (sampleCount < 1) return std::nullopt;
     if (sampleCount % channels_ != 0) {
-        return WriterFailure(WriterError::invalidArgument("sample count " + std::to_string(sampleCount) +
-                                                          " not a multiple of " + std::to_string(channels_) +
-                                                          " channels"));
+        return WriterFailure(WriterError::invalidArgument(
+            "sample count " + std::to_string(sampleCount) + " not a multiple of " +
+            std::to_string(channels_) + " channels"));
     }
     std::int64_t framesLeft = sampleCount / channels_;
     for (;;) {
@@ -100,7 +110,8 @@ std::optional<WriterFailure> SegmentedTrackWriter::write(const float* samples, s
         }
         const std::int64_t room = segmentStartSource_ + segmentSourceFrames_ - sourceFramesWritten_;
         const std::int64_t frames = std::min(room, framesLeft);
-        const std::int64_t fileFrameLimit = fileFrameAt(sourceFramesWritten_ + frames) - fileFrameAt(segmentStartSource_);
+        const std::int64_t fileFrameLimit =
+            fileFrameAt(sourceFramesWritten_ + frames) - fileFrameAt(segmentStartSource_);
         if (auto error = encoder_->write(samples, frames, fileFrameLimit)) {
             abandonSegment();
             return WriterFailure(std::move(*error));
@@ -117,7 +128,8 @@ std::optional<WriterFailure> SegmentedTrackWriter::write(const float* samples, s
 
 std::optional<WriterFailure> SegmentedTrackWriter::writeSilence(std::int64_t frames) {
     if (frames <= 0) return std::nullopt;
-    if (silence_.empty()) silence_.assign(static_cast<std::size_t>(silenceChunkFrames) * channels_, 0.0f);
+    if (silence_.empty())
+        silence_.assign(static_cast<std::size_t>(silenceChunkFrames) * channels_, 0.0f);
     while (frames > 0) {
         const std::int64_t chunk = std::min<std::int64_t>(frames, silenceChunkFrames);
         if (auto failure = write(silence_.data(), chunk * channels_)) return failure;
@@ -132,26 +144,33 @@ std::vector<Segment> SegmentedTrackWriter::takeFinished() {
     return taken;
 }
 
-std::optional<WriterFailure> SegmentedTrackWriter::close() { return finishSegment(); }
+std::optional<WriterFailure> SegmentedTrackWriter::close() {
+    return finishSegment();
+}
 
 std::int64_t SegmentedTrackWriter::durationMs() const {
     return std::llround(static_cast<double>(sourceFramesWritten_) / sourceSampleRate_ * 1000.0);
 }
 
-std::int64_t SegmentedTrackWriter::fileFramesEstimate() const { return fileFrameAt(sourceFramesWritten_); }
+std::int64_t SegmentedTrackWriter::fileFramesEstimate() const {
+    return fileFrameAt(sourceFramesWritten_);
+}
 
 std::int64_t SegmentedTrackWriter::fileFrameAt(std::int64_t sourceFrame) const {
     return std::llround(fileSampleRate_ * static_cast<double>(sourceFrame) / sourceSampleRate_);
 }
 
-std::filesystem::path SegmentedTrackWriter::partPath() const { return folder_ / (fileName(sequence_) + ".part"); }
+std::filesystem::path SegmentedTrackWriter::partPath() const {
+    return folder_ / (fileName(sequence_) + ".part");
+}
 
 std::optional<WriterFailure> SegmentedTrackWriter::openSegment() {
     auto sink = openFile_(partPath());
     if (!sink) return WriterFailure(WriterError::posix("open", sink.error()));
     const SegmentEncoder::Settings settings{channels_, static_cast<int>(sourceSampleRate_),
                                             static_cast<int>(fileSampleRate_), bitrate_};
-    auto encoder = SegmentEncoder::open(std::move(sink).value(), settings, (folder_ / fileName(sequence_)).string());
+    auto encoder = SegmentEncoder::open(std::move(sink).value(), settings,
+                                        (folder_ / fileName(sequence_)).string());
     if (!encoder) return WriterFailure(encoder.error());
     encoder_ = std::move(encoder).value();
     return std::nullopt;
@@ -209,9 +228,11 @@ std::optional<WriterFailure> SegmentedTrackWriter::finishSegment() {
     segment.file = std::string(Track::toString(kind_)) + "/" + fileName(sequence_);
     segment.startFrame = startFrame;
     segment.frames = endFrame - startFrame;
-    segment.startMs = std::llround(static_cast<double>(segmentStartSource_) / sourceSampleRate_ * 1000.0);
+    segment.startMs =
+        std::llround(static_cast<double>(segmentStartSource_) / sourceSampleRate_ * 1000.0);
     segment.durationMs =
-        std::llround(static_cast<double>(sourceFramesWritten_ - segmentStartSource_) / sourceSampleRate_ * 1000.0);
+        std::llround(static_cast<double>(sourceFramesWritten_ - segmentStartSource_) /
+                     sourceSampleRate_ * 1000.0);
     segment.byteSize = digest->byteSize;
     segment.sha256 = std::move(digest->sha256);
     finished_.push_back(std::move(segment));
@@ -226,12 +247,14 @@ std::string SegmentedTrackWriter::fileName(int sequence) {
     return name;
 }
 
-Expected<std::int64_t, WriterError> SegmentedTrackWriter::frameCount(const std::filesystem::path& path) {
+Expected<std::int64_t, WriterError> SegmentedTrackWriter::frameCount(
+    const std::filesystem::path& path) {
     AVFormatContext* raw = nullptr;
     if (const int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); status < 0) {
         return WriterError{"avformat_open_input", status};
     }
-    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(&raw, avformat_close_input);
+    const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(
+        &raw, avformat_close_input);
     if (const int status = avformat_find_stream_info(raw, nullptr); status < 0) {
         return WriterError{"avformat_find_stream_info", status};
     }
@@ -251,7 +274,8 @@ Expected<std::int64_t, WriterError> SegmentedTrackWriter::frameCount(const std::
     return av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
 }
 
-Expected<SegmentedTrackWriter::FileHash, WriterError> SegmentedTrackWriter::hash(const std::filesystem::path& path) {
+Expected<SegmentedTrackWriter::FileHash, WriterError> SegmentedTrackWriter::hash(
+    const std::filesystem::path& path) {
     const auto bytes = FileBytes::read(path);
     if (!bytes) return WriterError::posix(bytes.error().step, bytes.error().code);
     return FileHash{static_cast<std::int64_t>(bytes->size()), Sha256::hex(*bytes)};

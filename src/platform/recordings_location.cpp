@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/storage/private_files.h"
 #include "platform/xdg_directories.h"
 
 namespace quorel {
@@ -12,13 +13,14 @@ namespace quorel {
 Expected<std::filesystem::path, std::string> RecordingsLocation::root() {
     auto base = XdgDirectories::dataHome();
     if (!base) {
-        return std::string("The data folder could not be found (neither XDG_DATA_HOME nor HOME is set).");
+        return std::string(
+            "The data folder could not be found (neither XDG_DATA_HOME nor HOME is set).");
     }
     std::filesystem::path folder = *base / "Quorel" / "Recordings";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::error_code error = PrivateFiles::createFolders(folder);
     if (error) {
-        return "The recordings folder " + folder.string() + " could not be created: " + error.message() + ".";
+        return "The recordings folder " + folder.string() +
+               " could not be created: " + error.message() + ".";
     }
     if (!std::filesystem::is_directory(folder, error)) {
         return "The recordings folder " + folder.string() + " is not a folder.";
@@ -26,7 +28,8 @@ Expected<std::filesystem::path, std::string> RecordingsLocation::root() {
     return folder;
 }
 
-std::optional<std::int64_t> RecordingsLocation::availableBytes(const std::filesystem::path& folder) {
+std::optional<std::int64_t> RecordingsLocation::availableBytes(
+    const std::filesystem::path& folder) {
     struct statvfs info {};
     if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
     std::uint64_t bytes = 0;

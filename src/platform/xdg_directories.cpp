@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/storage/private_files.h"
+
 namespace quorel {
 namespace {
 
@@ -13,8 +15,8 @@ std::optional<std::filesystem::path> homeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         return std::filesystem::path(home);
     }
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                   entry->pw_dir[0] == '/') {
+    if (const passwd* entry = getpwuid(getuid());
+        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
         return std::filesystem::path(entry->pw_dir);
     }
     return std::nullopt;
@@ -49,8 +51,7 @@ std::optional<std::filesystem::path> XdgDirectories::appDataFolder() {
     auto base = dataHome();
     if (!base) return std::nullopt;
     std::filesystem::path folder = *base / "Quorel";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::error_code error = PrivateFiles::createFolders(folder);
     if (error || !std::filesystem::is_directory(folder, error)) return std::nullopt;
     return folder;
 }

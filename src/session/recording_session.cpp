@@ -12,6 +12,7 @@
 #include "core/recording/capture_status.h"
 #include "core/recording/uuid_v7.h"
 #include "core/storage/manifest_store.h"
+#include "core/storage/private_files.h"
 #include "platform/host_clock.h"
 
 namespace quorel {
@@ -136,8 +137,7 @@ std::optional<CaptureSetupError> RecordingSession::setUp(
         }
     }
 
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
+    const std::error_code error = PrivateFiles::createFolders(folder_);
     if (error) {
         return CaptureSetupError("Could not create the recording folder " + folder_.string() +
                                  ": " + error.message());

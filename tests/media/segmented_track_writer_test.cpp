@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/decoded_audio.h"
 #include "media_test_support.h"
+#include "scoped_umask.h"
+#include "support/decoded_audio.h"
 #include "support/signal_measures.h"
 #include "test_folder.h"
 
@@ -24,11 +25,13 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 class SegmentedTrackWriterTest : public ::testing::Test {
-protected:
-    std::unique_ptr<SegmentedTrackWriter> make(int channels, double sourceRate, double segmentSeconds,
-                                               int firstSequence = 0, std::int64_t startSourceFrame = 0) {
-        auto created = SegmentedTrackWriter::create(recording(), Track::Kind::microphone, channels, sourceRate, 48000,
-                                                    segmentSeconds, 96000, firstSequence, startSourceFrame);
+  protected:
+    std::unique_ptr<SegmentedTrackWriter> make(int channels, double sourceRate,
+                                               double segmentSeconds, int firstSequence = 0,
+                                               std::int64_t startSourceFrame = 0) {
+        auto created = SegmentedTrackWriter::create(recording(), Track::Kind::microphone, channels,
+                                                    sourceRate, 48000, segmentSeconds, 96000,
+                                                    firstSequence, startSourceFrame);
         EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().description());
         return created.ok() ? std::move(created).value() : nullptr;
     }
@@ -82,9 +85,12 @@ TEST_F(SegmentedTrackWriterTest, CreateRefusesInvalidArgumentsWithEinvalAndTouch
          "sample rate (44100.5 Hz) failed (error -22: Invalid argument)"},
         {"fractional file rate", 1, 48000, 47999.25, 30, 96000, 0, 0,
          "sample rate (47999.25 Hz) failed (error -22: Invalid argument)"},
-        {"no channels", 0, 48000, 48000, 30, 96000, 0, 0, "channel count (0) failed (error -22: Invalid argument)"},
-        {"nine channels", 9, 48000, 48000, 30, 96000, 0, 0, "channel count (9) failed (error -22: Invalid argument)"},
-        {"zero bit rate", 1, 48000, 48000, 30, 0, 0, 0, "bit rate (0) failed (error -22: Invalid argument)"},
+        {"no channels", 0, 48000, 48000, 30, 96000, 0, 0,
+         "channel count (0) failed (error -22: Invalid argument)"},
+        {"nine channels", 9, 48000, 48000, 30, 96000, 0, 0,
+         "channel count (9) failed (error -22: Invalid argument)"},
+        {"zero bit rate", 1, 48000, 48000, 30, 0, 0, 0,
+         "bit rate (0) failed (error -22: Invalid argument)"},
         {"negative sequence", 1, 48000, 48000, 30, 96000, -1, 0,
          "first sequence (-1) failed (error -22: Invalid argument)"},
         {"negative start frame", 1, 48000, 48000, 30, 96000, 0, -5,
@@ -92,9 +98,9 @@ TEST_F(SegmentedTrackWriterTest, CreateRefusesInvalidArgumentsWithEinvalAndTouch
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto created = SegmentedTrackWriter::create(recording(), Track::Kind::system, c.channels, c.sourceRate,
-                                                    c.fileRate, c.seconds, c.bitrate, c.firstSequence,
-                                                    c.startSourceFrame);
+        auto created = SegmentedTrackWriter::create(recording(), Track::Kind::system, c.channels,
+                                                    c.sourceRate, c.fileRate, c.seconds, c.bitrate,
+                                                    c.firstSequence, c.startSourceFrame);
         ASSERT_FALSE(created.ok());
         EXPECT_EQ(created.error().description(), c.text);
         ASSERT_NE(created.error().writerError(), nullptr);
@@ -104,7 +110,8 @@ TEST_F(SegmentedTrackWriterTest, CreateRefusesInvalidArgumentsWithEinvalAndTouch
 }
 
 TEST_F(SegmentedTrackWriterTest, CreateSetsUpTheTrackWithoutOpeningAFile) {
-    auto created = SegmentedTrackWriter::create(recording(), Track::Kind::system, 2, 44100, 48000, 30, 128000, 7, 1234);
+    auto created = SegmentedTrackWriter::create(recording(), Track::Kind::system, 2, 44100, 48000,
+                                                30, 128000, 7, 1234);
     ASSERT_TRUE(created.ok()) << created.error().description();
     auto& writer = *created.value();
     EXPECT_EQ(writer.kind(), Track::Kind::system);
@@ -151,7 +158,8 @@ TEST_F(SegmentedTrackWriterTest, HundredSecondsAt48kHzMakeThreeFullSegmentsAndAS
     std::vector<Segment> segments = writer->takeFinished();
     ASSERT_EQ(segments.size(), 3u);
     // The fourth segment is still being written.
-    EXPECT_EQ(namesIn(track()), (std::set<std::string>{"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a.part"}));
+    EXPECT_EQ(namesIn(track()),
+              (std::set<std::string>{"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a.part"}));
 
     ASSERT_FALSE(writer->close().has_value());
     for (Segment& segment : writer->takeFinished()) segments.push_back(std::move(segment));
@@ -169,7 +177,32 @@ TEST_F(SegmentedTrackWriterTest, HundredSecondsAt48kHzMakeThreeFullSegmentsAndAS
         EXPECT_EQ(segment.frames, frames[i]);
         EXPECT_EQ(SegmentedTrackWriter::frameCount(recording() / segment.file).value(), frames[i]);
     }
-    EXPECT_EQ(namesIn(track()), (std::set<std::string>{"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a"}));
+    EXPECT_EQ(namesIn(track()),
+              (std::set<std::string>{"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a"}));
+}
+
+// Recorded audio is the user's alone: the folders the writer makes, the segment being written and
+// the finished one, whatever the umask.
+TEST_F(SegmentedTrackWriterTest, FoldersAndSegmentsAreCreatedForTheUserAlone) {
+    const testing::ScopedUmask umask(0);
+    auto writer = make(1, 48000, 1);
+    ASSERT_TRUE(writer);
+    ASSERT_FALSE(writer->writeSilence(48000 + 100).has_value());
+    ASSERT_EQ(namesIn(track()), (std::set<std::string>{"000000.m4a", "000001.m4a.part"}));
+
+    const struct {
+        fs::path path;
+        mode_t mode;
+    } expected[] = {
+        {folder.path(), testing::permissionBits(folder.path())},  // not Quorel's: left as it was
+        {recording(), 0700},
+        {track(), 0700},
+        {track() / "000000.m4a", 0600},
+        {track() / "000001.m4a.part", 0600},
+    };
+    for (const auto& e : expected) EXPECT_EQ(testing::permissionBits(e.path), e.mode) << e.path;
+    ASSERT_FALSE(writer->close().has_value());
+    EXPECT_EQ(testing::permissionBits(track() / "000001.m4a"), 0600u);
 }
 
 TEST_F(SegmentedTrackWriterTest, From44100To48000) {
@@ -192,13 +225,15 @@ TEST_F(SegmentedTrackWriterTest, From44100To48000) {
 }
 
 TEST_F(SegmentedTrackWriterTest, SampleCountThatIsNotWholeFramesWritesNothing) {
-    auto created = SegmentedTrackWriter::create(recording(), Track::Kind::system, 2, 48000, 48000, 30);
+    auto created =
+        SegmentedTrackWriter::create(recording(), Track::Kind::system, 2, 48000, 48000, 30);
     ASSERT_TRUE(created.ok());
     auto& writer = *created.value();
     const float samples[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
     const auto failure = writer.write(samples, 5);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->description(), "sample count 5 not a multiple of 2 channels failed (error -22: Invalid argument)");
+    EXPECT_EQ(failure->description(),
+              "sample count 5 not a multiple of 2 channels failed (error -22: Invalid argument)");
     EXPECT_EQ(failure->operation(), "sample count 5 not a multiple of 2 channels");
     EXPECT_EQ(writer.sourceFramesWritten(), 0);
     EXPECT_TRUE(namesIn(writer.folder()).empty());
@@ -212,7 +247,8 @@ TEST_F(SegmentedTrackWriterTest, SampleCountThatIsNotWholeFramesWritesNothing) {
     EXPECT_TRUE(namesIn(writer.folder()).empty());
 }
 
-TEST_F(SegmentedTrackWriterTest, BoundaryInsideOneWriteFinishesTheSegmentAndOpensTheNextPartAtOnce) {
+TEST_F(SegmentedTrackWriterTest,
+       BoundaryInsideOneWriteFinishesTheSegmentAndOpensTheNextPartAtOnce) {
     auto writer = make(1, 48000, 0.5);  // 24000 frames
     ASSERT_TRUE(writer);
     const std::vector<float> samples = testing::sineFrames(0, 30000, 1, 1000, 48000);
@@ -290,18 +326,20 @@ TEST_F(SegmentedTrackWriterTest, SegmentsTileExactlyAcrossRatesAndWriteSizes) {
         {96000, 1, 19201.0 / 96000, 0, 0, {19202}, 19202},  // ... which rounds to no file frame
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.sourceRate << " Hz, " << c.channels << " channels, start "
-                                          << c.startSourceFrame);
+        SCOPED_TRACE(::testing::Message() << c.sourceRate << " Hz, " << c.channels
+                                          << " channels, start " << c.startSourceFrame);
         TestFolder scratch;
-        auto created = SegmentedTrackWriter::create(scratch.path(), Track::Kind::mixed, c.channels, c.sourceRate,
-                                                    48000, c.segmentSeconds, 96000, c.firstSequence,
-                                                    c.startSourceFrame);
+        auto created = SegmentedTrackWriter::create(scratch.path(), Track::Kind::mixed, c.channels,
+                                                    c.sourceRate, 48000, c.segmentSeconds, 96000,
+                                                    c.firstSequence, c.startSourceFrame);
         ASSERT_TRUE(created.ok()) << created.error().description();
         auto& writer = *created.value();
         std::int64_t written = 0;
         for (std::size_t i = 0; written < c.totalFrames; ++i) {
-            const std::int64_t frames = std::min(c.writeFrames[i % c.writeFrames.size()], c.totalFrames - written);
-            const auto samples = testing::sineFrames(written, frames, c.channels, 440, c.sourceRate);
+            const std::int64_t frames =
+                std::min(c.writeFrames[i % c.writeFrames.size()], c.totalFrames - written);
+            const auto samples =
+                testing::sineFrames(written, frames, c.channels, 440, c.sourceRate);
             ASSERT_FALSE(writer.write(samples.data(), frames * c.channels).has_value());
             written += frames;
         }
@@ -315,7 +353,8 @@ TEST_F(SegmentedTrackWriterTest, SegmentsTileExactlyAcrossRatesAndWriteSizes) {
             return std::llround(48000.0 * static_cast<double>(sourceFrame) / c.sourceRate);
         };
         std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-        for (std::int64_t start = c.startSourceFrame; start < end; start += writer.segmentSourceFrames()) {
+        for (std::int64_t start = c.startSourceFrame; start < end;
+             start += writer.segmentSourceFrames()) {
             const std::int64_t stop = std::min(start + writer.segmentSourceFrames(), end);
             if (fileFrameAt(stop) > fileFrameAt(start)) spans.emplace_back(start, stop);
         }
@@ -330,9 +369,11 @@ TEST_F(SegmentedTrackWriterTest, SegmentsTileExactlyAcrossRatesAndWriteSizes) {
             EXPECT_EQ(segment.file, "mixed/" + SegmentedTrackWriter::fileName(segment.sequence));
             EXPECT_EQ(segment.startFrame, nextStart);
             const auto [sourceStart, sourceEnd] = spans[i];
-            EXPECT_EQ(segment.startMs, std::llround(static_cast<double>(sourceStart) / c.sourceRate * 1000.0));
-            EXPECT_EQ(segment.durationMs,
-                      std::llround(static_cast<double>(sourceEnd - sourceStart) / c.sourceRate * 1000.0));
+            EXPECT_EQ(segment.startMs,
+                      std::llround(static_cast<double>(sourceStart) / c.sourceRate * 1000.0));
+            EXPECT_EQ(
+                segment.durationMs,
+                std::llround(static_cast<double>(sourceEnd - sourceStart) / c.sourceRate * 1000.0));
             EXPECT_EQ(segment.startFrame + segment.frames, fileFrameAt(sourceEnd));
             nextStart = segment.startFrame + segment.frames;
 

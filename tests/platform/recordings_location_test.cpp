@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scoped_env.h"
+#include "scoped_umask.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -11,13 +12,19 @@ namespace {
 using testing::ScopedEnv;
 using testing::TestFolder;
 
-TEST(RecordingsLocation, RootIsCreatedBelowTheDataHome) {
+TEST(RecordingsLocation, RootIsCreatedBelowTheDataHomeForTheUserAlone) {
     TestFolder folder;
     ScopedEnv data("XDG_DATA_HOME", folder.path().c_str());
+    const mode_t dataHomeMode = testing::permissionBits(folder.path());
+    const testing::ScopedUmask umask(0);
     const auto root = RecordingsLocation::root();
     ASSERT_TRUE(root.ok()) << root.error();
     EXPECT_EQ(*root, folder / "Quorel/Recordings");
     EXPECT_TRUE(std::filesystem::is_directory(*root));
+    EXPECT_EQ(testing::permissionBits(folder / "Quorel"), 0700u);
+    EXPECT_EQ(testing::permissionBits(*root), 0700u);
+    EXPECT_EQ(testing::permissionBits(folder.path()), dataHomeMode)
+        << "the data home is the user's";
 }
 
 TEST(RecordingsLocation, RootFailsWithASentenceWhenBlocked) {

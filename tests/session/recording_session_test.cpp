@@ -10,10 +10,11 @@
 #include <fstream>
 #include <regex>
 
-#include "media/faulty_disk.h"
 #include "core/storage/manifest_store.h"
+#include "media/faulty_disk.h"
 #include "platform/host_clock.h"
 #include "scoped_env.h"
+#include "scoped_umask.h"
 #include "session/fast_session_settings.h"
 #include "session/scripted_capture.h"
 #include "support/log_in_temporary_folder.h"
@@ -42,7 +43,8 @@ std::vector<RecordingEvent> eventsOf(const RecordingManifest& manifest, Kind kin
     return found;
 }
 
-std::optional<RecordingEvent> captureError(const RecordingManifest& manifest, const std::string& reason) {
+std::optional<RecordingEvent> captureError(const RecordingManifest& manifest,
+                                           const std::string& reason) {
     for (const auto& event : eventsOf(manifest, Kind::captureError)) {
         if (event.details.count("reason") && event.details.at("reason") == reason) return event;
     }
@@ -56,7 +58,7 @@ size_t segmentCount(const RecordingManifest& manifest) {
 }
 
 class RecordingSessionTest : public ::testing::Test {
-protected:
+  protected:
     RecordingSessionTest() {
         environment.settings = testing::fastSessionSettings();
         environment.freeSpace = [this](const fs::path&) -> std::optional<std::int64_t> {
@@ -74,7 +76,8 @@ protected:
             capture = made.get();
             return made;
         };
-        return RecordingSession::create(plan.mic, root.path(), project, source, meetingApp, owner, environment);
+        return RecordingSession::create(plan.mic, root.path(), project, source, meetingApp, owner,
+                                        environment);
     }
 
     // Creates the session and takes every callback into the fields below.
@@ -90,7 +93,9 @@ protected:
             auto saved = ManifestStore::read(session->folder());
             segmentsSavedAtNotice.push_back(saved ? segmentCount(saved.value()) : 0);
         };
-        session->onSystemAudioSilenceChanged = [this](bool silent) { silenceChanges.push_back(silent); };
+        session->onSystemAudioSilenceChanged = [this](bool silent) {
+            silenceChanges.push_back(silent);
+        };
     }
 
     // Runs the owner's work until `done` holds (checked every 10 ms), at most `limit`.
@@ -113,10 +118,14 @@ protected:
         } while (error);
     }
     void waitForMicSegments(size_t count) {
-        ASSERT_TRUE(pumpUntil([&] { return session->manifest().tracks[0].segments.size() >= count; }))
-            << "no " << count << " finished segments";
+        ASSERT_TRUE(pumpUntil([&] {
+            return session->manifest().tracks[0].segments.size() >= count;
+        })) << "no "
+            << count << " finished segments";
     }
-    void waitFinished() { ASSERT_TRUE(pumpUntil([&] { return finished.has_value(); })) << "never finished"; }
+    void waitFinished() {
+        ASSERT_TRUE(pumpUntil([&] { return finished.has_value(); })) << "never finished";
+    }
 
     PumpedOwnerThread owner;
     TestFolder root;
@@ -136,7 +145,8 @@ protected:
 };
 
 size_t entriesIn(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 TEST_F(RecordingSessionTest, StartNeedsFreeSpaceOfAtLeastTheStopThreshold) {
@@ -181,9 +191,10 @@ TEST_F(RecordingSessionTest, SetUpFailuresLeaveNothingBehind) {
         SCOPED_TRACE(c.name);
         plan.startError = c.startError;
         Expected<std::shared_ptr<RecordingSession>, CaptureSetupError> created =
-            c.captureAvailable ? create()
-                               : RecordingSession::create(plan.mic, root.path(), std::nullopt, Source::manual,
-                                                          std::nullopt, owner, RecordingSessionEnvironment{});
+            c.captureAvailable
+                ? create()
+                : RecordingSession::create(plan.mic, root.path(), std::nullopt, Source::manual,
+                                           std::nullopt, owner, RecordingSessionEnvironment{});
         ASSERT_FALSE(created.ok());
         EXPECT_EQ(created.error().description(), c.text);
         EXPECT_TRUE(fs::is_empty(root.path()));
@@ -194,17 +205,22 @@ TEST_F(RecordingSessionTest, TheManifestIsOnDiskBeforeAnyAudioAndDescribesTheRec
     testing::ScopedEnv zone("TZ", "QRL-5:45");  // 5 h 45 min east of UTC
     tzset();
     plan.deliversAudio = false;
+    const testing::ScopedUmask umask(0);  // the recording is the user's alone even so
     start(Project{"p-1", "Alpha", {}, std::nullopt}, Source::meeting, "Zoom");
     const auto saved = ManifestStore::read(session->folder());
     ASSERT_TRUE(saved.ok()) << saved.error();
     const RecordingManifest& m = saved.value();
 
     EXPECT_EQ(session->folder(), root.path() / session->id());
-    EXPECT_TRUE(std::regex_match(m.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(testing::permissionBits(session->folder()), 0700u);
+    EXPECT_EQ(testing::permissionBits(session->folder() / "manifest.json"), 0600u);
+    EXPECT_TRUE(std::regex_match(
+        m.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(m.id, session->id());
     EXPECT_EQ(m.captureStatus, CaptureStatus::recording);
     const std::time_t shifted = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.startedAt + 5h + 45min));
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(m.startedAt + 5h +
+                                                                          45min));
     std::tm parts{};
     gmtime_r(&shifted, &parts);
     char expectedTitle[64];
@@ -216,17 +232,22 @@ TEST_F(RecordingSessionTest, TheManifestIsOnDiskBeforeAnyAudioAndDescribesTheRec
     EXPECT_EQ(m.monotonicStart.clock, "clock_monotonic");
 
     ASSERT_EQ(m.tracks.size(), 2u);
-    EXPECT_EQ(m.tracks[0], Track(Track::Kind::microphone, "microphone", AudioFormat::aac(1, 48000, 96000), 48000,
-                                 DeviceRef{"Test Microphone", "test_mic"}));
-    EXPECT_EQ(m.tracks[1], Track(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000), 48000, std::nullopt));
+    EXPECT_EQ(m.tracks[0],
+              Track(Track::Kind::microphone, "microphone", AudioFormat::aac(1, 48000, 96000), 48000,
+                    DeviceRef{"Test Microphone", "test_mic"}));
+    EXPECT_EQ(m.tracks[1], Track(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000),
+                                 48000, std::nullopt));
 
     ASSERT_EQ(m.events.size(), 1u);
     EXPECT_EQ(m.events[0].type, Kind::started);
     EXPECT_EQ(m.events[0].offsetMs, 0);
-    const std::map<std::string, std::string> started{
-        {"microphone", "Test Microphone"}, {"device_sample_rate", "48000"}, {"mic_device_channels", "1"},
-        {"output_device", "Test Speakers"}, {"source", "meeting"},          {"project_id", "p-1"},
-        {"meeting_app", "Zoom"}};
+    const std::map<std::string, std::string> started{{"microphone", "Test Microphone"},
+                                                     {"device_sample_rate", "48000"},
+                                                     {"mic_device_channels", "1"},
+                                                     {"output_device", "Test Speakers"},
+                                                     {"source", "meeting"},
+                                                     {"project_id", "p-1"},
+                                                     {"meeting_app", "Zoom"}};
     EXPECT_EQ(m.events[0].details, started);
 
     bool writerNamed = false;
@@ -262,8 +283,10 @@ TEST_F(RecordingSessionTest, UserStopCompletesTheRecordingAtTheFirstStopRequest)
     EXPECT_FALSE(m.projectName);
     const auto assigned = eventsOf(m, Kind::projectAssigned);
     ASSERT_EQ(assigned.size(), 2u);
-    EXPECT_EQ(assigned[0].details, (std::map<std::string, std::string>{{"project_id", "p-2"}, {"source", "voice"}}));
-    EXPECT_EQ(assigned[1].details, (std::map<std::string, std::string>{{"project_id", ""}, {"source", "manual"}}));
+    EXPECT_EQ(assigned[0].details,
+              (std::map<std::string, std::string>{{"project_id", "p-2"}, {"source", "voice"}}));
+    EXPECT_EQ(assigned[1].details,
+              (std::map<std::string, std::string>{{"project_id", ""}, {"source", "manual"}}));
 
     // Offsets count from the first captured frame.
     const MonotonicStart& anchor = m.monotonicStart;
@@ -275,8 +298,10 @@ TEST_F(RecordingSessionTest, UserStopCompletesTheRecordingAtTheFirstStopRequest)
     EXPECT_EQ(stopped[0].details.at("reason"), "user");
     EXPECT_GT(std::stoll(stopped[0].details.at("callbacks")), 100);
     EXPECT_EQ(stopped[0].details.at("empty_callbacks"), "0");
-    EXPECT_GE(stopped[0].offsetMs, static_cast<std::int64_t>((before - anchor.hostTimeNanos) / 1'000'000));
-    EXPECT_LE(stopped[0].offsetMs, static_cast<std::int64_t>((after - anchor.hostTimeNanos) / 1'000'000));
+    EXPECT_GE(stopped[0].offsetMs,
+              static_cast<std::int64_t>((before - anchor.hostTimeNanos) / 1'000'000));
+    EXPECT_LE(stopped[0].offsetMs,
+              static_cast<std::int64_t>((after - anchor.hostTimeNanos) / 1'000'000));
 
     // Both tracks: the same tiling of segments, every file in place, frames and duration settled.
     ASSERT_EQ(m.tracks.size(), 2u);
@@ -287,7 +312,8 @@ TEST_F(RecordingSessionTest, UserStopCompletesTheRecordingAtTheFirstStopRequest)
         for (const auto& segment : track.segments) {
             EXPECT_EQ(segment.startFrame, next);
             next += segment.frames;
-            EXPECT_EQ(fs::file_size(session->folder() / segment.file), static_cast<std::uintmax_t>(segment.byteSize));
+            EXPECT_EQ(fs::file_size(session->folder() / segment.file),
+                      static_cast<std::uintmax_t>(segment.byteSize));
         }
         EXPECT_EQ(track.frames, next);
     }
@@ -320,7 +346,8 @@ TEST_F(RecordingSessionTest, ADisconnectedMicrophoneStopsTheRecordingAndKeepsIts
     EXPECT_EQ(m.captureStatus, CaptureStatus::interrupted);
     const auto changes = eventsOf(m, Kind::deviceChanged);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].details, (std::map<std::string, std::string>{{"change", "microphone_disconnected"}}));
+    EXPECT_EQ(changes[0].details,
+              (std::map<std::string, std::string>{{"change", "microphone_disconnected"}}));
     EXPECT_EQ(eventsOf(m, Kind::stopped).at(0).details.at("reason"), "microphone_disconnected");
     EXPECT_FALSE(m.tracks[0].segments.empty());
     EXPECT_TRUE(fs::exists(session->folder() / "manifest.json"));
@@ -332,9 +359,11 @@ TEST_F(RecordingSessionTest, AMicrophoneThatDeliversNothingEndsTheRecordingAndRe
     start();
     waitFinished();
 
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            "Test Microphone delivered no audio. Check that it is connected and in use (headsets: "
-                            "switched on and worn), or choose another microphone."});
+    EXPECT_EQ(
+        warnings,
+        std::vector<std::string>{
+            "Test Microphone delivered no audio. Check that it is connected and in use (headsets: "
+            "switched on and worn), or choose another microphone."});
     EXPECT_EQ(autoStops, std::vector<Reason>{Reason::noAudio});
     const auto error = captureError(*finished, "no_audio_from_device");
     ASSERT_TRUE(error);
@@ -365,14 +394,17 @@ TEST_F(RecordingSessionTest, BurstsOfRealtimeEventsBecomeOneManifestEventEach) {
     const auto overflows = eventsOf(*finished, Kind::overflow);
     ASSERT_EQ(overflows.size(), 1u);
     EXPECT_EQ(overflows[0].details,
-              (std::map<std::string, std::string>{{"track", "both"}, {"frames", "960"}, {"duration_ms", "20"}}));
+              (std::map<std::string, std::string>{
+                  {"track", "both"}, {"frames", "960"}, {"duration_ms", "20"}}));
     const auto gaps = eventsOf(*finished, Kind::gap);
     ASSERT_EQ(gaps.size(), 1u);
     EXPECT_EQ(gaps[0].details,
-              (std::map<std::string, std::string>{{"filled_with", "silence"}, {"frames", "1440"}, {"duration_ms", "30"}}));
+              (std::map<std::string, std::string>{
+                  {"filled_with", "silence"}, {"frames", "1440"}, {"duration_ms", "30"}}));
     EXPECT_GE(gaps[0].offsetMs, overflows[0].offsetMs);
     EXPECT_GT(overflows[0].offsetMs, 200);
-    EXPECT_EQ(finished->captureStatus, CaptureStatus::interrupted) << "a user stop does not hide lost audio";
+    EXPECT_EQ(finished->captureStatus, CaptureStatus::interrupted)
+        << "a user stop does not hide lost audio";
 }
 
 TEST_F(RecordingSessionTest, LowDiskSpaceWarnsOnceThenStops) {
@@ -388,7 +420,8 @@ TEST_F(RecordingSessionTest, LowDiskSpaceWarnsOnceThenStops) {
     freeBytes = 499'999'999;
     waitFinished();
 
-    EXPECT_EQ(warnings, std::vector<std::string>{"Less than 2 GB free. Recording stops at 500 MB."});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Less than 2 GB free. Recording stops at 500 MB."});
     EXPECT_EQ(autoStops, std::vector<Reason>{Reason::diskLow});
     const auto error = captureError(*finished, "disk_low");
     ASSERT_TRUE(error);
@@ -406,12 +439,14 @@ TEST_F(RecordingSessionTest, AFailedSegmentWriteStopsTheRecordingAndKeepsFinishe
     EXPECT_EQ(autoStops, std::vector<Reason>{Reason::captureError});
     const auto error = captureError(*finished, "write_failed");
     ASSERT_TRUE(error);
-    EXPECT_NE(error->details.at("error").find("No space left on device"), std::string::npos) << error->details.at("error");
+    EXPECT_NE(error->details.at("error").find("No space left on device"), std::string::npos)
+        << error->details.at("error");
     EXPECT_EQ(eventsOf(*finished, Kind::stopped).at(0).details.at("reason"), "capture_error");
     EXPECT_EQ(finished->captureStatus, CaptureStatus::interrupted);
     ASSERT_FALSE(finished->tracks[0].segments.empty());
     for (const auto& track : finished->tracks) {
-        for (const auto& segment : track.segments) EXPECT_TRUE(fs::exists(session->folder() / segment.file));
+        for (const auto& segment : track.segments)
+            EXPECT_TRUE(fs::exists(session->folder() / segment.file));
     }
     EXPECT_FALSE(session->folderRemoved());
 }
@@ -427,14 +462,17 @@ TEST_F(RecordingSessionTest, SegmentsAreAnnouncedOnlyOnceASavedManifestListsThem
 
     fs::remove_all(manifestPath);
     ASSERT_TRUE(pumpUntil([&] { return !segmentsSavedAtNotice.empty(); }));
-    for (const size_t saved : segmentsSavedAtNotice) EXPECT_GE(saved, 2u) << "mic and system segment listed";
+    for (const size_t saved : segmentsSavedAtNotice)
+        EXPECT_GE(saved, 2u) << "mic and system segment listed";
 
     // The final save fails too: the user is told, and the recording still finishes.
     blockManifestSaves();
     session->stop(Reason::user);
     waitFinished();
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"Could not save the recording details (manifest.json). The audio files are kept."});
+    EXPECT_EQ(
+        warnings,
+        std::vector<std::string>{
+            "Could not save the recording details (manifest.json). The audio files are kept."});
     EXPECT_EQ(finished->captureStatus, CaptureStatus::completed);
     EXPECT_TRUE(fs::is_directory(manifestPath));
 }
@@ -478,8 +516,8 @@ TEST_F(RecordingSessionTest, SilentSystemAudioDuringAPlayingMeetingWarnsUntilThe
     EXPECT_EQ(silenceChanges, (std::vector<bool>{true, false}));
     const auto changes = eventsOf(session->manifest(), Kind::deviceChanged);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].details,
-              (std::map<std::string, std::string>{{"change", "default_output"}, {"device", "Other Speakers"}}));
+    EXPECT_EQ(changes[0].details, (std::map<std::string, std::string>{
+                                      {"change", "default_output"}, {"device", "Other Speakers"}}));
     session->stop(Reason::user);
     waitFinished();
 }
@@ -499,8 +537,10 @@ TEST(RecordingSessionNames, RawValuesAndCaptureReports) {
         {Reason::noAudio, "no_audio"},
     };
     for (const auto& [reason, text] : reasons) EXPECT_EQ(RecordingSession::toString(reason), text);
-    const std::pair<Source, const char*> sources[] = {
-        {Source::manual, "manual"}, {Source::voice, "voice"}, {Source::shortcut, "shortcut"}, {Source::meeting, "meeting"}};
+    const std::pair<Source, const char*> sources[] = {{Source::manual, "manual"},
+                                                      {Source::voice, "voice"},
+                                                      {Source::shortcut, "shortcut"},
+                                                      {Source::meeting, "meeting"}};
     for (const auto& [source, text] : sources) EXPECT_EQ(RecordingSession::toString(source), text);
 
     const std::pair<const char*, Reason> reports[] = {
@@ -510,7 +550,8 @@ TEST(RecordingSessionNames, RawValuesAndCaptureReports) {
         {"capture_device_lost", Reason::captureDeviceLost},
         {"something_new", Reason::captureDeviceLost},
     };
-    for (const auto& [report, reason] : reports) EXPECT_EQ(RecordingSession::stopReasonForReport(report), reason) << report;
+    for (const auto& [report, reason] : reports)
+        EXPECT_EQ(RecordingSession::stopReasonForReport(report), reason) << report;
 }
 
 }  // namespace

@@ -53,14 +53,21 @@ bool isSegmentRecordName(const std::string& name) {
                        [](unsigned char c) { return std::isdigit(c); });
 }
 
+// Creates `folder` and the missing folders above it, each private to the server's user (0700);
+// folders that exist already are left as they are.
+void createMissingFolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::exists(folder, error) || folder.parent_path() == folder) return;
+    if (error) throw StorageError("stat", folder.string(), error.value());
+    if (folder.has_parent_path()) createMissingFolders(folder.parent_path());
+    DurableFile::createFolder(folder);
+}
+
 }  // namespace
 
 ArchiveStore::ArchiveStore(std::filesystem::path root) : root_(std::filesystem::absolute(root)) {
-    std::error_code error;
-    const bool created = std::filesystem::create_directories(root_, error);
-    if (error) throw StorageError("create", root_.string(), error.value());
+    createMissingFolders(root_);
     if (!std::filesystem::is_directory(root_)) throw StorageError("open", root_.string(), ENOTDIR);
-    if (created) DurableFile::syncFolder(root_.parent_path());
 }
 
 bool ArchiveStore::isValidRecordingId(std::string_view id) {

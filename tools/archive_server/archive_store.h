@@ -66,7 +66,8 @@ class ArchiveStore {
         std::optional<Segment> stored;  // the segment already held, for `unchanged` and `conflict`
     };
 
-    // The root folder is created if it is missing (its parent must exist).
+    // The root folder and the folders missing above it are created, private to the server's user
+    // (0700); folders that exist already keep their mode.
     explicit ArchiveStore(std::filesystem::path root);
 
     // 1 to 64 characters from 0-9, a-f and '-', starting with a digit or letter: lower-case UUIDs

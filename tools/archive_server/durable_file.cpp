@@ -16,7 +16,7 @@ namespace {
 
 // Closes the descriptor on every path out of a function.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -32,7 +32,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -54,7 +54,8 @@ std::string temporaryName(const std::filesystem::path& target) {
 
 void DurableFile::write(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temporary = target.parent_path() / temporaryName(target);
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // Stored recordings are their owners' alone: 0600 whatever the umask, before any byte.
+    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0) throw StorageError("create", temporary.string(), errno);
 
     auto fail = [&](const char* action) {
@@ -62,6 +63,7 @@ void DurableFile::write(const std::filesystem::path& target, std::string_view by
         ::unlink(temporary.c_str());
         throw StorageError(action, temporary.string(), code);
     };
+    if (::fchmod(file.get(), 0600) != 0) fail("chmod");
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
@@ -78,13 +80,15 @@ void DurableFile::write(const std::filesystem::path& target, std::string_view by
 }
 
 bool DurableFile::createFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0755) != 0) {
+    if (::mkdir(folder.c_str(), 0700) != 0) {
         if (errno != EEXIST) throw StorageError("mkdir", folder.string(), errno);
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0) throw StorageError("stat", folder.string(), errno);
         if (!S_ISDIR(info.st_mode)) throw StorageError("mkdir", folder.string(), ENOTDIR);
         return false;
     }
+    // The umask may have taken the owner's own bits away.
+    if (::chmod(folder.c_str(), 0700) != 0) throw StorageError("chmod", folder.string(), errno);
     syncFolder(folder.parent_path());
     return true;
 }

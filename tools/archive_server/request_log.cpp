@@ -1,7 +1,11 @@
 #include "archive_server/request_log.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -18,7 +22,8 @@ std::string now() {
     ::gmtime_r(&seconds, &utc);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(milliseconds % 1000));
+    std::snprintf(text + length, sizeof text - length, ".%03dZ",
+                  static_cast<int>(milliseconds % 1000));
     return text;
 }
 
@@ -38,15 +43,24 @@ std::string printable(std::string_view raw) {
     return text.empty() ? "-" : text;
 }
 
-std::string printablePath(std::string_view target) { return printable(target.substr(0, target.find('?'))); }
+std::string printablePath(std::string_view target) {
+    return printable(target.substr(0, target.find('?')));
+}
 
 }  // namespace
 
 std::shared_ptr<RequestLog> RequestLog::open(const std::filesystem::path& file) {
     if (file == "-") return std::shared_ptr<RequestLog>(new RequestLog(stderr, false));
-    std::FILE* handle = std::fopen(file.c_str(), "ae");
+    // The log names the recordings stored here: private to the server's user (0600).
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::fchmod(fd, 0600);
+    std::FILE* handle = fd < 0 ? nullptr : ::fdopen(fd, "a");
     if (!handle) {
-        throw std::runtime_error("cannot open the log file " + file.string() + ": " + std::strerror(errno));
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        errno = code;
+        throw std::runtime_error("cannot open the log file " + file.string() + ": " +
+                                 std::strerror(errno));
     }
     return std::shared_ptr<RequestLog>(new RequestLog(handle, true));
 }
@@ -56,14 +70,17 @@ RequestLog::~RequestLog() {
 }
 
 void RequestLog::request(const Entry& entry) {
-    std::string text = now() + " " + printable(entry.remote) + " " + printable(entry.method) +
-                       " " + printablePath(entry.target) + " " + entry.status +
-                       " in=" + std::to_string(entry.bytesIn) + " out=" + std::to_string(entry.bytesOut);
+    std::string text = now() + " " + printable(entry.remote) + " " + printable(entry.method) + " " +
+                       printablePath(entry.target) + " " + entry.status +
+                       " in=" + std::to_string(entry.bytesIn) +
+                       " out=" + std::to_string(entry.bytesOut);
     if (!entry.fault.empty()) text += " fault=" + entry.fault;
     line(text);
 }
 
-void RequestLog::note(std::string_view text) { line(now() + " " + std::string(text)); }
+void RequestLog::note(std::string_view text) {
+    line(now() + " " + std::string(text));
+}
 
 void RequestLog::line(const std::string& text) {
     const std::lock_guard guard(mutex_);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_server/content_digest.h"
+#include "scoped_umask.h"
 #include "test_folder.h"
 
 namespace quorel::archive_server {
@@ -23,7 +24,8 @@ using quorel::testing::writeFile;
 using Outcome = ArchiveStore::SegmentOutcome;
 
 constexpr const char* kId = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-constexpr const char* kMetadata = R"({"title":"Weekly","captureStatus":"recording","tracks":[],"events":[]})";
+constexpr const char* kMetadata =
+    R"({"title":"Weekly","captureStatus":"recording","tracks":[],"events":[]})";
 
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -41,14 +43,15 @@ ArchiveStore::SegmentUpload upload(TrackKind kind, std::uint64_t sequence, const
 std::vector<std::string> filesBelow(const std::filesystem::path& folder) {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), folder).string());
+        if (entry.is_regular_file())
+            files.push_back(std::filesystem::relative(entry.path(), folder).string());
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
 class ArchiveStoreTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder folder;
     ArchiveStore store{folder / "archive"};
 
@@ -59,22 +62,14 @@ protected:
 
 TEST(ArchiveStoreIdTest, OnlyLowerCaseHexTokensAreRecordingIds) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {kId, true},
-        {"0", true},
-        {"abc-123", true},
-        {std::string(64, 'a'), true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"../x", false},
-        {"a/b", false},
-        {"0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B", false},
-        {"-abc", false},
-        {std::string(65, 'a'), false},
-        {"ab cd", false},
-        {std::string("ab\0cd", 5), false},
-        {"recording", false},
-        {"caf\xC3\xA9", false},
+        {kId, true},          {"0", true},
+        {"abc-123", true},    {std::string(64, 'a'), true},
+        {"", false},          {".", false},
+        {"..", false},        {"../x", false},
+        {"a/b", false},       {"0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B", false},
+        {"-abc", false},      {std::string(65, 'a'), false},
+        {"ab cd", false},     {std::string("ab\0cd", 5), false},
+        {"recording", false}, {"caf\xC3\xA9", false},
     };
     for (const auto& [id, valid] : cases) {
         EXPECT_EQ(ArchiveStore::isValidRecordingId(id), valid) << "\"" << id << "\"";
@@ -85,7 +80,9 @@ TEST_F(ArchiveStoreTest, CallsWithABadIdThrowAndTouchNothing) {
     writeFile(folder / "outside", "untouched");
     for (const std::string id : {"..", "../outside", "a/b", ""}) {
         EXPECT_THROW(store.putMetadata(id, kMetadata), std::invalid_argument) << id;
-        EXPECT_THROW(store.putSegment(id, upload(TrackKind::system, 0, "x"), "x"), std::invalid_argument) << id;
+        EXPECT_THROW(store.putSegment(id, upload(TrackKind::system, 0, "x"), "x"),
+                     std::invalid_argument)
+            << id;
         EXPECT_THROW(store.recording(id), std::invalid_argument) << id;
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder / "archive"));
@@ -93,7 +90,8 @@ TEST_F(ArchiveStoreTest, CallsWithABadIdThrowAndTouchNothing) {
 }
 
 TEST(ArchiveStoreMetadataTest, DocumentsNeedAnObjectWithTitleAndKnownCaptureStatus) {
-    const std::vector<std::pair<std::string, std::string>> cases = {  // body, expected problem ("" = accepted)
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // body, expected problem ("" = accepted)
         {kMetadata, ""},
         {R"({"title":"","captureStatus":"completed","final":{"tracks":[]}})", ""},
         {R"({"title":"t","captureStatus":"interrupted"})", ""},
@@ -108,7 +106,8 @@ TEST(ArchiveStoreMetadataTest, DocumentsNeedAnObjectWithTitleAndKnownCaptureStat
         {R"({"title":"t","captureStatus":null})", "string \"captureStatus\""},
         {R"({"title":"t","captureStatus":"finished"})", "unknown captureStatus \"finished\""},
         {R"({"title":"t","captureStatus":"completed","tracks":{}})", "\"tracks\" must be an array"},
-        {R"({"title":"t","captureStatus":"completed","events":"none"})", "\"events\" must be an array"},
+        {R"({"title":"t","captureStatus":"completed","events":"none"})",
+         "\"events\" must be an array"},
         {R"({"title":"t","captureStatus":"completed","final":[]})", "\"final\" must be an object"},
         {"{\"title\":\"\xFF\",\"captureStatus\":\"completed\"}", "not valid JSON"},
     };
@@ -139,28 +138,38 @@ TEST_F(ArchiveStoreTest, LatestMetadataWinsByteForByte) {
     EXPECT_EQ(store.putMetadata(kId, second).outcome, ArchiveStore::MetadataOutcome::unchanged);
     EXPECT_EQ(readFile(store.metadataPath(kId)), second);
     EXPECT_EQ(store.recording(kId)->metadata, second);
-    EXPECT_EQ(filesBelow(store.root()), std::vector<std::string>{std::string(kId) + "/metadata.json"});
+    EXPECT_EQ(filesBelow(store.root()),
+              std::vector<std::string>{std::string(kId) + "/metadata.json"});
 }
 
 TEST_F(ArchiveStoreTest, ASegmentIsStoredWithItsRecordAndNoLeftovers) {
     addRecording();
     const std::string bytes = randomBytes(200000, 1);
-    const auto result = store.putSegment(kId, upload(TrackKind::microphone, 7, bytes, 10080000, 1440000), bytes);
+    const auto result =
+        store.putSegment(kId, upload(TrackKind::microphone, 7, bytes, 10080000, 1440000), bytes);
     ASSERT_EQ(result.outcome, Outcome::created);
-    EXPECT_EQ(result.received, (ArchiveStore::Segment{7, 200000, ContentDigest::sha256Hex(bytes), 10080000, 1440000}));
-    EXPECT_EQ(store.segmentPath(kId, TrackKind::microphone, 7), store.root() / kId / "microphone" / "000007.m4a");
+    EXPECT_EQ(result.received, (ArchiveStore::Segment{7, 200000, ContentDigest::sha256Hex(bytes),
+                                                      10080000, 1440000}));
+    EXPECT_EQ(store.segmentPath(kId, TrackKind::microphone, 7),
+              store.root() / kId / "microphone" / "000007.m4a");
     EXPECT_EQ(readFile(store.segmentPath(kId, TrackKind::microphone, 7)), bytes);
-    const auto record = nlohmann::json::parse(readFile(store.segmentRecordPath(kId, TrackKind::microphone, 7)));
-    EXPECT_EQ(record, (nlohmann::json{{"sequence", 7}, {"byteSize", 200000}, {"sha256", ContentDigest::sha256Hex(bytes)},
-                                       {"startFrame", 10080000}, {"frames", 1440000}}));
+    const auto record =
+        nlohmann::json::parse(readFile(store.segmentRecordPath(kId, TrackKind::microphone, 7)));
+    EXPECT_EQ(record, (nlohmann::json{{"sequence", 7},
+                                      {"byteSize", 200000},
+                                      {"sha256", ContentDigest::sha256Hex(bytes)},
+                                      {"startFrame", 10080000},
+                                      {"frames", 1440000}}));
     const std::string prefix = std::string(kId) + "/";
-    EXPECT_EQ(filesBelow(store.root()), (std::vector<std::string>{prefix + "metadata.json", prefix + "microphone/000007.json",
-                                                                  prefix + "microphone/000007.m4a"}));
+    EXPECT_EQ(filesBelow(store.root()),
+              (std::vector<std::string>{prefix + "metadata.json", prefix + "microphone/000007.json",
+                                        prefix + "microphone/000007.m4a"}));
 }
 
 TEST_F(ArchiveStoreTest, RefusedSegmentsChangeNothing) {
     const std::string bytes = randomBytes(1000, 2);
-    EXPECT_EQ(store.putSegment(kId, upload(TrackKind::system, 0, bytes), bytes).outcome, Outcome::unknownRecording);
+    EXPECT_EQ(store.putSegment(kId, upload(TrackKind::system, 0, bytes), bytes).outcome,
+              Outcome::unknownRecording);
     EXPECT_TRUE(std::filesystem::is_empty(store.root()));
 
     addRecording();
@@ -178,14 +187,16 @@ TEST_F(ArchiveStoreTest, AnUpperCaseChecksumMatchesToo) {
     auto shouted = upload(TrackKind::mixed, 0, bytes);
     std::transform(shouted.sha256.begin(), shouted.sha256.end(), shouted.sha256.begin(), ::toupper);
     EXPECT_EQ(store.putSegment(kId, shouted, bytes).outcome, Outcome::created);
-    EXPECT_EQ(store.recording(kId)->segments.at(TrackKind::mixed).at(0).sha256, ContentDigest::sha256Hex(bytes));
+    EXPECT_EQ(store.recording(kId)->segments.at(TrackKind::mixed).at(0).sha256,
+              ContentDigest::sha256Hex(bytes));
 }
 
 TEST_F(ArchiveStoreTest, TheSameSequenceAgainIsAcceptedOnlyWhenIdentical) {
     addRecording();
     const std::string original = randomBytes(5000, 4);
     const std::string other = randomBytes(5000, 5);
-    ASSERT_EQ(store.putSegment(kId, upload(TrackKind::microphone, 3, original, 4320000), original).outcome,
+    ASSERT_EQ(store.putSegment(kId, upload(TrackKind::microphone, 3, original, 4320000), original)
+                  .outcome,
               Outcome::created);
 
     struct Case {
@@ -195,16 +206,19 @@ TEST_F(ArchiveStoreTest, TheSameSequenceAgainIsAcceptedOnlyWhenIdentical) {
         Outcome expected;
     };
     const std::vector<Case> cases = {
-        {"same bytes and frames", upload(TrackKind::microphone, 3, original, 4320000), original, Outcome::unchanged},
+        {"same bytes and frames", upload(TrackKind::microphone, 3, original, 4320000), original,
+         Outcome::unchanged},
         {"other bytes", upload(TrackKind::microphone, 3, other, 4320000), other, Outcome::conflict},
-        {"one byte shorter", upload(TrackKind::microphone, 3, original.substr(1), 4320000), original.substr(1),
+        {"one byte shorter", upload(TrackKind::microphone, 3, original.substr(1), 4320000),
+         original.substr(1), Outcome::conflict},
+        {"other start frame", upload(TrackKind::microphone, 3, original, 0), original,
          Outcome::conflict},
-        {"other start frame", upload(TrackKind::microphone, 3, original, 0), original, Outcome::conflict},
-        {"other frame count", upload(TrackKind::microphone, 3, original, 4320000, 1439999), original,
-         Outcome::conflict},
-        {"same bytes, other track", upload(TrackKind::system, 3, original, 4320000), original, Outcome::created},
-        {"same bytes, other sequence", upload(TrackKind::microphone, 4, original, 4320000), original,
+        {"other frame count", upload(TrackKind::microphone, 3, original, 4320000, 1439999),
+         original, Outcome::conflict},
+        {"same bytes, other track", upload(TrackKind::system, 3, original, 4320000), original,
          Outcome::created},
+        {"same bytes, other sequence", upload(TrackKind::microphone, 4, original, 4320000),
+         original, Outcome::created},
     };
     for (const auto& c : cases) {
         const auto result = store.putSegment(kId, c.upload, c.bytes);
@@ -229,7 +243,9 @@ TEST_F(ArchiveStoreTest, AudioWithoutItsRecordCountsAsNotStored) {
     EXPECT_TRUE(store.recording(kId)->segments.empty());
 
     for (std::uint64_t sequence : {0, 1}) {
-        EXPECT_EQ(store.putSegment(kId, upload(TrackKind::microphone, sequence, bytes), bytes).outcome, Outcome::created);
+        EXPECT_EQ(
+            store.putSegment(kId, upload(TrackKind::microphone, sequence, bytes), bytes).outcome,
+            Outcome::created);
         EXPECT_EQ(readFile(store.segmentPath(kId, TrackKind::microphone, sequence)), bytes);
     }
     EXPECT_EQ(store.recording(kId)->segments.at(TrackKind::microphone).size(), 2u);
@@ -241,22 +257,29 @@ TEST_F(ArchiveStoreTest, RecordingsListTheirSegmentsByTrackInSequenceOrder) {
     std::filesystem::create_directories(store.root() / "0190ffff");  // a folder without metadata
     for (std::uint64_t sequence : {10, 2, 1234567, 0}) {
         const std::string bytes = randomBytes(64, static_cast<unsigned>(sequence));
-        ASSERT_EQ(store.putSegment(kId, upload(TrackKind::microphone, sequence, bytes, sequence * 1440000), bytes).outcome,
-                  Outcome::created);
+        ASSERT_EQ(
+            store
+                .putSegment(kId, upload(TrackKind::microphone, sequence, bytes, sequence * 1440000),
+                            bytes)
+                .outcome,
+            Outcome::created);
     }
     const std::string systemBytes = randomBytes(32, 99);
-    ASSERT_EQ(store.putSegment(kId, upload(TrackKind::system, 0, systemBytes), systemBytes).outcome, Outcome::created);
+    ASSERT_EQ(store.putSegment(kId, upload(TrackKind::system, 0, systemBytes), systemBytes).outcome,
+              Outcome::created);
 
     const auto recording = store.recording(kId);
     ASSERT_TRUE(recording.has_value());
     std::vector<std::uint64_t> sequences;
-    for (const auto& segment : recording->segments.at(TrackKind::microphone)) sequences.push_back(segment.sequence);
+    for (const auto& segment : recording->segments.at(TrackKind::microphone))
+        sequences.push_back(segment.sequence);
     EXPECT_EQ(sequences, (std::vector<std::uint64_t>{0, 2, 10, 1234567}));
     EXPECT_EQ(recording->segments.at(TrackKind::system).size(), 1u);
     EXPECT_EQ(recording->segments.count(TrackKind::mixed), 0u);
     EXPECT_TRUE(std::filesystem::exists(store.root() / kId / "microphone" / "1234567.m4a"));
 
-    EXPECT_EQ(store.recordingIds(), (std::vector<std::string>{"0190a1b2-0000-7000-8000-000000000000", kId}));
+    EXPECT_EQ(store.recordingIds(),
+              (std::vector<std::string>{"0190a1b2-0000-7000-8000-000000000000", kId}));
     EXPECT_FALSE(store.recording("0190ffff").has_value());
     EXPECT_FALSE(store.recording("0190aaaa").has_value());
 }
@@ -270,12 +293,21 @@ TEST_F(ArchiveStoreTest, ConcurrentUploadsOfOneSegmentStoreItOnce) {
         threads.emplace_back([&, i] {
             // Everyone sends the shared segment and one of their own.
             const std::string own = randomBytes(20000, 100 + static_cast<unsigned>(i));
-            for (const auto& [sequence, bytes] : {std::pair<std::uint64_t, const std::string*>{0, &shared},
-                                                  {static_cast<std::uint64_t>(i + 1), &own}}) {
-                switch (store.putSegment(kId, upload(TrackKind::microphone, sequence, *bytes), *bytes).outcome) {
-                    case Outcome::created: ++created; break;
-                    case Outcome::unchanged: ++unchanged; break;
-                    default: ++other; break;
+            for (const auto& [sequence, bytes] :
+                 {std::pair<std::uint64_t, const std::string*>{0, &shared},
+                  {static_cast<std::uint64_t>(i + 1), &own}}) {
+                switch (
+                    store.putSegment(kId, upload(TrackKind::microphone, sequence, *bytes), *bytes)
+                        .outcome) {
+                    case Outcome::created:
+                        ++created;
+                        break;
+                    case Outcome::unchanged:
+                        ++unchanged;
+                        break;
+                    default:
+                        ++other;
+                        break;
                 }
             }
         });
@@ -287,8 +319,40 @@ TEST_F(ArchiveStoreTest, ConcurrentUploadsOfOneSegmentStoreItOnce) {
     EXPECT_EQ(store.recording(kId)->segments.at(TrackKind::microphone).size(), 9u);
     EXPECT_EQ(readFile(store.segmentPath(kId, TrackKind::microphone, 0)), shared);
     for (const auto& file : filesBelow(store.root())) {
-        EXPECT_NE(std::filesystem::path(file).filename().string().front(), '.') << "temporary file left: " << file;
+        EXPECT_NE(std::filesystem::path(file).filename().string().front(), '.')
+            << "temporary file left: " << file;
     }
+}
+
+// Stored recordings are readable by the server's user alone, whatever its umask: every folder the
+// store creates is 0700 and every file 0600. A folder that was there before is left as it was.
+TEST(ArchiveStoreRootTest, EverythingStoredIsPrivateToTheServersUser) {
+    TestFolder folder;
+    std::filesystem::create_directory(folder / "existing");
+    std::filesystem::permissions(folder / "existing", std::filesystem::perms(0755));
+    const quorel::testing::ScopedUmask umask(0);
+    ArchiveStore store(folder / "existing" / "a" / "archive");
+    ASSERT_EQ(store.putMetadata(kId, kMetadata).outcome, ArchiveStore::MetadataOutcome::created);
+    const std::string bytes = randomBytes(1000, 2);
+    ASSERT_EQ(store.putSegment(kId, upload(TrackKind::system, 0, bytes), bytes).outcome,
+              Outcome::created);
+    ASSERT_EQ(
+        store
+            .putMetadata(
+                kId, R"({"title":"Renamed","captureStatus":"recording","tracks":[],"events":[]})")
+            .outcome,
+        ArchiveStore::MetadataOutcome::replaced);
+
+    EXPECT_EQ(quorel::testing::permissionBits(folder / "existing"), 0755u);
+    EXPECT_EQ(quorel::testing::permissionBits(folder / "existing" / "a"), 0700u);
+    EXPECT_EQ(quorel::testing::permissionBits(store.root()), 0700u);
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store.root())) {
+        const mode_t expected = entry.is_directory() ? 0700 : 0600;
+        EXPECT_EQ(quorel::testing::permissionBits(entry.path()), expected) << entry.path();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 5) << "recording, metadata, track folder, segment and its record expected";
 }
 
 TEST(ArchiveStoreRootTest, AMissingRootIsCreatedAndAFileIsRefused) {
