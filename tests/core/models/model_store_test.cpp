@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/util/sha256.h"
+#include "scoped_umask.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -121,11 +122,13 @@ TEST(ModelStoreAddressTest, BaseAddressIsOverriddenOnlyByANonEmptyValue) {
     EXPECT_TRUE(transport.requests.empty());
 }
 
-TEST_F(ModelStoreTest, DirectoryIsCreatedUnderTheDataHome) {
+TEST_F(ModelStoreTest, DirectoryIsCreatedUnderTheDataHomeForTheUserAlone) {
+    const testing::ScopedUmask umask(0);
     const auto folder = store.directory();
     ASSERT_TRUE(folder.ok()) << folder.error();
     EXPECT_EQ(*folder, models());
     EXPECT_TRUE(std::filesystem::is_directory(models()));
+    EXPECT_EQ(testing::permissionBits(models()), 0700u);
 }
 
 TEST_F(ModelStoreTest, InstalledMeansTheExactSize) {
@@ -149,7 +152,11 @@ TEST_F(ModelStoreTest, InstalledMeansTheExactSize) {
 
 TEST_F(ModelStoreTest, VerifiedDownloadIsMovedIntoPlaceWithProgress) {
     transport.script.push_back(answer(200, kSmallBytes));
-    EXPECT_EQ(download(), std::nullopt);
+    {
+        const testing::ScopedUmask umask(0);
+        EXPECT_EQ(download(), std::nullopt);
+    }
+    EXPECT_EQ(testing::permissionBits(target()), 0600u);
     EXPECT_EQ(readFile(target()), kSmallBytes);
     EXPECT_TRUE(store.isInstalled(VoiceModel::small));
     EXPECT_EQ(folderContents(), std::vector<std::string>{"small.bin"});
