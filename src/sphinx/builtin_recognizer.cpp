@@ -20,17 +20,26 @@ namespace quorel {
 namespace {
 
 constexpr const char* kCommandSearch = "commands";
-constexpr const char* kGarbageSearch = "garbage";
 constexpr const char* kDictionaryFile = "commands.dict";
+// The phonetic language model the English model comes with, beside the acoustic model's folder.
+constexpr const char* kPhoneLanguageModel = "en-us-phone.lm.bin";
 
-// The decoder's settings. The beams are wide (the grammars are small, so this costs little)
-// because the default ones prune the right path of a short command before its end. The language
-// weight makes each word of the phone loop cost more than the grammar's few long words, which
-// keeps the loop from out-scoring commands.
+// The command decoder's settings. The beams are wide (the grammar is small, so this costs
+// little) because the default ones prune the right path of a short command before its end. The
+// language weight 10 is the one the grammar's weights are scaled with when it is built.
 constexpr const char* kBeam = "1e-80";
 constexpr const char* kWordBeam = "1e-60";
 constexpr const char* kLanguageWeight = "10";
 constexpr float kLanguageWeightValue = 10.0F;
+// The free phone decoder's settings, with the same beams. Context-independent phones keep its
+// search small, and evaluating the acoustic model's Gaussians only every second frame (reusing
+// the best ones in between) halves the rest of its cost; both make the phones' score a little
+// worse, which only moves the threshold (kMinScorePerFrame) and widens the gap between commands
+// and other speech. Of the language weights tried (3 to 10), 5 separated the two best: a lower
+// one lets the phones fit commands too well, a higher one holds them to the phonetic language
+// model so much that other speech fits them worse than the command grammar.
+constexpr const char* kPhoneLanguageWeight = "5";
+constexpr const char* kPhoneFrameStep = "2";
 // The start of the dither noise's pseudo-random sequence.
 constexpr std::uint32_t kDitherSeed = 12'345;
 
@@ -72,16 +81,14 @@ bool addGrammar(ps_decoder_t* decoder, const char* search, const std::string& js
     return added;
 }
 
-// Runs the decoder over the samples with the named search; the hypothesis's words and score, or
-// absent when the search found no path.
+// Runs the decoder over the samples with its search; the hypothesis's words and score, or absent
+// when the search found no path.
 struct Hypothesis {
     std::string text;
     int score = 0;
     int frames = 0;
 };
-std::optional<Hypothesis> decode(ps_decoder_t* decoder, const char* search,
-                                 const std::vector<short>& pcm) {
-    if (ps_set_search(decoder, search) < 0) return std::nullopt;
+std::optional<Hypothesis> decode(ps_decoder_t* decoder, const std::vector<short>& pcm) {
     if (ps_start_utt(decoder) < 0) return std::nullopt;
     // The whole utterance at once: the cepstral mean is estimated from all of it.
     const bool processed = ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE) >= 0;
@@ -115,7 +122,10 @@ Expected<std::unique_ptr<BuiltinRecognizer>, std::string> BuiltinRecognizer::loa
     std::unique_ptr<BuiltinRecognizer> recognizer(
         new BuiltinRecognizer(acousticModel, std::move(english), pattern));
     recognizer->decoder_ = recognizer->makeDecoder(catalog);
-    if (recognizer->decoder_ == nullptr) return cannotLoad(acousticModel);
+    recognizer->phoneDecoder_ = recognizer->makePhoneDecoder();
+    if (recognizer->decoder_ == nullptr || recognizer->phoneDecoder_ == nullptr) {
+        return cannotLoad(acousticModel);
+    }
     recognizer->catalog_ = catalog;
     return recognizer;
 }
@@ -128,6 +138,7 @@ BuiltinRecognizer::BuiltinRecognizer(std::filesystem::path acousticModel, Lexico
 
 BuiltinRecognizer::~BuiltinRecognizer() {
     if (decoder_ != nullptr) ps_free(decoder_);
+    if (phoneDecoder_ != nullptr) ps_free(phoneDecoder_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
@@ -156,10 +167,23 @@ ps_decoder_t* BuiltinRecognizer::makeDecoder(const ProjectCatalog& catalog) cons
     cmd_ln_free_r(config);
     if (decoder == nullptr) return nullptr;
     if (!addGrammar(decoder, kCommandSearch, grammar.jsgf()) ||
-        !addGrammar(decoder, kGarbageSearch, grammar.garbageJsgf())) {
+        ps_set_search(decoder, kCommandSearch) < 0) {
         ps_free(decoder);
         return nullptr;
     }
+    return decoder;
+}
+
+ps_decoder_t* BuiltinRecognizer::makePhoneDecoder() const {
+    const std::string model = acousticModel_.string();
+    const std::string phones = (acousticModel_.parent_path() / kPhoneLanguageModel).string();
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-allphone", phones.c_str(),
+                    "-allphone_ci", "yes", "-beam", kBeam, "-pbeam", kBeam, "-wbeam", kWordBeam,
+                    "-lw", kPhoneLanguageWeight, "-ds", kPhoneFrameStep, nullptr);
+    if (config == nullptr) return nullptr;
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);
     return decoder;
 }
 
@@ -194,14 +218,14 @@ Transcription BuiltinRecognizer::transcribe(std::span<const float> samples,
     Transcription result;
     result.noSpeechProbability = 1.0F;
     if (!pcm_.empty()) {
-        const std::optional<Hypothesis> command = decode(decoder_, kCommandSearch, pcm_);
-        const std::optional<Hypothesis> garbage =
-            command ? decode(decoder_, kGarbageSearch, pcm_) : std::nullopt;
-        // The phone loop fits any sound; without its path the decoder failed, and a failure
+        const std::optional<Hypothesis> command = decode(decoder_, pcm_);
+        const std::optional<Hypothesis> phones =
+            command ? decode(phoneDecoder_, pcm_) : std::nullopt;
+        // The free phones fit any sound; without their path the decoder failed, and a failure
         // yields no text.
-        if (command && garbage && command->frames > 0) {
+        if (command && phones && command->frames > 0) {
             lastScorePerFrame_ =
-                static_cast<double>(command->score - garbage->score) / command->frames;
+                static_cast<double>(command->score - phones->score) / command->frames;
             if (*lastScorePerFrame_ >= kMinScorePerFrame) {
                 result.text = command->text;
                 result.noSpeechProbability = 0.0F;

@@ -20,10 +20,12 @@ namespace quorel {
 // the command grammar (CommandGrammar). It knows only the command phrases and the projects'
 // names, needs no download and recognises an utterance in tens of milliseconds.
 //
-// Each utterance is decoded twice: with the command grammar and with the garbage grammar, a free
-// loop of phones. Speech that is a command fits the command grammar about as well as the phone
-// loop; other speech fits the phone loop much better, and is answered with empty text and a
-// no-speech probability of 1, so it is never forced onto a command.
+// Each utterance is decoded twice: with the command grammar and by a free phone recogniser (the
+// model's phonetic language model over context-independent phones). Speech that is a command fits
+// the command grammar about as well as the free phones; other speech fits the free phones much
+// better, and is answered with empty text and a no-speech probability of 1, so it is never forced
+// onto a command. The phone pass has a decoder of its own with cheaper settings: it scores every
+// phone in every frame, which made it the larger part of the work.
 //
 // One utterance at a time, from one thread at a time.
 class BuiltinRecognizer : public SpeechRecognizer {
@@ -32,10 +34,11 @@ class BuiltinRecognizer : public SpeechRecognizer {
     // English pronunciation dictionary "cmudict-en-us.dict".
     static constexpr const char* kDefaultModelFolder = "/usr/share/pocketsphinx/model/en-us";
 
-    // The least difference, per 10 ms frame, between the command grammar's score and the phone
-    // loop's (in the decoder's scaled log units) for the command to be taken. Commands spoken by
-    // synthetic English and Lithuanian voices score above -6, other speech below -15.
-    static constexpr double kMinScorePerFrame = -9.0;
+    // The least difference, per 10 ms frame, between the command grammar's score and the free
+    // phones' (in the decoder's scaled log units) for the command to be taken. Commands spoken by
+    // synthetic English and Lithuanian voices score above 0, other speech below -11.5; the
+    // threshold sits about halfway.
+    static constexpr double kMinScorePerFrame = -6.0;
 
     // Loads the acoustic model and the English dictionary from `modelFolder` and builds the
     // grammar for `catalog`. The pocketsphinx log (process-wide) is silenced. Fails with
@@ -70,8 +73,10 @@ class BuiltinRecognizer : public SpeechRecognizer {
     BuiltinRecognizer(std::filesystem::path acousticModel, Lexicon english,
                       std::filesystem::path folder);
 
-    // A decoder with the grammars for `catalog`; null when it cannot be made.
+    // A decoder with the command grammar for `catalog`; null when it cannot be made.
     ps_decoder_s* makeDecoder(const ProjectCatalog& catalog) const;
+    // The free phone decoder; null when it cannot be made.
+    ps_decoder_s* makePhoneDecoder() const;
 
     std::filesystem::path acousticModel_;
     Lexicon english_;
@@ -79,6 +84,8 @@ class BuiltinRecognizer : public SpeechRecognizer {
     std::filesystem::path folder_;
     ProjectCatalog catalog_;
     ps_decoder_s* decoder_ = nullptr;
+    // The free phone decoder; it does not depend on the catalogue.
+    ps_decoder_s* phoneDecoder_ = nullptr;
     std::vector<short> pcm_;
     std::optional<double> lastScorePerFrame_;
 };
