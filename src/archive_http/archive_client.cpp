@@ -38,8 +38,10 @@ ArchiveAnswer send(const std::string& server, std::string_view key,
         // cannot be the user's.
         case CurlExchange::Response::Outcome::badHeader:
             return ArchiveAnswer::unauthorized();
+        // A transient failure either way: only the words differ.
         case CurlExchange::Response::Outcome::notAnswered:
-            return ArchiveAnswer::transient(kUnreachable);
+            return ArchiveAnswer::transient(response.problem.empty() ? std::string(kUnreachable)
+                                                                     : response.problem);
         case CurlExchange::Response::Outcome::answered:
             break;
     }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,47 @@ std::optional<CURLcode> perform(CURL* easy, const std::stop_token& cancel) {
     return result;
 }
 
+// OpenSSL's verification result for a certificate past its end date.
+constexpr long kCertificateHasExpired = 10;
+
+// What the user is told for a request that ended with `code`; empty for the general case.
+std::string problemText(CURL* easy, CURLcode code, const char* errorText) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            long verifyResult = 0;
+            curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            if (verifyResult == kCertificateHasExpired) {
+                return "The server's certificate has expired; its administrator must renew it "
+                       "(or this computer's clock is wrong)";
+            }
+            // The chain was trusted but curl's own check of the name failed ("SSL: no
+            // alternative certificate subject name matches target host name").
+            if (std::string_view(errorText).find("subject name") != std::string_view::npos) {
+                return "The server's certificate is for another host name; check the server "
+                       "address";
+            }
+            return "The server's certificate is not trusted; if the server uses its own "
+                   "certificate authority, set QUOREL_CA_FILE to its certificate";
+        }
+        case CURLE_SSL_CACERT_BADFILE:
+            return "The CA file cannot be read; check the path in QUOREL_CA_FILE";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "The server did not answer in time; check your connection or try again later";
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+            if (osError != ECONNREFUSED) return {};
+            return "The server refused the connection; check the port in the server address "
+                   "and that the server is running";
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "The server's name does not resolve; check the server address and your "
+                   "connection";
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 bool CurlExchange::hasControlCharacter(std::string_view text) {
@@ -228,10 +270,16 @@ Response CurlExchange::run(const Request& request, const ArchiveClientSettings& 
     }
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keepAnswer));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer));
+    char errorText[CURL_ERROR_SIZE] = {};
+    set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText));
     if (!configured) return response;
 
     const auto result = perform(h, cancel);
-    if (!result || *result != CURLE_OK) return response;
+    if (!result) return response;
+    if (*result != CURLE_OK) {
+        response.problem = problemText(h, *result, errorText);
+        return response;
+    }
 
     response.outcome = Response::Outcome::answered;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -48,6 +48,12 @@ class CurlExchange {
             answered,
         };
         Outcome outcome = Outcome::notAnswered;
+        // When not answered: what went wrong, in words that name the problem and its fix, for
+        // a certificate that is not trusted, has expired or names another host, a CA file that
+        // cannot be read, a time-out, a refused connection and a name that does not resolve.
+        // Empty when nothing more precise than "cannot reach the server" is known, and when the
+        // request was cancelled.
+        std::string problem;
         long status = 0;
         std::string body;
         std::optional<std::string> retryAfter;

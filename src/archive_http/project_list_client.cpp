@@ -29,12 +29,16 @@ ProjectListReply ProjectListClient::fetch(const std::string& address, std::strin
         auto response = CurlExchange::run(request, settings_, cancel);
         switch (response.outcome) {
             case CurlExchange::Response::Outcome::badHeader:
-                return {ProjectListReply::Outcome::unsendableKey, 0, {}};
+                return {ProjectListReply::Outcome::unsendableKey, 0, {}, {}};
             // The sync checks the address before it asks; one that still fails here cannot be
             // reached.
             case CurlExchange::Response::Outcome::badAddress:
-            case CurlExchange::Response::Outcome::notAnswered:
                 return {};
+            case CurlExchange::Response::Outcome::notAnswered: {
+                ProjectListReply reply;
+                reply.problem = std::move(response.problem);
+                return reply;
+            }
             case CurlExchange::Response::Outcome::answered:
                 break;
         }

@@ -160,7 +160,8 @@ TEST_F(ArchiveUploadProcessTest, ASelfSignedServerIsTrustedOnlyWithItsCertificat
     auto refused = synth({"--seconds", "2", "--server", server.url(), "--wait-upload", "--timeout", "4"},
                          {"QUOREL_API_KEY=" + server.key()});
     ASSERT_EQ(refused->exitCode(30s), 3) << refused->err();
-    EXPECT_NE(refused->err().find("(Can't reach the server)"), std::string::npos) << refused->err();
+    EXPECT_NE(refused->err().find("(The server's certificate is not trusted;"), std::string::npos)
+        << refused->err();
 
     auto trusted = synth({"--resume", "--server", server.url(), "--timeout", "30"},
                          {"QUOREL_API_KEY=" + server.key(), "QUOREL_CA_FILE=" + server.certificate().string()});

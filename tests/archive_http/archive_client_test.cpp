@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -246,6 +247,25 @@ std::string httpDate(Timestamp t) {
 }
 
 const ArchiveAnswer kUnreachable = ArchiveAnswer::transient("Can't reach the server");
+// A request without an answer is transient either way; where the cause is known, the message
+// names it and what to change.
+const ArchiveAnswer kUntrusted = ArchiveAnswer::transient(
+    "The server's certificate is not trusted; if the server uses its own certificate authority, "
+    "set QUOREL_CA_FILE to its certificate");
+const ArchiveAnswer kExpired = ArchiveAnswer::transient(
+    "The server's certificate has expired; its administrator must renew it (or this computer's "
+    "clock is wrong)");
+const ArchiveAnswer kOtherHost = ArchiveAnswer::transient(
+    "The server's certificate is for another host name; check the server address");
+const ArchiveAnswer kUnreadableCaFile =
+    ArchiveAnswer::transient("The CA file cannot be read; check the path in QUOREL_CA_FILE");
+const ArchiveAnswer kTimedOut = ArchiveAnswer::transient(
+    "The server did not answer in time; check your connection or try again later");
+const ArchiveAnswer kRefused = ArchiveAnswer::transient(
+    "The server refused the connection; check the port in the server address and that the "
+    "server is running");
+const ArchiveAnswer kUnresolved = ArchiveAnswer::transient(
+    "The server's name does not resolve; check the server address and your connection");
 const ArchiveAnswer kBadAddress = ArchiveAnswer::conflict("Bad server address");
 
 class ArchiveClientTest : public ::testing::Test {
@@ -468,9 +488,16 @@ TEST_F(ArchiveClientTest, AnswersNeverContainTheKey) {
 TEST(ArchiveClientUnreachable, ConnectionRefused) {
     testing::ScopedEnv noProxy("no_proxy", "*");
     const ArchiveClient client("http://127.0.0.1:" + std::to_string(closedPort()));
-    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUnreachable);
-    EXPECT_EQ(client.putSegment(kKey, kId, Track::Kind::system, segmentRecord(), "abc"),
-              kUnreachable);
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kRefused);
+    EXPECT_EQ(client.putSegment(kKey, kId, Track::Kind::system, segmentRecord(), "abc"), kRefused);
+}
+
+TEST(ArchiveClientUnreachable, NameThatDoesNotResolve) {
+    testing::ScopedEnv noProxy("no_proxy", "*");
+    ArchiveClientSettings settings;
+    settings.timeout = 10s;
+    EXPECT_EQ(ArchiveClient("https://nonexistent.invalid", settings).putMetadata(kKey, kId, "{}"),
+              kUnresolved);
 }
 
 TEST(ArchiveClientUnreachable, ConnectionDroppedWithoutAnswer) {
@@ -500,7 +527,7 @@ TEST_F(ArchiveClientTest, SlowServerTimesOut) {
     ArchiveClientSettings settings;
     settings.timeout = 400ms;
     const auto started = Clock::now();
-    EXPECT_EQ(client(settings).putMetadata(kKey, kId, "{}"), kUnreachable);
+    EXPECT_EQ(client(settings).putMetadata(kKey, kId, "{}"), kTimedOut);
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 350ms);
     EXPECT_LT(took, 5s);
@@ -576,6 +603,33 @@ class ArchiveClientTls : public ::testing::Test {
             (folder_ / "cert.pem").string() + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
+    // A self-signed certificate for 127.0.0.1 that was valid for one day in 2020.
+    void makeExpiredCertificate() {
+        const std::string dir = folder_.path().string();
+        std::ofstream(folder_ / "ca.cnf") << "[ca]\ndefault_ca = test\n"
+                                             "[test]\ndatabase = "
+                                          << dir
+                                          << "/index.txt\n"
+                                             "new_certs_dir = "
+                                          << dir
+                                          << "\n"
+                                             "serial = "
+                                          << dir
+                                          << "/serial\n"
+                                             "default_md = sha256\npolicy = any\n"
+                                             "copy_extensions = copy\nunique_subject = no\n"
+                                             "[any]\ncommonName = supplied\n";
+        std::ofstream(folder_ / "index.txt");
+        std::ofstream(folder_ / "serial") << "01\n";
+        const std::string command =
+            "cd '" + dir +
+            "' && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -subj /CN=quorel-test -addext subjectAltName=IP:127.0.0.1 -keyout key.pem"
+            " -out request.pem >/dev/null 2>&1 && openssl ca -batch -config ca.cnf -selfsign"
+            " -keyfile key.pem -in request.pem -startdate 20200101000000Z"
+            " -enddate 20200102000000Z -out cert.pem >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
     std::unique_ptr<TestServer> startServer() {
         auto server = std::make_unique<TestServer>(std::make_unique<httplib::SSLServer>(
             (folder_ / "cert.pem").c_str(), (folder_ / "key.pem").c_str()));
@@ -588,7 +642,7 @@ TEST_F(ArchiveClientTls, SelfSignedServerIsRefusedWithoutItsCertificate) {
     makeCertificate("IP:127.0.0.1");
     auto server = startServer();
     const ArchiveClient client(server->address("https"));
-    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUnreachable);
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUntrusted);
     EXPECT_TRUE(server->received().empty());
 }
 
@@ -615,7 +669,17 @@ TEST_F(ArchiveClientTls, CertificateForAnotherHostIsRefusedEvenWhenTrusted) {
     ArchiveClientSettings settings;
     settings.caFile = folder_ / "cert.pem";
     const ArchiveClient client(server->address("https"), settings);
-    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kUnreachable);
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kOtherHost);
+    EXPECT_TRUE(server->received().empty());
+}
+
+TEST_F(ArchiveClientTls, ExpiredCertificateIsRefusedEvenWhenTrusted) {
+    makeExpiredCertificate();
+    auto server = startServer();
+    ArchiveClientSettings settings;
+    settings.caFile = folder_ / "cert.pem";
+    const ArchiveClient client(server->address("https"), settings);
+    EXPECT_EQ(client.putMetadata(kKey, kId, "{}"), kExpired);
     EXPECT_TRUE(server->received().empty());
 }
 
@@ -625,7 +689,7 @@ TEST_F(ArchiveClientTls, MissingCaFileIsRefused) {
     ArchiveClientSettings settings;
     settings.caFile = folder_ / "no-such-file.pem";
     EXPECT_EQ(ArchiveClient(server->address("https"), settings).putMetadata(kKey, kId, "{}"),
-              kUnreachable);
+              kUnreadableCaFile);
     EXPECT_TRUE(server->received().empty());
 }
 

@@ -86,8 +86,10 @@ TEST_F(ProjectListClientTest, ASlowAnswerEndsAtTheTimeOutOrWhenCancelled) {
     ArchiveClientSettings shortWait = ProjectListClient::settingsFrom({});
     shortWait.timeout = 300ms;
     auto start = Clock::now();
-    EXPECT_EQ(ProjectListClient(shortWait).fetch(address, server->key(), {}).outcome,
-              Outcome::notAnswered);
+    const auto timedOut = ProjectListClient(shortWait).fetch(address, server->key(), {});
+    EXPECT_EQ(timedOut.outcome, Outcome::notAnswered);
+    EXPECT_EQ(timedOut.problem,
+              "The server did not answer in time; check your connection or try again later");
     EXPECT_LT(Clock::now() - start, 3s);
 
     std::stop_source cancel;
@@ -96,8 +98,9 @@ TEST_F(ProjectListClientTest, ASlowAnswerEndsAtTheTimeOutOrWhenCancelled) {
         cancel.request_stop();
     });
     start = Clock::now();
-    EXPECT_EQ(ProjectListClient().fetch(address, server->key(), cancel.get_token()).outcome,
-              Outcome::notAnswered);
+    const auto cancelled = ProjectListClient().fetch(address, server->key(), cancel.get_token());
+    EXPECT_EQ(cancelled.outcome, Outcome::notAnswered);
+    EXPECT_EQ(cancelled.problem, "") << "a cancelled request has nothing to tell the user";
     EXPECT_LT(Clock::now() - start, 3s);
     canceller.join();
 }

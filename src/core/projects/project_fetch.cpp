@@ -14,6 +14,7 @@ std::string ProjectFetch::chooseKey(const std::optional<std::string>& explicitKe
 ProjectFetch::Outcome ProjectFetch::interpret(const ProjectListReply& reply) {
     switch (reply.outcome) {
         case ProjectListReply::Outcome::notAnswered:
+            if (!reply.problem.empty()) return Error{reply.problem + "."};
             return Error{kUnreachable};
         case ProjectListReply::Outcome::unsendableKey:
             return Error{kUnsendableKey};

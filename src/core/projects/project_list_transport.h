@@ -20,9 +20,13 @@ struct ProjectListReply {
     // The HTTP status when answered.
     long status = 0;
     std::string body;
+    // When not answered: what went wrong when it is known more precisely than "cannot reach the
+    // server" (a certificate, the CA file, a time-out, a refused connection, a name that does
+    // not resolve), as a sentence without its full stop; empty otherwise.
+    std::string problem;
 
     static ProjectListReply answer(long status, std::string body) {
-        return {Outcome::answered, status, std::move(body)};
+        return {Outcome::answered, status, std::move(body), {}};
     }
 };
 

@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ProjectFetchFailures,
     ::testing::Values(
         FailureCase{"NoAnswer", {}, unreachable},
+        FailureCase{"NoAnswerWithAKnownCause",
+                    {ProjectListReply::Outcome::notAnswered,
+                     0,
+                     {},
+                     "The server's name does not resolve; check the server address"},
+                    "The server's name does not resolve; check the server address."},
         FailureCase{"ListWithoutVoiceAliases",
                     ProjectListReply::answer(200, R"({"projects": [{"id": "p", "name": "N"}]})"),
                     unreachable},
@@ -70,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Redirect", ProjectListReply::answer(302, ""), "Server returned HTTP 302."},
         FailureCase{"Created", ProjectListReply::answer(201, kList), "Server returned HTTP 201."},
         FailureCase{"KeyThatCannotBeSent",
-                    {Outcome::unsendableKey, 0, {}},
+                    {Outcome::unsendableKey, 0, {}, {}},
                     "The API key contains a line break or another invisible character. Check "
                     "your key in Quorel web settings."}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -138,8 +138,8 @@ TEST_F(ProjectSyncServerTest, TheListIsCachedAndServesWhenTheServerIsGone) {
     sync->refresh();
     settle(*sync);
     EXPECT_EQ(sync->problem(),
-              std::optional<std::string>(
-                  "Can't reach the server; check your connection and server URL."));
+              std::optional<std::string>("The server refused the connection; check the port in the "
+                                         "server address and that the server is running."));
     EXPECT_EQ(ids(sync->projects()), (std::vector<std::string>{"p1", "p2"}));
 }
 
@@ -239,7 +239,8 @@ TEST_F(ProjectSyncServerTest, AServerWhoseCertificateIsNotTrustedCannotBeReached
     settle(*sync);
     EXPECT_EQ(sync->problem(),
               std::optional<std::string>(
-                  "Can't reach the server; check your connection and server URL."));
+                  "The server's certificate is not trusted; if the server uses its own "
+                  "certificate authority, set QUOREL_CA_FILE to its certificate."));
     EXPECT_TRUE(sync->projects().empty());
     EXPECT_EQ(projectRequests(*server), 0) << "nothing was sent over the untrusted connection";
 }
