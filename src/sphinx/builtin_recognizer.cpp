@@ -138,7 +138,13 @@ BuiltinRecognizer::BuiltinRecognizer(std::filesystem::path acousticModel, Lexico
 
 BuiltinRecognizer::~BuiltinRecognizer() {
     if (decoder_ != nullptr) ps_free(decoder_);
-    if (phoneDecoder_ != nullptr) ps_free(phoneDecoder_);
+    if (phoneDecoder_ != nullptr) {
+        // The all-phone search keeps the last utterance's phones until the next utterance ends and
+        // does not free them with the decoder; an empty utterance releases them.
+        ps_start_utt(phoneDecoder_);
+        ps_end_utt(phoneDecoder_);
+        ps_free(phoneDecoder_);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
