@@ -10,16 +10,6 @@
 namespace quorel {
 namespace {
 
-// Garbage words are named with this prefix, which no normalised word can have (the parser's
-// normalisation turns the underscore into a word break).
-constexpr std::string_view kGarbagePrefix = "g_";
-
-// The phones of the English acoustic model, one garbage word each.
-constexpr std::array<std::string_view, 39> kPhones{
-    "AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D", "DH", "EH", "ER", "EY",
-    "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M", "N",  "NG", "OW", "OY",
-    "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V", "W",  "Y",  "Z",  "ZH"};
-
 // The command words as they sound. For the Lithuanian words the letters the parser's
 // normalisation folds (š, ž, ė, į) are spelled out here, which the letter rule cannot do on the
 // folded form, with a second form for the softened consonant before e and i (the glide after it
@@ -199,14 +189,6 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
         }
     }
 
-    std::vector<std::string> garbage;
-    for (std::string_view phone : kPhones) {
-        std::string word{kGarbagePrefix};
-        for (char c : phone) word += static_cast<char>(c - 'A' + 'a');
-        add(word, {std::string(phone)});
-        garbage.push_back(std::move(word));
-    }
-
     const std::string wake =
         std::string(CommandParser::wakeWord) + " | " + std::string(kWakeVocative);
     const std::string project = projectPhrases_.empty() ? std::string() : " [<project>]";
@@ -220,11 +202,6 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     jsgf_ += "<assign> = " + alternatives(assigns) + ";\n";
     jsgf_ += "<filler> = " + alternatives(fillers) + ";\n";
     if (!projectPhrases_.empty()) jsgf_ += "<project> = " + alternatives(projectPhrases_) + ";\n";
-
-    garbageJsgf_ = "#JSGF V1.0;\n";
-    garbageJsgf_ += "grammar garbage;\n";
-    garbageJsgf_ += "public <garbage> = <phone>+;\n";
-    garbageJsgf_ += "<phone> = " + alternatives(garbage) + ";\n";
 }
 
 void CommandGrammar::add(std::string_view word, const std::vector<std::string>& pronunciations) {
@@ -255,10 +232,6 @@ std::string CommandGrammar::dictionary() const {
         }
     }
     return text;
-}
-
-bool CommandGrammar::isGarbageWord(std::string_view word) {
-    return word.starts_with(kGarbagePrefix);
 }
 
 std::string CommandGrammar::lithuanianPronunciation(std::string_view word) {

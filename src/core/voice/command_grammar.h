@@ -13,10 +13,7 @@ namespace quorel {
 // pronunciation dictionary for its words, written in the English acoustic model's phones (the
 // CMU phone set). The command grammar accepts the wake word followed by a stop phrase, a start
 // phrase optionally followed by a project filler word and a project's name, or an assign phrase
-// optionally followed by a project's name. The garbage grammar, a loop of words of one phone
-// each, is the alternative that any speech fits: the recogniser decodes an utterance with both
-// and takes the command only when it fits the utterance about as well as the free phone loop
-// does, so speech outside the commands is not forced onto one. The command words are plain ASCII
+// optionally followed by a project's name. The command words are plain ASCII
 // in the parser's normalised form, so the recognised text goes straight to CommandParser.
 //
 // The Lithuanian command words have hand-written pronunciations. Project names are spelled with
@@ -40,8 +37,6 @@ class CommandGrammar {
 
     // The command grammar's JSGF text.
     const std::string& jsgf() const { return jsgf_; }
-    // The garbage grammar's JSGF text.
-    const std::string& garbageJsgf() const { return garbageJsgf_; }
     // The dictionary's entries in the order of first use, each word once.
     const std::vector<Entry>& entries() const { return entries_; }
     // The dictionary in the recogniser's file format: one line per pronunciation, "word PH PH",
@@ -51,9 +46,6 @@ class CommandGrammar {
     // The project words the grammar offers, each as its words joined by single spaces.
     const std::vector<std::string>& projectPhrases() const { return projectPhrases_; }
 
-    // Whether a recognised word belongs to the garbage loop (speech that is no command).
-    static bool isGarbageWord(std::string_view word);
-
     // The pronunciation of a normalised word by the Lithuanian letter-to-phone rule; empty when
     // the word has a character the rule does not know.
     static std::string lithuanianPronunciation(std::string_view word);
@@ -62,7 +54,6 @@ class CommandGrammar {
     void add(std::string_view word, const std::vector<std::string>& pronunciations);
 
     std::string jsgf_;
-    std::string garbageJsgf_;
     std::vector<Entry> entries_;
     std::vector<std::string> projectPhrases_;
 };

@@ -132,16 +132,13 @@ TEST(CommandGrammarTest, EveryCommandPhraseIsInTheGrammarAndParsesBack) {
     }
 }
 
-// Each word of both grammars has a dictionary entry, and every pronunciation uses only the
-// acoustic model's phones.
+// Each word of the grammar has a dictionary entry, and every pronunciation uses only the acoustic
+// model's phones.
 TEST(CommandGrammarTest, EveryWordIsPronouncedInTheModelsPhones) {
     const CommandGrammar grammar(
         ProjectCatalog({kAlfa, kRytas, Project{"n", "Naujas 2", {"chemija"}, std::nullopt}}),
         noEnglish());
-    std::set<std::string> words = grammarWords(grammar.jsgf());
-    const std::set<std::string> garbage = grammarWords(grammar.garbageJsgf());
-    words.insert(garbage.begin(), garbage.end());
-    ASSERT_EQ(garbage.size(), kModelPhones.size());
+    const std::set<std::string> words = grammarWords(grammar.jsgf());
 
     for (const std::string& word : words) {
         const auto entry =
@@ -156,22 +153,6 @@ TEST(CommandGrammarTest, EveryWordIsPronouncedInTheModelsPhones) {
                 EXPECT_TRUE(kModelPhones.contains(phone)) << word << ": " << phone;
         }
     }
-}
-
-// The garbage loop's words are told apart from the command words, and a recognised run of them
-// holds no command even after the wake word.
-TEST(CommandGrammarTest, GarbageWordsAreNoCommand) {
-    const CommandGrammar grammar(ProjectCatalog({kAlfa}), noEnglish());
-    const std::set<std::string> garbage = grammarWords(grammar.garbageJsgf());
-    std::string heard = "quorel";
-    for (const std::string& word : garbage) {
-        EXPECT_TRUE(CommandGrammar::isGarbageWord(word)) << word;
-        heard += " " + word;
-    }
-    for (const std::string& word : grammarWords(grammar.jsgf())) {
-        EXPECT_FALSE(CommandGrammar::isGarbageWord(word)) << word;
-    }
-    EXPECT_EQ(CommandParser::parse(heard, ProjectCatalog({kAlfa})), std::nullopt);
 }
 
 // Project names and aliases become the grammar's project phrases in their normalised words,
