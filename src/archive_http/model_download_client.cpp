@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/util/untrusted_text.h"
+
 namespace quorel {
 namespace {
 
@@ -128,7 +130,9 @@ std::optional<std::string> ModelDownloadClient::fetch(const Request& request,
     if (transfer.stoppedBySink) return std::nullopt;
     if (result == CURLE_ABORTED_BY_CALLBACK) return "The model download was cancelled.";
     if (result != CURLE_OK) {
-        const std::string text = details[0] != '\0' ? details : curl_easy_strerror(result);
+        // curl's details can name a host from a redirect the server chose.
+        const std::string text = details[0] != '\0' ? UntrustedText::cleaned(details)
+                                                    : std::string(curl_easy_strerror(result));
         return "The model download failed: " + text + ".";
     }
     // An answer without a body (an error status, or an empty file) still has its head.
