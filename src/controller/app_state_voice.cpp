@@ -8,21 +8,6 @@
 // listening switched on and off, and speech model downloads.
 
 namespace quorel {
-namespace {
-
-std::string_view matchName(ProjectMatch::Kind kind) {
-    switch (kind) {
-        case ProjectMatch::Kind::matched:
-            return "matched";
-        case ProjectMatch::Kind::unclear:
-            return "unclear";
-        case ProjectMatch::Kind::none:
-            return "none";
-    }
-    return "none";
-}
-
-}  // namespace
 
 void AppState::connectListener() {
     if (!listener_) return;
@@ -68,7 +53,7 @@ void AppState::handleVoice(const VoiceCommand& command, std::uint64_t endNanos) 
     VoiceEvent event = VoiceEvent::make(VoiceEvent::Kind::command, voiceNow());
     event.command = std::string(command.name());
     if (const auto& match = command.projectMatch()) {
-        event.match = std::string(matchName(match->kind()));
+        event.match = std::string(ProjectMatch::toString(match->kind()));
         if (match->project()) event.projectId = match->project()->id;
     }
     event.scenario = trialScenarioIfOn();

@@ -22,6 +22,7 @@
 #include "support/decoded_audio.h"
 #include "support/fake_meeting_app.h"
 #include "support/forced_quantum.h"
+#include "support/output_lines.h"
 #include "support/private_x_server.h"
 #include "support/signal_measures.h"
 #include "support/sound_server.h"
@@ -31,13 +32,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ArchiveServerProcess;
+using testing::contains;
 using testing::eventually;
 using testing::FakeMeetingApp;
+using testing::lineStartingWith;
 using testing::QuorelRun;
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::TestFolder;
 using testing::TonePlayer;
+using testing::wordAfter;
 
 namespace fs = std::filesystem;
 
@@ -53,27 +57,6 @@ constexpr double kStopGraceSeconds = 3;
 // The tones: the user speaking into the test microphone, and the call heard on the speakers.
 constexpr double kVoiceHz = 1000;
 constexpr double kCallHz = 660;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The first line of `text` that begins with `prefix`, or absent.
-std::optional<std::string> lineStartingWith(const std::string& text, const std::string& prefix) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind(prefix, 0) == 0) return line;
-    return std::nullopt;
-}
-
-// The recording id of the line "<prefix><id>" (the id is the first word after the prefix).
-std::string idAfter(const std::string& line, const std::string& prefix) {
-    std::istringstream rest(line.substr(prefix.size()));
-    std::string id;
-    rest >> id;
-    return id;
-}
 
 const RecordingEvent* stopEvent(const RecordingManifest& manifest) {
     for (const auto& event : manifest.events)
@@ -145,7 +128,7 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
                 return line.has_value();
             },
             limit);
-        return line ? idAfter(*line, prefix) : std::string();
+        return line ? wordAfter(*line, prefix) : std::string();
     }
 
     fs::path recordings() const { return data_ / "Quorel" / "Recordings"; }

@@ -17,6 +17,7 @@
 #include "scoped_env.h"
 #include "support/archive_server_process.h"
 #include "support/forced_quantum.h"
+#include "support/output_lines.h"
 #include "support/sound_server.h"
 #include "support/spoken_clip.h"
 
@@ -25,11 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ArchiveServerProcess;
+using testing::contains;
 using testing::eventually;
+using testing::lineStartingWith;
 using testing::QuorelRun;
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::TestFolder;
+using testing::wordAfter;
 
 namespace fs = std::filesystem;
 
@@ -38,22 +42,10 @@ constexpr auto kHeard = 20s;
 constexpr auto kSaved = 20s;
 constexpr auto kUploaded = 40s;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
     return found;
-}
-
-std::optional<std::string> lineStartingWith(const std::string& text, const std::string& prefix) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind(prefix, 0) == 0) return line;
-    return std::nullopt;
 }
 
 class VoiceCommandEndToEnd : public ::testing::Test {
@@ -167,9 +159,7 @@ TEST_F(VoiceCommandEndToEnd, SpokenCommandsStartFileAndStopARecording) {
     const auto startedLine = lineStartingWith(quorel->out(), "Recording started: ");
     ASSERT_TRUE(startedLine);
     EXPECT_TRUE(contains(*startedLine, "(voice)")) << *startedLine;
-    std::istringstream words(startedLine->substr(std::string("Recording started: ").size()));
-    std::string id;
-    words >> id;
+    const std::string id = wordAfter(*startedLine, "Recording started: ");
 
     ASSERT_TRUE(sayUntil("Quorel, projektas alfa", "lt", *quorel, "Voice command: assign"))
         << report(*quorel);

@@ -4,6 +4,18 @@
 
 namespace quorel {
 
+std::string_view ProjectMatch::toString(Kind kind) {
+    switch (kind) {
+        case Kind::matched:
+            return "matched";
+        case Kind::unclear:
+            return "unclear";
+        case Kind::none:
+            return "none";
+    }
+    return "none";
+}
+
 ProjectMatch ProjectMatch::matched(Project project) {
     ProjectMatch match;
     match.kind_ = Kind::matched;

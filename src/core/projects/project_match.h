@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/projects/project.h"
@@ -20,6 +21,8 @@ class ProjectMatch {
     static ProjectMatch none();
 
     Kind kind() const { return kind_; }
+    // The kind's name in the voice event log and reports: "matched", "unclear" or "none".
+    static std::string_view toString(Kind kind);
     // The recognised project; present for `matched` only.
     const std::optional<Project>& project() const { return project_; }
     // The heard words joined by single spaces; for `unclear`, empty otherwise.

@@ -11,18 +11,6 @@ namespace quorel {
 
 namespace {
 
-std::string_view matchName(ProjectMatch::Kind kind) {
-    switch (kind) {
-        case ProjectMatch::Kind::matched:
-            return "matched";
-        case ProjectMatch::Kind::unclear:
-            return "unclear";
-        case ProjectMatch::Kind::none:
-            return "none";
-    }
-    return "none";
-}
-
 // The candidates' ids in the order the catalogue lists the projects, not the order of their
 // scores, so that a report does not change with small changes of the similarity.
 std::vector<std::string> candidateIds(const std::vector<Project>& candidates,
@@ -110,7 +98,7 @@ VoiceTest::Line VoiceTest::check(std::string file, std::span<const float> sample
 
     line.command = std::string(command->name());
     if (const auto& match = command->projectMatch()) {
-        line.match = std::string(matchName(match->kind()));
+        line.match = std::string(ProjectMatch::toString(match->kind()));
         if (match->project()) line.project = match->project()->id;
         if (match->kind() == ProjectMatch::Kind::unclear) {
             line.candidates = candidateIds(match->candidates(), catalog);
