@@ -17,10 +17,10 @@ namespace quorel::testing {
 
 // 16-bit PCM in a CAF file, as TrackWriter writes it (levels survive exactly).
 inline std::filesystem::path writePcmFile(const TestFolder& folder,
-                                          const std::vector<float>& samples, int channels) {
-    constexpr double kRate = 48000;
+                                          const std::vector<float>& samples, int channels,
+                                          double rate = 48000) {
     const std::filesystem::path path = folder / "track.caf";
-    auto writer = TrackWriter::create(path, channels, kRate, kRate);
+    auto writer = TrackWriter::create(path, channels, rate, rate);
     EXPECT_TRUE(writer.ok());
     if (!writer.ok()) return path;
     EXPECT_FALSE(writer.value()

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/audio_file_reader.h"
-#include "media/track_writer.h"
+#include "media/audio_fixture_files.h"
 #include "support/signal_measures.h"
 #include "test_folder.h"
 
@@ -16,20 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestFolder;
-
-// A 16-bit PCM file of interleaved `samples` at `rate`.
-fs::path writePcm(const TestFolder& folder, const std::vector<float>& samples, int channels,
-                  double rate) {
-    const fs::path path = folder / "speech.caf";
-    auto writer = TrackWriter::create(path, channels, rate, rate);
-    EXPECT_TRUE(writer.ok());
-    if (!writer.ok()) return path;
-    EXPECT_FALSE(writer.value()
-                     ->write(samples.data(), static_cast<std::int64_t>(samples.size()))
-                     .has_value());
-    EXPECT_FALSE(writer.value()->close().has_value());
-    return path;
-}
 
 float sine(double frequency, std::int64_t frame, double rate) {
     return static_cast<float>(
@@ -45,7 +31,7 @@ TEST(SpeechAudioFileTest, KeepsTheFirstChannelAt16kHz) {
         stereo.push_back(sine(1000, f, 48000));
         stereo.push_back(sine(3000, f, 48000));
     }
-    const auto samples = SpeechAudioFile::read(writePcm(folder, stereo, 2, 48000));
+    const auto samples = SpeechAudioFile::read(testing::writePcmFile(folder, stereo, 2, 48000));
     ASSERT_TRUE(samples) << samples.error().description();
     // A third of the frames, give or take the filter's edges.
     EXPECT_NEAR(static_cast<double>(samples->size()), 16000.0, 32.0);
@@ -58,7 +44,7 @@ TEST(SpeechAudioFileTest, TakesA16kHzMonoFileAsItIs) {
     TestFolder folder;
     std::vector<float> mono;
     for (std::int64_t f = 0; f < 8000; ++f) mono.push_back(sine(440, f, 16000));
-    const fs::path path = writePcm(folder, mono, 1, 16000);
+    const fs::path path = testing::writePcmFile(folder, mono, 1, 16000);
     const auto samples = SpeechAudioFile::read(path);
     ASSERT_TRUE(samples) << samples.error().description();
     const auto direct = AudioFileReader::read(path);
