@@ -16,14 +16,6 @@ namespace {
 constexpr std::chrono::milliseconds kTickInterval{100};
 constexpr int kRecentLimit = 6;
 
-// An activity source for systems that cannot hold the machine awake.
-class NoActivityAssertions final : public ActivityAssertions {
-  public:
-    std::unique_ptr<Activity> begin(const std::string&) override { return nullptr; }
-};
-
-NoActivityAssertions noAssertions;
-
 // The number after "--autostart", when it reads as one.
 std::optional<double> autostartSeconds(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
@@ -77,7 +69,8 @@ AppState::AppState(AppServices services)
     uploader_ = std::make_unique<ArchiveUploader>(loop_, services_.makeUploadWorker,
                                                   services_.apiKey, services_.notifier);
     activityGuard_ = std::make_unique<ActivityGuard>(
-        services_.activityAssertions ? *services_.activityAssertions : noAssertions);
+        services_.activityAssertions ? *services_.activityAssertions
+                                         : NoActivityAssertions::shared());
     if (services_.launchAtLogin) {
         launchAtLoginStatus_ = services_.launchAtLogin->status();
         launchAtLoginError_ = services_.launchAtLogin->lastError();
@@ -162,8 +155,14 @@ AppState::~AppState() {
     uploader_.reset();
 }
 
-void AppState::addObserver(Observer observer) {
-    observers_.push_back(std::move(observer));
+int AppState::addObserver(Observer observer) {
+    const int id = nextObserverId_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void AppState::removeObserver(int id) {
+    observers_.erase(id);
 }
 
 void AppState::setEvents(Events events) {
@@ -460,6 +459,7 @@ void AppState::refreshRecentRecordings() {
 }
 
 void AppState::refreshStorageStats() {
+    if (preview_) return;
     if (!root_) return;
     const auto root = *root_;
     const std::string server = sync_->uploadServer().value_or("");
@@ -479,11 +479,13 @@ void AppState::refreshStorageStats() {
 }
 
 void AppState::runRetentionIfEligible() {
+    if (preview_) return;
     if (settings_.retentionPolicy == RetentionPolicy::forever) return;
     pruneInBackground(false);
 }
 
 void AppState::freeUpUploadedAudio() {
+    if (preview_) return;
     pruneInBackground(true);
 }
 
@@ -512,12 +514,14 @@ void AppState::pruneInBackground(bool forceAll) {
 }
 
 void AppState::configureUploads() {
+    if (preview_) return;
     if (!root_) return;
     uploader_->configure(*root_, sync_->uploadServer().value_or(""));
     post([](AppState& state) { state.uploader_->keyChanged(); });
 }
 
 void AppState::applyMeetingDetection() {
+    if (preview_) return;
     if (meetingMonitor_) {
         meetingMonitor_->update(settings_.meetingDetectionMode, settings_.autoStopOnMeetingEnd,
                                 settings_.stopGraceSeconds, enabledFamilies());
@@ -575,7 +579,15 @@ void AppState::tick() {
 // --- helpers ---
 
 void AppState::changed(Property property) {
-    for (const auto& observer : observers_) observer(property);
+    // Walk by id so that observers removed meanwhile are skipped and added ones wait for the
+    // next change.
+    const int last = nextObserverId_;
+    for (auto it = observers_.begin(); it != observers_.end() && it->first < last;) {
+        const int id = it->first;
+        const Observer observer = it->second;
+        observer(property);
+        it = observers_.upper_bound(id);
+    }
 }
 
 void AppState::post(std::function<void(AppState&)> work) {

@@ -90,6 +90,7 @@ class AppState {
         pendingChoice,
         modelDownload,
         modelProblem,
+        recoveredDismissed,
     };
     using Observer = std::function<void(Property)>;
 
@@ -121,16 +122,34 @@ class AppState {
         std::optional<std::string> scenario;
     };
 
+    // The named sample states of a design-time copy (menu previews and snapshots).
+    enum class PreviewState {
+        idle,
+        setupNeeded,
+        recordingMeeting,
+        silentSystemWarning,
+        meetingDetected,
+        uploading,
+        micDenied,
+    };
+    static const std::vector<PreviewState>& previewStates();
+    static std::string_view previewName(PreviewState state);
+
     // Texts of the stop reasons, as warnings say them ("stopped", "meeting ended", …).
     static std::string_view describe(StopReason reason);
 
     explicit AppState(AppServices services);
+    // A design-time copy filled with the sample values of `state`: it creates no services, reads
+    // and writes no settings, and every operation that would touch the system returns at once.
+    AppState(MainLoop& loop, PreviewState state);
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    // Observers are called after a property changed, on the loop's thread.
-    void addObserver(Observer observer);
+    // Observers are called after a property changed, on the loop's thread. The number names the
+    // observer for removeObserver(); an observer may remove itself or others while being called.
+    int addObserver(Observer observer);
+    void removeObserver(int id);
     void setEvents(Events events);
 
     // --- observable state ---
@@ -169,6 +188,9 @@ class AppState {
     std::optional<double> modelDownload() const { return modelDownload_; }
     const std::optional<std::string>& modelProblem() const { return modelProblem_; }
     const std::optional<LastVoiceAction>& lastVoiceAction() const { return lastVoiceAction_; }
+    // The user closed the notice about recovered recordings.
+    bool recoveredDismissed() const { return recoveredDismissed_; }
+    bool isPreview() const { return preview_; }
     // The recording in progress (absent when idle).
     const RecordingSession* session() const { return session_.get(); }
 
@@ -198,6 +220,7 @@ class AppState {
     void setShowRecordingHUD(bool on);
     void setNextProjectId(const std::optional<std::string>& projectId);
     void markSetupSkipped();
+    void dismissRecoveredNotice();
     void setListeningEnabled(bool on);
     void selectModel(VoiceModel model);
     void setTrialMode(bool on);
@@ -233,6 +256,8 @@ class AppState {
     void handleMeetingAction(const MeetingAction& action);
     void acceptDetectedMeeting();
     void dismissDetectedMeeting();
+    // "Keep going": the running meeting recording no longer stops when the meeting ends.
+    void keepRecordingAfterMeeting();
 
     // --- voice ---
     // A recognised command; `endNanos` is the host time at which its speech ended.
@@ -317,7 +342,8 @@ class AppState {
 
     AppServices services_;
     MainLoop& loop_;
-    std::vector<Observer> observers_;
+    std::map<int, Observer> observers_;
+    int nextObserverId_ = 1;
     Events events_;
 
     // Observable.
@@ -335,6 +361,8 @@ class AppState {
     std::vector<RecentRecording> recentRecordings_;
     LocalStorageStats storageStats_;
     int recoveredCount_ = 0;
+    bool recoveredDismissed_ = false;
+    bool preview_ = false;
     bool uploadNeedsAttention_ = false;
     LaunchAtLogin::Status launchAtLoginStatus_ = LaunchAtLogin::Status::notRegistered;
     std::optional<std::string> launchAtLoginError_;

@@ -54,6 +54,7 @@ void AppState::handleMeetingAction(const MeetingAction& action) {
 }
 
 void AppState::acceptDetectedMeeting() {
+    if (preview_) return;
     if (phase_ != Phase::idle || !detectedMeeting_) {
         withdrawMeetingOffer();
         return;

@@ -31,6 +31,7 @@ void AppState::start() {
 
 void AppState::start(const std::optional<Project>& project, Source source,
                      const std::optional<DetectedMeeting>& meeting) {
+    if (preview_) return;
     if (phase_ != Phase::idle) return;
     pendingAutoRetryWork_.reset();
     if (source != Source::meeting) {
@@ -221,6 +222,7 @@ void AppState::announceCaptureStart() {
 }
 
 void AppState::stop(StopReason reason) {
+    if (preview_) return;
     if (phase_ != Phase::recording || !session_) return;
     pendingAutoRetryWork_.reset();
     switch (reason) {
@@ -255,6 +257,7 @@ void AppState::stop(StopReason reason) {
 }
 
 void AppState::toggleFromShortcut() {
+    if (preview_) return;
     if (phase_ == Phase::recording && isCapturing()) {
         announceStop_ = true;
         stop(StopReason::user);
@@ -450,6 +453,7 @@ bool AppState::prepareForTermination(std::function<void()> proceed) {
 void AppState::cleanupForTermination() {
     if (cleanedUp_) return;
     cleanedUp_ = true;
+    if (preview_) return;
     wakeWork_.reset();
     deviceChangeWork_.reset();
     pendingAutoRetryWork_.reset();
@@ -472,6 +476,7 @@ void AppState::cleanupForTermination() {
 // --- devices ---
 
 void AppState::refreshDevices(bool restartListener) {
+    if (preview_) return;
     if (services_.devices) {
         auto list = services_.devices->inputDevices();
         if (list) {

@@ -36,6 +36,7 @@ void AppState::handleDidWake() {
 }
 
 void AppState::updateActivityGuard() {
+    if (preview_) return;
     // Nothing keeps a background program from running at full speed on this system, so the
     // detection monitor needs no activity of its own; the work activity holds off idle sleep.
     activityGuard_->setRecording(phase_ != Phase::idle);
@@ -47,6 +48,7 @@ void AppState::updateActivityGuard() {
 }
 
 void AppState::setLaunchAtLogin(bool on) {
+    if (preview_) return;
     if (!services_.launchAtLogin) return;
     services_.launchAtLogin->setEnabled(on);
     launchAtLoginStatus_ = services_.launchAtLogin->status();

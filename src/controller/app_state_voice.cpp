@@ -168,6 +168,7 @@ void AppState::setPendingVoiceRecording(const std::string& recordingId) {
 }
 
 void AppState::assign(const std::optional<Project>& project, Source source) {
+    if (preview_) return;
     if (phase_ != Phase::recording || !session_) return;
     session_->assignProject(project, source);
     currentProject_ = project;
@@ -198,6 +199,7 @@ void AppState::voiceStateChanged(const VoiceListenerState& state) {
 }
 
 void AppState::applyListening() {
+    if (preview_) return;
     if (!listener_) return;
     if (!settings_.listeningEnabled) {
         listener_->stop();
@@ -237,6 +239,7 @@ void AppState::refreshVoiceCatalog() {
 // --- speech models ---
 
 void AppState::downloadModel(VoiceModel model) {
+    if (preview_) return;
     if (modelDownload_ || !services_.modelStore) return;
     modelDownload_ = 0.0;
     changed(Property::modelDownload);

@@ -22,4 +22,16 @@ class ActivityAssertions {
     virtual std::unique_ptr<Activity> begin(const std::string& reason) = 0;
 };
 
+// For systems that cannot hold the machine awake: every activity is refused.
+class NoActivityAssertions final : public ActivityAssertions {
+  public:
+    std::unique_ptr<Activity> begin(const std::string&) override { return nullptr; }
+
+    // One shared instance for whoever has no platform service.
+    static NoActivityAssertions& shared() {
+        static NoActivityAssertions instance;
+        return instance;
+    }
+};
+
 }  // namespace quorel

@@ -112,7 +112,18 @@ void ProjectSync::startFetch(const std::string& address, std::optional<std::stri
 
 // --- Refresh ---
 
+void ProjectSync::preview(bool hasAPIKey, std::vector<Project> projects) {
+    preview_ = true;
+    timer_.reset();
+    settings_ = nullptr;
+    hasAPIKey_ = hasAPIKey;
+    cache_ = ProjectCache::File{normalizedServer(), std::nullopt, std::move(projects)};
+    announceList();
+    updated();
+}
+
 void ProjectSync::startTimer() {
+    if (preview_) return;
     timer_.reset();
     timer_ = config_.makeTimer(kRefreshInterval, [self = std::weak_ptr<ProjectSync*>(self_)] {
         if (const auto alive = self.lock()) (*alive)->refresh();
@@ -121,6 +132,7 @@ void ProjectSync::startTimer() {
 }
 
 void ProjectSync::refresh() {
+    if (preview_) return;
     if (syncing_) {
         refreshAgain_ = true;
         return;
@@ -182,6 +194,7 @@ void ProjectSync::updated() {
 
 void ProjectSync::testConnection(std::optional<std::string> candidateKey,
                                  std::function<void(const ConnectionTestResult&)> completion) {
+    if (preview_) return;
     const auto address = ServerAddress::projectsAddress(serverURL_);
     if (!address) {
         lastConnectionTest_ = ConnectionTestResult::unusableAddress(address.error());
@@ -222,6 +235,7 @@ void ProjectSync::finishConnectionTest(
 // --- Key and settings ---
 
 void ProjectSync::checkAPIKeyPresence() {
+    if (preview_) return;
     std::function<bool(const std::stop_token&)> work =
         [storedKey = config_.storedKey](const std::stop_token&) {
             return !ProjectFetch::chooseKey(std::nullopt, storedKey).empty();
@@ -236,6 +250,10 @@ void ProjectSync::checkAPIKeyPresence() {
 }
 
 void ProjectSync::saveAPIKey(const std::string& key, std::function<void(bool saved)> done) {
+    if (preview_) {
+        if (done) done(false);
+        return;
+    }
     const std::string clean = trimmed(key);
     std::function<bool(const std::stop_token&)> work = [storeKey = config_.storeKey,
                                                         clean](const std::stop_token&) {

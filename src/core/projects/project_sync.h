@@ -116,6 +116,11 @@ class ProjectSync {
     void setServerURL(const std::string& typed);
     void setWebURLOverride(const std::string& address);
 
+    // Makes this a design-time copy for previews and snapshots: the given key presence and list,
+    // and from then on no network, no keyring and nothing persisted.
+    void preview(bool hasAPIKey, std::vector<Project> projects);
+    bool isPreview() const { return preview_; }
+
     const ProjectCache::File& cache() const { return cache_; }
     bool syncing() const { return syncing_; }
     bool testingConnection() const { return testingConnection_; }
@@ -171,6 +176,7 @@ class ProjectSync {
     Callbacks callbacks_;
 
     ProjectCache::File cache_;
+    bool preview_ = false;
     bool syncing_ = false;
     bool testingConnection_ = false;
     std::optional<ConnectionTestResult> lastConnectionTest_;

@@ -1,0 +1,171 @@
+// The design-time copies of the controller: fixed sample values for each named preview state,
+// used by the snapshot mode and the interface's tests. No service is created or called.
+
+#include <array>
+#include <chrono>
+
+#include "controller/app_state.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const DetectedMeeting kPreviewZoom{"zoom", "Zoom", "zoom", DetectedMeeting::Kind::nativeApp};
+
+Timestamp previewDate(int minutesBefore) {
+    // A fixed moment so that every snapshot looks the same: 2026-03-02 14:30 UTC.
+    const auto base = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + 14h + 30min;
+    return std::chrono::time_point_cast<std::chrono::microseconds>(
+        base - std::chrono::minutes(minutesBefore));
+}
+
+RecentRecording previewRecording(std::string id, std::string title, int minutesBefore,
+                                 std::int64_t seconds, std::optional<UploadSummary> summary,
+                                 std::optional<std::string> project) {
+    RecentRecording recording;
+    recording.id = std::move(id);
+    recording.title = std::move(title);
+    recording.startedAt = previewDate(minutesBefore);
+    recording.durationMs = seconds * 1000;
+    recording.projectName = std::move(project);
+    recording.folder = "/tmp/quorel-preview/" + recording.id;
+    recording.segmentCount = static_cast<int>((seconds + 29) / 30) * 2;
+    recording.localAudioPresent = true;
+    recording.uploadSummary = std::move(summary);
+    return recording;
+}
+
+}  // namespace
+
+const std::vector<AppState::PreviewState>& AppState::previewStates() {
+    static const std::vector<PreviewState> states = {PreviewState::idle,
+                                                     PreviewState::setupNeeded,
+                                                     PreviewState::recordingMeeting,
+                                                     PreviewState::silentSystemWarning,
+                                                     PreviewState::meetingDetected,
+                                                     PreviewState::uploading,
+                                                     PreviewState::micDenied};
+    return states;
+}
+
+std::string_view AppState::previewName(PreviewState state) {
+    switch (state) {
+        case PreviewState::idle:
+            return "idle";
+        case PreviewState::setupNeeded:
+            return "setupNeeded";
+        case PreviewState::recordingMeeting:
+            return "recordingMeeting";
+        case PreviewState::silentSystemWarning:
+            return "silentSystemWarning";
+        case PreviewState::meetingDetected:
+            return "meetingDetected";
+        case PreviewState::uploading:
+            return "uploading";
+        case PreviewState::micDenied:
+            return "micDenied";
+    }
+    return "idle";
+}
+
+AppState::AppState(MainLoop& loop, PreviewState state)
+    : services_([&loop] {
+          AppServices services;
+          services.loop = &loop;
+          return services;
+      }()),
+      loop_(loop),
+      self_(std::make_shared<AppState*>(this)) {
+    preview_ = true;
+    uploader_ = std::make_unique<ArchiveUploader>(loop_, ArchiveUploader::WorkerFactory{},
+                                                  ArchiveUploader::KeySource{}, nullptr);
+    activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
+    launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
+    sync_ = std::make_unique<ProjectSync>(ProjectSync::Config{}, nullptr, loop_, nullptr);
+
+    const std::vector<Project> projects = {
+        {"p-alfa", "Alfa", {}, std::nullopt},
+        {"p-beta", "Beta redesign", {}, std::nullopt},
+        {"p-gama", "Gama research", {}, std::nullopt},
+    };
+    sync_->preview(state != PreviewState::setupNeeded, projects);
+    connectUploader();
+    connectSync();
+
+    isMicAuthorized_ = true;
+    devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
+                {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
+    selectedMicUID_ = devices_.front().uid;
+    settings_.meetingDetectionMode = MeetingDetectionMode::automatic;
+    settings_.showRecordingHUD = true;
+
+    const UploadSummary uploaded{4, 4, 0, 0, std::nullopt, true};
+    recentRecordings_ = {
+        previewRecording("20260302-1300-a1b2", "Zoom meeting", 90, 1834, uploaded, "Alfa"),
+        previewRecording("20260302-1015-c3d4", "Design review", 255, 2712, uploaded, std::nullopt),
+        previewRecording("20260301-1630-e5f6", "Weekly sync", 1320, 1205, std::nullopt,
+                         std::nullopt),
+    };
+    storageStats_.recordingCount = 3;
+
+    switch (state) {
+        case PreviewState::idle:
+            break;
+        case PreviewState::setupNeeded:
+            settings_.meetingDetectionMode = MeetingDetectionMode::prompt;
+            recentRecordings_.clear();
+            break;
+        case PreviewState::recordingMeeting:
+        case PreviewState::silentSystemWarning:
+            phase_ = Phase::recording;
+            elapsed_ = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
+            activeMeeting_ = kPreviewZoom;
+            currentProject_ = projects.front();
+            settings_.autoStopOnMeetingEnd = true;
+            levels_ = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
+            systemAudioSilent_ = state == PreviewState::silentSystemWarning;
+            break;
+        case PreviewState::meetingDetected:
+            settings_.meetingDetectionMode = MeetingDetectionMode::prompt;
+            settings_.autoStopOnMeetingEnd = true;
+            detectedMeeting_ = kPreviewZoom;
+            break;
+        case PreviewState::uploading: {
+            const UploadSummary sending{3, 8, 0, 0, std::nullopt, false};
+            const UploadSummary queued{0, 6, 0, 0, std::nullopt, false};
+            recentRecordings_.insert(recentRecordings_.begin(),
+                                     previewRecording("20260302-1400-f7a8", "Team stand-up", 30,
+                                                      118, sending, "Beta redesign"));
+            recentRecordings_.insert(recentRecordings_.begin(),
+                                     previewRecording("20260302-1420-b9c0", "Customer call", 10, 85,
+                                                      queued, std::nullopt));
+            uploader_->preview({{"20260302-1400-f7a8", "Team stand-up", sending},
+                                {"20260302-1420-b9c0", "Customer call", queued}},
+                               std::string("20260302-1400-f7a8"), std::nullopt);
+            break;
+        }
+        case PreviewState::micDenied:
+            isMicAuthorized_ = false;
+            micPermissionDenied_ = true;
+            devices_.clear();
+            selectedMicUID_.reset();
+            error_ = "The selected microphone is not connected.";
+            break;
+    }
+}
+
+void AppState::dismissRecoveredNotice() {
+    if (recoveredDismissed_) return;
+    recoveredDismissed_ = true;
+    changed(Property::recoveredDismissed);
+}
+
+void AppState::keepRecordingAfterMeeting() {
+    if (!activeMeeting_) return;
+    if (meetingMonitor_) meetingMonitor_->tracker().cancelAutoStop();
+    activeMeeting_.reset();
+    changed(Property::activeMeeting);
+}
+
+}  // namespace quorel
