@@ -32,4 +32,17 @@ std::string ClockText::compactClock(double seconds) {
     return text;
 }
 
+std::string ClockText::spokenClock(double seconds) {
+    const long long s = wholeSeconds(seconds);
+    std::string text;
+    const auto add = [&text](long long count, const char* unit) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(count) + ' ' + unit + (count == 1 ? "" : "s");
+    };
+    if (s >= 3600) add(s / 3600, "hour");
+    if (s / 60 % 60 != 0) add(s / 60 % 60, "minute");
+    if (s % 60 != 0) add(s % 60, "second");
+    return text.empty() ? "0 seconds" : text;
+}
+
 }  // namespace quorel
