@@ -49,8 +49,7 @@ class ArchiveClient final : public ArchiveTransport {
     // "Can't reach the server".
     void cancel() noexcept override;
 
-    // Seconds to wait from a Retry-After header value: a positive decimal number of seconds, or
-    // an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") still in the future. Anything else is absent.
+    // Seconds to wait from a Retry-After header value, as RetryAfter::seconds reads it.
     static std::optional<double> parseRetryAfter(std::optional<std::string> value, Timestamp now);
 
   private:
