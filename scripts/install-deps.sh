@@ -13,8 +13,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # character boundaries (grapheme clusters) for the archive payload's length limits
   libicu-dev
-  # the reference archive server (HTTP(S) library) and the tools its tests use
-  libcpp-httplib-dev openssl libcurl4-openssl-dev
+  # the reference archive server (libmicrohttpd) and the tools its tests use (cpp-httplib, curl)
+  libcpp-httplib-dev libmicrohttpd-dev openssl libcurl4-openssl-dev
   # headless Chromium, in which the tests play the archive server's recording pages
   chromium
   # the PipeWire sound server (libpipewire for the capture, the registry and device lists; the

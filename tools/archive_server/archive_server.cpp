@@ -1,31 +1,36 @@
 #include "archive_server/archive_server.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <httplib.h>
-#include <openssl/ssl.h>
+#include <microhttpd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
-#include <thread>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "archive_server/archive_store.h"
+#include "archive_server/body_framing.h"
 #include "archive_server/byte_range.h"
 #include "archive_server/content_digest.h"
+#include "archive_server/header_deadline.h"
+#include "archive_server/open_file_limit.h"
 #include "archive_server/page_access.h"
 #include "archive_server/recording_page.h"
 #include "archive_server/request_route.h"
+#include "archive_server/server_answer.h"
+#include "archive_server/server_request.h"
 #include "archive_server/storage_error.h"
 #include "archive_server/track_kind.h"
 
@@ -38,61 +43,30 @@ using nlohmann::json;
 // lets tests tell an injected 500 from a real one.
 constexpr const char* faultHeader = "X-Quorel-Fault";
 
-void reply(httplib::Response& res, int status, const json& body) {
+// TLS 1.2 only with forward-secret AEAD suites (ECDHE key exchange with AES-GCM or
+// ChaCha20-Poly1305), and TLS 1.3, whose suites all are.
+constexpr const char* tlsPriorities =
+    "NONE:+VERS-TLS1.3:+VERS-TLS1.2:+ECDHE-RSA:+ECDHE-ECDSA:+AES-128-GCM:+AES-256-GCM:"
+    "+CHACHA20-POLY1305:+AEAD:+SIGN-ALL:+GROUP-ALL:+COMP-NULL:+CTYPE-X509";
+
+// The threads that run the connections' event loops (each a share of the connections). Requests
+// are answered on them, so a few cover storage writes in parallel; a connection that waits for its
+// client holds none of them.
+constexpr unsigned int workerThreads = 4;
+
+// The key form's body holds one field with a key of at most 4096 characters, percent-encoded.
+constexpr std::uint64_t pageFormLimit = 16 * 1024;
+
+// How long a stop waits for the answers being made to go out.
+constexpr std::chrono::seconds stopGrace{10};
+
+void reply(ServerAnswer& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.setContent(body.dump(), "application/json");
 }
 
-void refuse(httplib::Response& res, int status, const std::string& message) {
+void refuse(ServerAnswer& res, int status, const std::string& message) {
     reply(res, status, json{{"error", message}});
-}
-
-std::optional<std::string> header(const httplib::Request& req, const char* name) {
-    if (!req.has_header(name)) return std::nullopt;
-    return req.get_header_value(name);
-}
-
-// host:port of a socket address as text, the way cpp-httplib reports request addresses.
-std::optional<std::pair<std::string, int>> numericAddress(const sockaddr_storage& address,
-                                                          socklen_t length) {
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
-                      service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(std::string(host), std::atoi(service));
-}
-
-// The descriptor of this process's TCP connection with the given two ends. cpp-httplib does not
-// hand the socket of a plain connection to handlers, so it is found by its addresses: an
-// established connection's local and remote address pair is unique.
-int connectionSocket(const httplib::Request& req) {
-    if (req.ssl) return SSL_get_fd(req.ssl);
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder) return -1;
-    int found = -1;
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') continue;
-        sockaddr_storage local{}, remote{};
-        socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local),
-                          &localLength) != 0 ||
-            ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote),
-                          &remoteLength) != 0) {
-            continue;
-        }
-        if (numericAddress(local, localLength) == std::make_pair(req.local_addr, req.local_port) &&
-            numericAddress(remote, remoteLength) ==
-                std::make_pair(req.remote_addr, req.remote_port)) {
-            found = static_cast<int>(fd);
-            break;
-        }
-    }
-    ::closedir(folder);
-    return found;
 }
 
 json segmentJson(const ArchiveStore::Segment& segment) {
@@ -109,47 +83,95 @@ std::string join(const std::vector<std::string>& words) {
     return text;
 }
 
-// The reason for an answer that cpp-httplib decided on before any handler ran.
-std::string libraryRefusal(int status) {
-    switch (status) {
-        case 400:
-            return "malformed request";
-        case 404:
-            return "no such endpoint";
-        case 413:
-            return "request body too large";
-        case 414:
-            return "request target too long";
-        case 416:
-            return "bad range";
-        default:
-            return "request refused (" + std::to_string(status) + ")";
-    }
-}
-
 // The web pages' answers. Each page gets a fresh nonce, which its Content-Security-Policy names
 // as the only script and style allowed to run.
-void sendHtml(httplib::Response& res, int status, const std::string& nonce, std::string html) {
+void sendHtml(ServerAnswer& res, int status, const std::string& nonce, std::string html) {
     res.status = status;
-    res.set_header("Content-Security-Policy", RecordingPage::contentSecurityPolicy(nonce));
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(html), "text/html; charset=utf-8");
+    res.setHeader("Content-Security-Policy", RecordingPage::contentSecurityPolicy(nonce));
+    res.setHeader("Referrer-Policy", "no-referrer");
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("Cache-Control", "no-store");
+    res.setContent(std::move(html), "text/html; charset=utf-8");
 }
 
 std::string pageNonce() {
     return PageAccess::newToken().substr(0, 32);
 }
 
-void page(httplib::Response& res, int status, std::string_view heading, std::string_view text) {
+void page(ServerAnswer& res, int status, std::string_view heading, std::string_view text) {
     const std::string nonce = pageNonce();
     sendHtml(res, status, nonce, RecordingPage::message(heading, text, nonce));
 }
 
-void requireReadable(const std::filesystem::path& file, const char* what) {
-    std::ifstream in(file);
+std::string readWhole(const std::filesystem::path& file, const char* what) {
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(std::string("cannot read the ") + what + " " + file.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string numericHost(const sockaddr* address) {
+    if (!address) return {};
+    const socklen_t length =
+        address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    char host[NI_MAXHOST];
+    if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return host;
+}
+
+// A listening TCP socket on host:port (port 0: a free one), non-blocking, for the HTTP library to
+// accept on. Throws std::runtime_error naming the address and the reason.
+int listenOn(const std::string& host, int port) {
+    const std::string where = host + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int failure =
+            ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found)) {
+        throw std::runtime_error("cannot listen on " + where + ": " + ::gai_strerror(failure));
+    }
+    int code = 0;
+    int fd = -1;
+    for (const addrinfo* address = found; address && fd < 0; address = address->ai_next) {
+        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                      address->ai_protocol);
+        if (fd < 0) {
+            code = errno;
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
+            code = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(code));
+    return fd;
+}
+
+int boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
+    static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
+        name ? name : "", value ? value : "");
+    return MHD_YES;
+}
+
+MHD_Result refuseEverything(void*, MHD_Connection*, const char*, const char*, const char*,
+                            const char*, size_t*, void**) {
+    return MHD_NO;
 }
 
 }  // namespace
@@ -166,199 +188,449 @@ class ArchiveServer::Impl {
           log_(std::move(settings.log)),
           certFile_(settings.certFile),
           certKeyFile_(settings.certKeyFile),
-          maxBodyBytes_(settings.maxBodyBytes) {
+          maxBodyBytes_(settings.maxBodyBytes),
+          idleTimeoutSeconds_(settings.idleTimeoutSeconds),
+          connectionLimit_(settings.connectionLimit),
+          deadline_(std::make_unique<HeaderDeadline>(settings.headerTimeout)) {
         tls_ = certFile_ && certKeyFile_;
-        http_ = makeServer();
-        configure(*http_, /*pagesOnly=*/false);
+        if (tls_) loadCertificate();
+        if (connectionLimit_ == 0) {
+            // Room for the listeners, the store's files and the log beside the connections.
+            const std::uint64_t files = OpenFileLimit::current();
+            connectionLimit_ =
+                files > 256 ? static_cast<unsigned>(std::min<std::uint64_t>(files - 128, 1u << 20))
+                            : 64;
+        }
+        api_.owner = this;
+        pages_.owner = this;
+        pages_.pagesOnly = true;
     }
 
-    int bind(const std::string& host, int port) {
-        port_ = bindServer(*http_, host, port);
-        host_ = host;
-        return port_;
+    ~Impl() {
+        stop();
+        for (Listener* listener : {&api_, &pages_}) {
+            if (listener->daemon) MHD_stop_daemon(listener->daemon);
+            if (listener->socket >= 0) ::close(listener->socket);
+        }
     }
 
-    int bindPages(const std::string& host, int port) {
-        auto server = makeServer();
-        configure(*server, /*pagesOnly=*/true);
-        pagesPort_ = bindServer(*server, host, port);
-        pagesHost_ = host;
-        pages_ = std::move(server);
-        return pagesPort_;
-    }
+    int bind(const std::string& host, int port) { return bindListener(api_, host, port); }
+    int bindPages(const std::string& host, int port) { return bindListener(pages_, host, port); }
 
     void run() {
         inRun_ = true;
+        std::unique_lock lock(runMutex_);
         if (!stopRequested_) {
+            try {
+                start(api_);
+                if (pages_.socket >= 0) start(pages_);
+            } catch (...) {
+                lock.unlock();
+                finish();
+                inRun_ = false;
+                throw;
+            }
             if (log_) log_->note("listening on " + url());
-            std::thread pages;
-            if (pages_) {
-                if (log_) log_->note("web pages on " + pagesUrl());
-                pages = std::thread([this] { pages_->listen_after_bind(); });
-            }
-            http_->listen_after_bind();
-            if (pages.joinable()) {
-                pages_->stop();
-                pages.join();
-            }
+            if (pages_.daemon && log_) log_->note("web pages on " + pagesUrl());
+            runWake_.wait(lock, [this] { return stopRequested_.load(); });
+            lock.unlock();
+            finish();
             if (log_) log_->note("stopped");
         }
         inRun_ = false;
     }
 
     void stop() {
-        stopRequested_ = true;
         {
-            const std::lock_guard guard(waitMutex_);
-            waitWake_.notify_all();
+            const std::lock_guard guard(runMutex_);
+            stopRequested_ = true;
         }
-        // cpp-httplib ignores stop() until its accept loop is running, so wait for that to start
-        // (or for run() to give up) before passing the request on.
-        while (inRun_ && (!http_->is_running() || (pages_ && !pages_->is_running()))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (pages_) pages_->stop();
-        http_->stop();
+        runWake_.notify_all();
+        const std::lock_guard guard(waitMutex_);
+        waitWake_.notify_all();
     }
 
     bool isTls() const { return tls_; }
-    std::string url() const { return urlOf(host_, port_); }
-    std::string pagesUrl() const { return pages_ ? urlOf(pagesHost_, pagesPort_) : std::string(); }
+    std::string url() const { return urlOf(api_); }
+    std::string pagesUrl() const { return pages_.port ? urlOf(pages_) : std::string(); }
     std::uint64_t faultSeed() const { return faults_.seed(); }
 
   private:
-    std::string urlOf(const std::string& host, int port) const {
+    // One listening address and the library's daemon serving it.
+    struct Listener {
+        Impl* owner = nullptr;
+        bool pagesOnly = false;  // the listener of --web-port: the web pages and nothing else
+        int socket = -1;
+        std::string host;
+        int port = 0;
+        MHD_Daemon* daemon = nullptr;
+    };
+
+    // The request being received or answered on one connection (one per connection, reused by
+    // each request on it).
+    struct Exchange {
+        ServerRequest request;
+        bool started = false;    // the headers have been looked at
+        bool answering = false;  // counted in answering_ until the library is done with it
+        std::uint64_t limit = 0;
+        std::uint64_t received = 0;
+    };
+
+    enum class Step { answer, readBody, drop };
+
+    std::string urlOf(const Listener& listener) const {
+        const std::string& host = listener.host;
         const std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-        return std::string(tls_ ? "https" : "http") + "://" + name + ":" + std::to_string(port);
+        return std::string(tls_ ? "https" : "http") + "://" + name + ":" +
+               std::to_string(listener.port);
     }
 
-    std::unique_ptr<httplib::Server> makeServer() const {
-        if (!tls_) return std::make_unique<httplib::Server>();
-        requireReadable(*certFile_, "certificate");
-        requireReadable(*certKeyFile_, "certificate key");
-        auto server =
-            std::make_unique<httplib::SSLServer>(certFile_->c_str(), certKeyFile_->c_str());
-        if (!server->is_valid() || SSL_CTX_check_private_key(server->ssl_context()) != 1) {
+    // Reads the certificate and its key and has the TLS library check them (that the key is the
+    // certificate's too), so that a server that can't serve HTTPS never starts.
+    void loadCertificate() {
+        certificatePem_ = readWhole(*certFile_, "certificate");
+        keyPem_ = readWhole(*certKeyFile_, "certificate key");
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
+            throw std::runtime_error("this libmicrohttpd has no TLS support");
+        MHD_Daemon* probe = MHD_start_daemon(
+            MHD_USE_TLS | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &refuseEverything, nullptr,
+            MHD_OPTION_HTTPS_MEM_KEY, keyPem_.c_str(), MHD_OPTION_HTTPS_MEM_CERT,
+            certificatePem_.c_str(), MHD_OPTION_HTTPS_PRIORITIES, tlsPriorities, MHD_OPTION_END);
+        if (!probe) {
             throw std::runtime_error("cannot use the certificate " + certFile_->string() +
                                      " with the key " + certKeyFile_->string());
         }
-        SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
-        return server;
+        MHD_stop_daemon(probe);
     }
 
-    static int bindServer(httplib::Server& server, const std::string& host, int port) {
-        errno = 0;
-        const int bound = port == 0 ? server.bind_to_any_port(host)
-                                    : (server.bind_to_port(host, port) ? port : -1);
-        if (bound <= 0) {
-            const int code = errno;
-            throw std::runtime_error(
-                "cannot listen on " + host + ":" + std::to_string(port) +
-                (code ? std::string(": ") + std::strerror(code) : std::string()));
+    int bindListener(Listener& listener, const std::string& host, int port) {
+        const int fd = listenOn(host, port);
+        if (listener.socket >= 0) ::close(listener.socket);
+        listener.socket = fd;
+        listener.host = host;
+        listener.port = boundPort(fd);
+        return listener.port;
+    }
+
+    void start(Listener& listener) {
+        unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+        MHD_OptionItem tlsOptions[] = {
+            {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(keyPem_.c_str())},
+            {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(certificatePem_.c_str())},
+            {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(tlsPriorities)},
+            {MHD_OPTION_END, 0, nullptr}};
+        MHD_OptionItem noOptions[] = {{MHD_OPTION_END, 0, nullptr}};
+        if (tls_) flags |= MHD_USE_TLS;
+        listener.daemon = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &onAccess, &listener, MHD_OPTION_LISTEN_SOCKET,
+            listener.socket, MHD_OPTION_THREAD_POOL_SIZE, workerThreads,
+            MHD_OPTION_CONNECTION_LIMIT, connectionLimit_, MHD_OPTION_CONNECTION_TIMEOUT,
+            idleTimeoutSeconds_, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &listener,
+            MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, &listener, MHD_OPTION_NOTIFY_COMPLETED,
+            &onCompleted, &listener, MHD_OPTION_ARRAY, tls_ ? tlsOptions : noOptions,
+            MHD_OPTION_END);
+        if (!listener.daemon)
+            throw std::runtime_error("cannot serve on " + urlOf(listener) + ": " +
+                                     std::strerror(errno));
+    }
+
+    // Stops accepting, gives the answers being made a moment to go out, then ends every
+    // connection.
+    void finish() {
+        for (Listener* listener : {&api_, &pages_}) {
+            if (!listener->daemon) continue;
+            const MHD_socket fd = MHD_quiesce_daemon(listener->daemon);
+            if (fd != MHD_INVALID_SOCKET) {
+                ::close(fd);
+                listener->socket = -1;
+            }
         }
-        return bound;
+        {
+            std::unique_lock lock(answeringMutex_);
+            answeringDone_.wait_for(lock, stopGrace, [this] { return answering_ == 0; });
+        }
+        for (Listener* listener : {&api_, &pages_}) {
+            if (!listener->daemon) continue;
+            MHD_stop_daemon(listener->daemon);
+            listener->daemon = nullptr;
+            listener->socket = -1;
+        }
     }
 
-    // `pagesOnly`: the listener for the web pages alone (--web-port), which answers nothing else.
-    void configure(httplib::Server& http, bool pagesOnly) {
-        http.set_payload_max_length(static_cast<std::size_t>(maxBodyBytes_));
-        // Short enough that an idle kept-alive connection does not hold up a shutdown for long.
-        http.set_keep_alive_timeout(2);
-        // Answers go out in several writes; without this, Nagle's algorithm holds the last one
-        // back until the client's delayed ACK (about 40 ms per request on a kept-alive connection).
-        http.set_tcp_nodelay(true);
-        http.set_keep_alive_max_count(100);
-        http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    void beginAnswer(Exchange& exchange) {
+        if (exchange.answering) return;
+        exchange.answering = true;
+        const std::lock_guard guard(answeringMutex_);
+        ++answering_;
+    }
 
-        const std::string anything = "[\\s\\S]*";
-        const httplib::Server::Handler handler = [this, pagesOnly](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-            // cpp-httplib cuts every answer down to the range of a Range header, error answers
-            // included. Only segment audio for the pages is ever sent in part, and it applies the
-            // range itself (see pageAudio), so the library's copy of the ranges is dropped. The
-            // request object is the library's own, not a constant.
-            const_cast<httplib::Request&>(req).ranges.clear();
-            const RequestRoute route = RequestRoute::parse(req.target);
-            if (route.web) return handlePage(route, req, res);
-            if (pagesOnly) return page(res, 404, "Not found", "There is no page at this address.");
-            handle(route, req, res);
-        };
-        http.Get(anything, handler);
-        http.Put(anything, handler);
-        http.Post(anything, handler);
-        http.Patch(anything, handler);
-        http.Delete(anything, handler);
-        http.Options(anything, handler);
+    void endAnswer(Exchange& exchange) {
+        if (!exchange.answering) return;
+        exchange.answering = false;
+        {
+            const std::lock_guard guard(answeringMutex_);
+            --answering_;
+        }
+        answeringDone_.notify_all();
+    }
 
-        // Answers cpp-httplib makes itself (413 for a body over the limit, 400 for a malformed
-        // request) get the same JSON shape as ours.
-        http.set_error_handler(httplib::Server::HandlerWithResponse(
-            [](const httplib::Request&, httplib::Response& res) {
-                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-                refuse(res, res.status, libraryRefusal(res.status));
-                return httplib::Server::HandlerResponse::Handled;
-            }));
-        http.set_exception_handler(
-            [this](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-                std::string what = "unknown exception";
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    what = e.what();
-                } catch (...) {
-                }
-                if (log_) log_->note("internal error: " + what);
-                refuse(res, 500, "internal error");
-            });
-        // Logged just before the answer is written, so that the log's order is the order in which
+    // The library's callbacks. Each connection's Exchange lives from its start to its end; the
+    // request line (the first thing the library reports of a request) resets it.
+    static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code) {
+        Impl& self = *static_cast<Listener*>(cls)->owner;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            *socketContext = new Exchange;
+            const auto* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            self.deadline_->connectionStarted(connection, info ? info->connect_fd : -1);
+            return;
+        }
+        self.deadline_->connectionClosed(connection);
+        auto* exchange = static_cast<Exchange*>(*socketContext);
+        if (exchange) self.endAnswer(*exchange);
+        delete exchange;
+        *socketContext = nullptr;
+    }
+
+    static void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
+        Impl& self = *static_cast<Listener*>(cls)->owner;
+        const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        auto* exchange = info ? static_cast<Exchange*>(info->socket_context) : nullptr;
+        if (!exchange) return nullptr;
+        self.endAnswer(*exchange);
+        *exchange = Exchange{};
+        exchange->request.target = uri ? uri : "";
+        return exchange;
+    }
+
+    static void onCompleted(void* cls, MHD_Connection* connection, void** context,
+                            MHD_RequestTerminationCode) {
+        Impl& self = *static_cast<Listener*>(cls)->owner;
+        if (auto* exchange = static_cast<Exchange*>(*context)) {
+            self.endAnswer(*exchange);
+            exchange->request.body = std::string();
+        }
+        self.deadline_->requestFinished(connection);
+    }
+
+    static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char*,
+                               const char* method, const char*, const char* data, size_t* size,
+                               void** context) {
+        Listener& listener = *static_cast<Listener*>(cls);
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (!exchange) return MHD_NO;
+        Impl& self = *listener.owner;
+        try {
+            return self.access(listener, *exchange, connection, method, data, size);
+        } catch (const std::exception& error) {
+            if (self.log_) self.log_->note("internal error: " + std::string(error.what()));
+        } catch (...) {
+            if (self.log_) self.log_->note("internal error: unknown exception");
+        }
+        ServerAnswer answer;
+        refuse(answer, 500, "internal error");
+        answer.closeConnection = true;
+        return self.send(connection, *exchange, answer);
+    }
+
+    // One call of the library for a request: first with the headers alone, then for each part of
+    // the body, then once more when the request is complete. An answer decided from the headers
+    // is sent before any body byte is read (the library then closes the connection if a body
+    // follows).
+    MHD_Result access(const Listener& listener, Exchange& exchange, MHD_Connection* connection,
+                      const char* method, const char* data, size_t* size) {
+        ServerRequest& req = exchange.request;
+        if (!exchange.started) {
+            exchange.started = true;
+            deadline_->headersArrived(connection);
+            req.method = method ? method : "";
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &req.headers);
+            if (const auto* info =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                req.remoteAddress = numericHost(info->client_addr);
+            }
+            ServerAnswer answer;
+            switch (admit(listener, exchange, answer)) {
+                case Step::answer:
+                    return send(connection, exchange, answer);
+                case Step::readBody:
+                    return MHD_YES;
+                case Step::drop:
+                    return drop(exchange);
+            }
+        }
+        if (*size != 0) {
+            if (*size > exchange.limit - exchange.received) {
+                // Only a chunked body gets here (a declared length is checked first). The library
+                // can only answer once a body is complete, so rather than read on to the end the
+                // connection is ended at once.
+                if (log_)
+                    log_->request({req.remoteAddress, req.method, req.target, "413",
+                                   exchange.received, 0, ""});
+                req.body = std::string();
+                return MHD_NO;
+            }
+            req.body.append(data, *size);
+            exchange.received += *size;
+            *size = 0;
+            return MHD_YES;
+        }
+        beginAnswer(exchange);
+        ServerAnswer answer;
+        const RequestRoute route = RequestRoute::parse(req.target);
+        if (route.web) {
+            handlePage(route, req, answer);
+        } else if (!serve(route, req, answer)) {
+            return drop(exchange);
+        }
+        return send(connection, exchange, answer);
+    }
+
+    // What the headers alone decide: a refusal, an answer that needs no body, or to read the body.
+    Step admit(const Listener& listener, Exchange& exchange, ServerAnswer& res) {
+        const ServerRequest& req = exchange.request;
+        const BodyFraming framing = BodyFraming::of(req.headers);
+        if (!framing.usable()) {
+            refuse(res, 400, framing.problem);
+            res.closeConnection = true;
+            return Step::answer;
+        }
+        const RequestRoute route = RequestRoute::parse(req.target);
+        if (route.web) {
+            if (req.method == "POST" && route.endpoint == RequestRoute::Endpoint::page &&
+                route.recordingId && ArchiveStore::isValidRecordingId(*route.recordingId)) {
+                return expectBody(exchange, framing, pageFormLimit, res);
+            }
+            beginAnswer(exchange);
+            handlePage(route, req, res);
+            return Step::answer;
+        }
+        if (listener.pagesOnly) {
+            page(res, 404, "Not found", "There is no page at this address.");
+            return Step::answer;
+        }
+        if (!admitted(route, req, res)) return Step::answer;
+        if (req.method == "PUT") return expectBody(exchange, framing, maxBodyBytes_, res);
+        beginAnswer(exchange);
+        return serve(route, req, res) ? Step::answer : Step::drop;
+    }
+
+    Step expectBody(Exchange& exchange, const BodyFraming& framing, std::uint64_t limit,
+                    ServerAnswer& res) {
+        exchange.limit = limit;
+        if (framing.kind == BodyFraming::Kind::length && framing.length > limit) {
+            refuse(res, 413, "request body too large");
+            res.closeConnection = true;
+            return Step::answer;
+        }
+        if (framing.kind == BodyFraming::Kind::length) {
+            exchange.request.body.reserve(
+                static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, 1u << 20)));
+        }
+        return Step::readBody;
+    }
+
+    MHD_Result send(MHD_Connection* connection, Exchange& exchange, const ServerAnswer& answer) {
+        beginAnswer(exchange);
+        const ServerRequest& req = exchange.request;
+        MHD_Response* response = MHD_create_response_from_buffer(
+            answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response) return MHD_NO;
+        if (!answer.contentType.empty())
+            MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
+        for (const auto& [name, value] : answer.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        if (answer.closeConnection) MHD_add_response_header(response, "Connection", "close");
+        // Logged just before the answer is queued, so that the log's order is the order in which
         // clients saw their answers.
-        http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            const std::string fault = res.get_header_value(faultHeader);
-            if (!log_ || fault == "drop") return;  // drops are logged when they happen
-            log_->request({req.remote_addr, req.method, req.target, std::to_string(res.status),
-                           req.body.size(), res.body.size(), fault});
-        });
+        if (log_) {
+            log_->request({req.remoteAddress, req.method, req.target, std::to_string(answer.status),
+                           exchange.received, answer.body.size(), answer.header(faultHeader)});
+        }
+        const MHD_Result queued =
+            MHD_queue_response(connection, static_cast<unsigned int>(answer.status), response);
+        MHD_destroy_response(response);
+        return queued;
     }
 
-    void handle(const RequestRoute& route, const httplib::Request& req, httplib::Response& res) {
-        switch (key_.check(header(req, "Authorization"))) {
+    // An injected drop: the connection is closed without an answer.
+    MHD_Result drop(const Exchange& exchange) {
+        const ServerRequest& req = exchange.request;
+        if (log_)
+            log_->request(
+                {req.remoteAddress, req.method, req.target, "drop", exchange.received, 0, "drop"});
+        return MHD_NO;
+    }
+
+    // The API's checks that come before anything else, in this order: the key, a recording id in
+    // the path, the endpoint, the method. Returns whether the request passed them.
+    bool admitted(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
+        switch (key_.check(req.header("Authorization"))) {
             case AccessKey::Check::missing:
-                res.set_header("WWW-Authenticate", "Bearer");
-                return refuse(res, 401, "missing API key: send \"Authorization: Bearer <key>\"");
+                res.setHeader("WWW-Authenticate", "Bearer");
+                refuse(res, 401, "missing API key: send \"Authorization: Bearer <key>\"");
+                res.closeConnection = true;
+                return false;
             case AccessKey::Check::refused:
-                res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-                return refuse(res, 401, "API key refused");
+                res.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+                refuse(res, 401, "API key refused");
+                res.closeConnection = true;
+                return false;
             case AccessKey::Check::accepted:
                 break;
         }
-
         if (route.recordingId && !ArchiveStore::isValidRecordingId(*route.recordingId)) {
-            return refuse(res, 400, "a recording id is 1 to 64 characters of 0-9, a-f and '-'");
+            refuse(res, 400, "a recording id is 1 to 64 characters of 0-9, a-f and '-'");
+            return false;
         }
-        if (route.endpoint == RequestRoute::Endpoint::unknown)
-            return refuse(res, 404, "no such endpoint");
+        if (route.endpoint == RequestRoute::Endpoint::unknown) {
+            refuse(res, 404, "no such endpoint");
+            return false;
+        }
         if (!route.allows(req.method)) {
-            res.set_header("Allow", join(route.methods()));
-            return refuse(res, 405, req.method + " is not allowed here");
+            res.setHeader("Allow", join(route.methods()));
+            refuse(res, 405, req.method + " is not allowed here");
+            return false;
         }
+        return true;
+    }
 
+    // An admitted API request: an injected fault if one is due, else the answer. Returns false
+    // when the fault is a drop.
+    bool serve(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
+        if (!admitted(route, req, res)) return true;
         const bool protocolRequest =
             route.endpoint == RequestRoute::Endpoint::projects || req.method == "PUT";
-        if (protocolRequest && injectFault(req, res)) return;
+        if (protocolRequest) {
+            switch (injectFault(res)) {
+                case FaultOutcome::none:
+                    break;
+                case FaultOutcome::answered:
+                    return true;
+                case FaultOutcome::drop:
+                    return false;
+            }
+        }
 
         try {
             switch (route.endpoint) {
                 case RequestRoute::Endpoint::projects:
                     res.status = 200;
-                    res.set_content(projects_.body(), "application/json");
-                    return;
+                    res.setContent(projects_.body(), "application/json");
+                    return true;
                 case RequestRoute::Endpoint::recordings:
-                    return reply(res, 200, json{{"recordings", store_.recordingIds()}});
+                    reply(res, 200, json{{"recordings", store_.recordingIds()}});
+                    return true;
                 case RequestRoute::Endpoint::recording:
-                    if (req.method == "PUT") return putMetadata(*route.recordingId, req, res);
-                    return getRecording(*route.recordingId, res);
+                    if (req.method == "PUT")
+                        putMetadata(*route.recordingId, req, res);
+                    else
+                        getRecording(*route.recordingId, res);
+                    return true;
                 case RequestRoute::Endpoint::segment:
-                    return putSegment(route, req, res);
+                    putSegment(route, req, res);
+                    return true;
                 case RequestRoute::Endpoint::page:
                 case RequestRoute::Endpoint::pageAudio:  // answered by handlePage
                 case RequestRoute::Endpoint::unknown:
@@ -370,20 +642,20 @@ class ArchiveServer::Impl {
             refuse(res, error.isFull() ? 507 : 500,
                    error.isFull() ? "storage full" : "storage failure");
         }
+        return true;
     }
 
     // The web pages under /archive/<id>. They never take the API key from an address; a browser
     // shows the key form, whose answer (or a ?token= link) leaves the recording's page token in a
     // cookie limited to that recording (see PageAccess). Nothing tells a visitor without access
     // whether a recording exists: every well-formed id gets the key form.
-    void handlePage(const RequestRoute& route, const httplib::Request& req,
-                    httplib::Response& res) {
+    void handlePage(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
         if (route.endpoint == RequestRoute::Endpoint::unknown || !route.recordingId ||
             !ArchiveStore::isValidRecordingId(*route.recordingId)) {
             return page(res, 404, "Not found", "There is no page at this address.");
         }
         if (!route.allows(req.method)) {
-            res.set_header("Allow", join(route.methods()));
+            res.setHeader("Allow", join(route.methods()));
             return page(res, 405, "Not allowed", req.method + " is not allowed here.");
         }
         const std::string& id = *route.recordingId;
@@ -399,8 +671,8 @@ class ArchiveServer::Impl {
                 return grant(id, *token, res);
             }
             const auto token = store_.pageToken(id);
-            if (isPage && req.has_param("token")) {
-                if (!token || !PageAccess::sameToken(req.get_param_value("token"), *token)) {
+            if (isPage && req.queryParameter("token")) {
+                if (!token || !PageAccess::sameToken(*req.queryParameter("token"), *token)) {
                     return keyForm(id, /*refused=*/true, res);
                 }
                 return grant(id, *token, res);
@@ -423,33 +695,32 @@ class ArchiveServer::Impl {
     }
 
     // The API key as a header (for tools), or a cookie holding the recording's page token.
-    bool hasPageAccess(const httplib::Request& req, const std::optional<std::string>& token) const {
-        if (key_.check(header(req, "Authorization")) == AccessKey::Check::accepted) return true;
+    bool hasPageAccess(const ServerRequest& req, const std::optional<std::string>& token) const {
+        if (key_.check(req.header("Authorization")) == AccessKey::Check::accepted) return true;
         if (!token) return false;
-        const auto [begin, end] = req.headers.equal_range("Cookie");
-        for (auto it = begin; it != end; ++it) {
-            for (const std::string& presented : PageAccess::cookieTokens(it->second)) {
+        for (const std::string& cookies : req.headerValues("Cookie")) {
+            for (const std::string& presented : PageAccess::cookieTokens(cookies)) {
                 if (PageAccess::sameToken(presented, *token)) return true;
             }
         }
         return false;
     }
 
-    void keyForm(const std::string& id, bool refused, httplib::Response& res) const {
+    void keyForm(const std::string& id, bool refused, ServerAnswer& res) const {
         const std::string nonce = pageNonce();
         sendHtml(res, 401, nonce, RecordingPage::keyForm(id, refused, nonce));
     }
 
     // Hands the browser the cookie and sends it on to the page's plain address, so the token
     // does not stay in the address bar (nor go out as a referrer).
-    void grant(const std::string& id, const std::string& token, httplib::Response& res) const {
-        res.set_header("Set-Cookie", PageAccess::cookie(id, token, tls_));
-        res.set_header("Location", RecordingPage::path(id));
+    void grant(const std::string& id, const std::string& token, ServerAnswer& res) const {
+        res.setHeader("Set-Cookie", PageAccess::cookie(id, token, tls_));
+        res.setHeader("Location", RecordingPage::path(id));
         page(res, 303, "Opening the recording", "Go on to " + RecordingPage::path(id) + ".");
     }
 
     // A stored segment's bytes as audio/mp4, or the part of them a Range header asks for.
-    void pageAudio(const RequestRoute& route, const httplib::Request& req, httplib::Response& res) {
+    void pageAudio(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
         const auto kind = parseTrackKind(route.kind);
         const auto sequence = RequestRoute::decimal(route.sequence);
         std::optional<std::string> audio;
@@ -457,60 +728,57 @@ class ArchiveServer::Impl {
         if (!audio) return page(res, 404, "Not found", "There is no such segment.");
 
         const auto size = static_cast<std::uint64_t>(audio->size());
-        const ByteRange range = req.has_header("Range")
-                                    ? ByteRange::select(req.get_header_value("Range"), size)
-                                    : ByteRange{};
-        res.set_header("Accept-Ranges", "bytes");
-        res.set_header("X-Content-Type-Options", "nosniff");
+        const auto rangeHeader = req.header("Range");
+        const ByteRange range = rangeHeader ? ByteRange::select(*rangeHeader, size) : ByteRange{};
+        res.setHeader("Accept-Ranges", "bytes");
+        res.setHeader("X-Content-Type-Options", "nosniff");
         // A stored segment never changes, but it is only for this browser.
-        res.set_header("Cache-Control", "private, max-age=3600");
+        res.setHeader("Cache-Control", "private, max-age=3600");
         switch (range.kind) {
             case ByteRange::Kind::whole:
                 res.status = 200;
-                res.set_content(std::move(*audio), "audio/mp4");
+                res.setContent(std::move(*audio), "audio/mp4");
                 return;
             case ByteRange::Kind::part:
                 res.status = 206;
-                res.set_header("Content-Range", range.contentRange(size));
-                res.set_content(audio->substr(range.first, range.last - range.first + 1),
-                                "audio/mp4");
+                res.setHeader("Content-Range", range.contentRange(size));
+                res.setContent(audio->substr(range.first, range.last - range.first + 1),
+                               "audio/mp4");
                 return;
             case ByteRange::Kind::unsatisfiable:
-                res.set_header("Content-Range", range.contentRange(size));
+                res.setHeader("Content-Range", range.contentRange(size));
                 return page(res, 416, "Range not satisfiable",
                             "The segment has " + std::to_string(size) + " bytes.");
         }
     }
 
-    // Returns whether the fault took the place of the answer.
-    bool injectFault(const httplib::Request& req, httplib::Response& res) {
+    enum class FaultOutcome { none, answered, drop };
+
+    // Decides whether the request gets an injected fault instead of (or before) its answer.
+    FaultOutcome injectFault(ServerAnswer& res) {
         const auto fault = faults_.next();
-        if (!fault) return false;
-        res.set_header(faultHeader, std::string(FaultInjector::kindName(fault->kind)));
+        if (!fault) return FaultOutcome::none;
+        res.setHeader(faultHeader, std::string(FaultInjector::kindName(fault->kind)));
         switch (fault->kind) {
             case FaultInjector::Kind::serverError:
                 refuse(res, fault->status, "injected");
-                return true;
+                return FaultOutcome::answered;
             case FaultInjector::Kind::rateLimit:
-                res.set_header("Retry-After", "1");
+                res.setHeader("Retry-After", "1");
                 refuse(res, 429, "injected");
-                return true;
+                return FaultOutcome::answered;
             case FaultInjector::Kind::drop:
-                if (log_)
-                    log_->request({req.remote_addr, req.method, req.target, "drop", req.body.size(),
-                                   0, "drop"});
-                if (const int fd = connectionSocket(req); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-                return true;
+                return FaultOutcome::drop;
             case FaultInjector::Kind::slow: {
                 std::unique_lock lock(waitMutex_);
                 waitWake_.wait_for(lock, slow_, [this] { return stopRequested_.load(); });
-                return false;
+                return FaultOutcome::none;
             }
         }
-        return false;
+        return FaultOutcome::none;
     }
 
-    void putMetadata(const std::string& id, const httplib::Request& req, httplib::Response& res) {
+    void putMetadata(const std::string& id, const ServerRequest& req, ServerAnswer& res) {
         const auto result = store_.putMetadata(id, req.body);
         switch (result.outcome) {
             case ArchiveStore::MetadataOutcome::invalid:
@@ -524,8 +792,7 @@ class ArchiveServer::Impl {
         }
     }
 
-    void putSegment(const RequestRoute& route, const httplib::Request& req,
-                    httplib::Response& res) {
+    void putSegment(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
         const std::string& id = *route.recordingId;
         const auto kind = parseTrackKind(route.kind);
         if (!kind) return refuse(res, 400, "a track kind is microphone, system or mixed");
@@ -535,14 +802,14 @@ class ArchiveServer::Impl {
         if (!store_.hasRecording(id))
             return refuse(res, 404, "unknown recording: send its metadata first");
 
-        const auto sha256 = header(req, "X-Content-SHA256");
+        const auto sha256 = req.header("X-Content-SHA256");
         if (!sha256) return refuse(res, 400, "missing X-Content-SHA256");
         if (!ContentDigest::isSha256Hex(*sha256))
             return refuse(res, 400, "X-Content-SHA256 must be 64 hexadecimal digits");
         ArchiveStore::SegmentUpload upload{*kind, *sequence, *sha256, 0, 0};
         for (auto [name, field] : {std::pair{"X-Segment-Start-Frame", &upload.startFrame},
                                    std::pair{"X-Segment-Frames", &upload.frames}}) {
-            const auto value = header(req, name);
+            const auto value = req.header(name);
             if (!value) return refuse(res, 400, std::string("missing ") + name);
             const auto number = RequestRoute::decimal(*value);
             if (!number)
@@ -550,6 +817,9 @@ class ArchiveServer::Impl {
                               std::string(name) + " must be a non-negative decimal integer");
             *field = *number;
         }
+
+        if (req.body.empty())
+            return refuse(res, 400, "a segment is never empty: no bytes were sent");
 
         const auto result = store_.putSegment(id, upload, req.body);
         json body = segmentJson(result.received);
@@ -577,7 +847,7 @@ class ArchiveServer::Impl {
         }
     }
 
-    void getRecording(const std::string& id, httplib::Response& res) {
+    void getRecording(const std::string& id, ServerAnswer& res) {
         const auto recording = store_.recording(id);
         if (!recording) return refuse(res, 404, "unknown recording");
         const auto token = store_.issuePageToken(id);
@@ -605,18 +875,24 @@ class ArchiveServer::Impl {
     std::optional<std::filesystem::path> certFile_;
     std::optional<std::filesystem::path> certKeyFile_;
     std::uint64_t maxBodyBytes_;
+    unsigned int idleTimeoutSeconds_;
+    unsigned int connectionLimit_;
+    std::unique_ptr<HeaderDeadline> deadline_;
     bool tls_ = false;
-    std::unique_ptr<httplib::Server> http_;
-    std::string host_;
-    int port_ = 0;
-    std::unique_ptr<httplib::Server> pages_;  // the listener of --web-port, if any
-    std::string pagesHost_;
-    int pagesPort_ = 0;
+    std::string certificatePem_;
+    std::string keyPem_;
+    Listener api_;
+    Listener pages_;
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> inRun_{false};
+    std::mutex runMutex_;
+    std::condition_variable runWake_;
     std::mutex waitMutex_;
     std::condition_variable waitWake_;
+    std::mutex answeringMutex_;
+    std::condition_variable answeringDone_;
+    std::size_t answering_ = 0;
 };
 
 ArchiveServer::ArchiveServer(AccessKey key, Settings settings)

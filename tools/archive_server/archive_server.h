@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,12 @@ namespace quorel::archive_server {
 // per-recording token instead (see PageAccess), and can also be served on a listener of their own.
 // Errors are JSON objects with a string "error". Injected faults (if configured) hit only the
 // protocol requests above, never the inspection GETs, and are decided before anything is stored.
+//
+// Connections are served by libmicrohttpd's event loop on a few threads; a connection waiting for
+// its client holds no thread. Whatever the headers decide (the key, the path, the method, a
+// declared body over the limit) is answered before any body byte is read, and a refusal of the
+// key closes the connection. A request's headers must arrive within `headerTimeout`, and a
+// connection with nothing happening ends after `idleTimeoutSeconds`.
 class ArchiveServer {
   public:
     struct Settings {
@@ -41,6 +48,9 @@ class ArchiveServer {
         std::uint64_t slowMs = 2000;
         std::optional<std::uint64_t> seed;  // none: a random seed (see faultSeed())
         std::shared_ptr<RequestLog> log;    // may be empty
+        std::chrono::milliseconds headerTimeout{10000};
+        unsigned int idleTimeoutSeconds = 15;
+        unsigned int connectionLimit = 0;  // 0: as many as the open-file limit leaves room for
     };
 
     // Opens the store and loads the certificate. Throws std::runtime_error (or StorageError).
@@ -55,7 +65,8 @@ class ArchiveServer {
     // Optionally also serves the web pages alone on a second address (a web port, as a web
     // front end beside an API server would have). Call before run(); same return and errors.
     int bindPages(const std::string& host, int port);
-    // Serves until stop(); requests in progress are finished before it returns.
+    // Serves until stop(); answers being made are finished (for up to 10 s) before it returns.
+    // Throws std::runtime_error when the HTTP library can't start.
     void run();
     // Ends run(), from any thread, also before run() has started. Idempotent.
     void stop();

@@ -12,6 +12,7 @@
 
 #include "archive_server/access_key.h"
 #include "archive_server/archive_server.h"
+#include "archive_server/open_file_limit.h"
 #include "archive_server/project_list.h"
 #include "archive_server/request_log.h"
 #include "archive_server/server_options.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // Each connection holds a descriptor; the connection limit is sized from this.
+    OpenFileLimit::raiseToHardLimit();
 
     std::unique_ptr<ArchiveServer> server;
     try {
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
         settings.faults = options.faults;
         settings.slowMs = options.slowMs;
         settings.seed = options.seed;
+        settings.headerTimeout = std::chrono::seconds(options.headerTimeoutSeconds);
+        settings.idleTimeoutSeconds = static_cast<unsigned int>(options.idleTimeoutSeconds);
         if (options.logFile) settings.log = RequestLog::open(*options.logFile);
 
         server = std::make_unique<ArchiveServer>(std::move(*key), std::move(settings));
@@ -106,11 +111,17 @@ int main(int argc, char** argv) {
         stopSignal = signal;
         server->stop();
     });
-    server->run();
+    std::optional<std::string> failure;
+    try {
+        server->run();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     finished = true;
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
 
+    if (failure) return startFailure(*failure);
     if (stopSignal != 0)
         std::cout << "stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
     return 0;

@@ -32,8 +32,9 @@ std::optional<double> fraction(const std::string& text) {
 }
 
 const std::set<std::string> valueOptions = {
-    "--listen",   "--storage",    "--key-file", "--cert",    "--cert-key", "--projects", "--log",
-    "--max-body", "--fault-rate", "--faults",   "--slow-ms", "--seed",     "--web-port",
+    "--listen",   "--storage", "--key-file", "--cert",           "--cert-key",
+    "--projects", "--log",     "--max-body", "--fault-rate",     "--faults",
+    "--slow-ms",  "--seed",    "--web-port", "--header-timeout", "--idle-timeout",
 };
 
 }  // namespace
@@ -153,6 +154,16 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
             return fail("--slow-ms must be a whole number of milliseconds up to 600000");
         options.slowMs = *milliseconds;
     }
+    for (auto [name, field] : {std::pair{"--header-timeout", &options.headerTimeoutSeconds},
+                               std::pair{"--idle-timeout", &options.idleTimeoutSeconds}}) {
+        if (auto it = values.find(name); it != values.end()) {
+            const auto seconds = unsignedNumber(it->second, 3600);
+            if (!seconds || *seconds == 0)
+                return fail(std::string(name) +
+                            " must be a whole number of seconds from 1 to 3600");
+            *field = *seconds;
+        }
+    }
     if (auto it = values.find("--seed"); it != values.end()) {
         const auto seed = unsignedNumber(it->second, UINT64_MAX);
         if (!seed) return fail("--seed must be a non-negative whole number");
@@ -180,6 +191,12 @@ project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer
   --max-body BYTES     largest request body accepted (default 67108864)
   --web-port PORT      also serve the web pages (below) alone on this port of the same host;
                        0 picks a free port, printed as "web pages on http(s)://HOST:PORT"
+  --header-timeout S   a request's headers must arrive within S seconds (default 10)
+  --idle-timeout S     a connection with no traffic for S seconds is closed (default 15)
+
+Refusals that the headers decide (the key, the path, a declared body over --max-body) are
+answered before any body byte is read, and a refused key closes the connection. A chunked
+body is accepted up to --max-body; past it the connection is closed at once.
 
 Web pages, read-only, on the --listen address (and on --web-port if given):
   /archive/ID          the recording's page: title, date, duration, project, and both

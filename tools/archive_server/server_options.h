@@ -28,6 +28,8 @@ struct ServerOptions {
     std::vector<FaultInjector::Kind> faults = FaultInjector::allKinds();
     std::uint64_t slowMs = 2000;
     std::optional<std::uint64_t> seed;
+    std::uint64_t headerTimeoutSeconds = 10;
+    std::uint64_t idleTimeoutSeconds = 15;
 
     enum class Action { run, help, usageError };
     struct Parsed;

@@ -49,6 +49,7 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
         {"whisper.h", "whisper.cpp"},   {"ggml", "whisper.cpp"},
         {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
         {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
+        {"microhttpd.h", "libmicrohttpd"},
         {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
     return prefixes;
 }

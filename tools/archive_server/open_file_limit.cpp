@@ -1,0 +1,24 @@
+#include "archive_server/open_file_limit.h"
+
+#include <sys/resource.h>
+
+namespace quorel::archive_server {
+
+std::uint64_t OpenFileLimit::raiseToHardLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t old = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return old;
+    }
+    return limit.rlim_cur;
+}
+
+std::uint64_t OpenFileLimit::current() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return limit.rlim_cur;
+}
+
+}  // namespace quorel::archive_server
