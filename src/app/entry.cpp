@@ -5,9 +5,10 @@
 #include "app/api_key_commands.h"
 #include "app/archive_synth.h"
 #include "app/command_line_help.h"
-#include "app/headless_application.h"
 #include "app/model_download_command.h"
 #include "app/program_api_key.h"
+#include "app/resident_application.h"
+#include "app/snapshot_command.h"
 #include "app/trial_report.h"
 #include "app/voice_test_command.h"
 #include "core/log/app_logger.h"
@@ -78,6 +79,9 @@ int Entry::run(const LaunchMode& mode) {
     if (const auto* trialReport = std::get_if<TrialReportArgument>(&mode.choice)) {
         return TrialReport::runProgram(*trialReport);
     }
+    if (const auto* snapshot = std::get_if<LaunchMode::Snapshot>(&mode.choice)) {
+        return SnapshotCommand::run(snapshot->folder);
+    }
     if (std::holds_alternative<LaunchMode::Help>(mode.choice)) {
         std::cout << CommandLineHelp::text() << std::flush;
         return 0;
@@ -94,7 +98,7 @@ int Entry::runApplication(const std::vector<std::string>& arguments) {
     SingleInstanceGuard guard;
     if (!guard.acquireOrActivateExisting()) return 0;
     instanceGuard = std::move(guard);
-    const int status = HeadlessApplication(arguments).run();
+    const int status = ResidentApplication(arguments).run();
     instanceGuard.reset();
     return status;
 }

@@ -8,12 +8,8 @@
 
 namespace quorel {
 
-std::string HeadlessReporter::startLine(const AppState& state) {
-    // Until the tray interface exists, a desktop session runs the same way.
-    const bool display =
-        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    std::string text = display ? "Quorel is running without a tray icon: recordings in "
-                               : "Quorel is running without a display: recordings in ";
+std::string HeadlessReporter::startLine(const AppState& state, const std::string& where) {
+    std::string text = "Quorel is running " + where + ": recordings in ";
     text += state.root() ? state.root()->string() : "(none: " + state.error().value_or("") + ")";
     const auto server = state.sync().uploadServer();
     if (server) {
@@ -55,8 +51,8 @@ std::string HeadlessReporter::voiceLine(const VoiceListenerState& state) {
     return "Voice commands: off";
 }
 
-void HeadlessReporter::attach(AppState& state) {
-    line(startLine(state));
+void HeadlessReporter::attach(AppState& state, const std::string& where) {
+    line(startLine(state, where));
     AppState::Events events;
     events.recordingStarted = [this](const std::string& id, AppState::Source source,
                                      const std::optional<DetectedMeeting>& meeting) {

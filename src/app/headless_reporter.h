@@ -15,9 +15,10 @@ class HeadlessReporter {
     explicit HeadlessReporter(std::ostream& out) : out_(out) {}
 
     // Prints the start line and subscribes to the controller's events (replacing earlier ones).
-    void attach(AppState& state);
+    // `where` says how the application shows itself: "without a display", "in the tray", …
+    void attach(AppState& state, const std::string& where);
 
-    static std::string startLine(const AppState& state);
+    static std::string startLine(const AppState& state, const std::string& where);
     static std::string savedLine(const std::string& id, const RecordingManifest& manifest);
     // "Voice commands: listening", "Voice commands: not listening: <why>", …
     static std::string voiceLine(const VoiceListenerState& state);

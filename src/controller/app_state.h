@@ -151,6 +151,7 @@ class AppState {
     int addObserver(Observer observer);
     void removeObserver(int id);
     void setEvents(Events events);
+    const Events& events() const { return events_; }
 
     // --- observable state ---
     Phase phase() const { return phase_; }

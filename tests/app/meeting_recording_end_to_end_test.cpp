@@ -302,7 +302,7 @@ TEST_F(MeetingRecordingEndToEnd, TheGlobalShortcutStartsAndStopsARecording) {
     ScopedEnv onTheDesktop("DISPLAY", display.display().c_str());
     testing::ForcedQuantum quantum(8192);
     ASSERT_TRUE(quantum.ok());
-    auto quorel = startQuorel("Quorel is running without a tray icon");
+    auto quorel = startQuorel("Quorel is running in a window (this desktop shows no tray icons)");
     if (HasFailure()) return;
     const auto press = [] {
         const auto typed = testing::runCommand({"xdotool", "key", "alt+1"});

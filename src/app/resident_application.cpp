@@ -1,4 +1,4 @@
-#include "app/headless_application.h"
+#include "app/resident_application.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -7,6 +7,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
 
 #include <csignal>
 #include <cstdint>
@@ -17,9 +19,11 @@
 #include "app/instance_wake_server.h"
 #include "app/program_services.h"
 #include "app/qt_main_loop.h"
-#include "core/util/unique_fd.h"
 #include "controller/app_state.h"
 #include "core/log/app_logger.h"
+#include "core/util/unique_fd.h"
+#include "platform/desktop_url_opener.h"
+#include "ui/desktop_shell.h"
 
 namespace quorel {
 namespace {
@@ -47,7 +51,13 @@ std::unique_ptr<InstanceWakeServer> startWakeServer(int wakeEvents, AppLogger& l
 
 }  // namespace
 
-int HeadlessApplication::run() {
+bool ResidentApplication::displayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && std::string_view(platform) == "offscreen") return false;
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+int ResidentApplication::run() {
     // Termination signals are read from a signalfd on the loop, never by a handler.
     sigset_t termination;
     sigemptyset(&termination);
@@ -63,7 +73,17 @@ int HeadlessApplication::run() {
     static int argc = 1;
     static char name[] = "quorel";
     static char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    const bool desktop = displayAvailable();
+    std::unique_ptr<QCoreApplication> application;
+    if (desktop) {
+        application = std::make_unique<QApplication>(argc, argv);
+        QGuiApplication::setDesktopFileName("quorel");
+        QGuiApplication::setApplicationDisplayName("Quorel");
+        // Closing the settings or the menu window does not end the program; Quit does.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     AppLogger& log = AppLogger::shared();
 
     UniqueFd wakeEvents(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -82,10 +102,42 @@ int HeadlessApplication::run() {
         exitStatus = status;
         QCoreApplication::exit(status);
     }));
-    HeadlessReporter reporter(std::cout);
-    reporter.attach(*state);
-
     bool terminating = false;
+    const auto quit = [&] {
+        if (terminating) return;
+        terminating = true;
+        if (state->phase() != AppState::Phase::idle) {
+            std::cout << "Stopping: saving the recording in progress" << std::endl;
+        }
+        if (state->prepareForTermination([] { QCoreApplication::exit(0); })) {
+            QCoreApplication::exit(0);
+        }
+    };
+
+    std::unique_ptr<DesktopShell> shell;
+    HeadlessReporter reporter(std::cout);
+    if (desktop) {
+        shell = std::make_unique<DesktopShell>(
+            *state,
+            DesktopShell::Hooks{[](const std::string& url) { DesktopURLOpener::open(url); }, quit});
+        shell->start();
+        reporter.attach(*state, shell->hasTray()
+                                    ? "in the tray"
+                                    : "in a window (this desktop shows no tray icons)");
+        // The interface answers a second start and the moment setup is needed, besides the
+        // terminal's lines.
+        AppState::Events events = state->events();
+        events.reopenRequested = [&shell] { shell->reopen(); };
+        const auto announceSetup = events.setupNeeded;
+        events.setupNeeded = [&shell, announceSetup] {
+            if (announceSetup) announceSetup();
+            shell->openSetup(std::nullopt);
+        };
+        state->setEvents(std::move(events));
+    } else {
+        reporter.attach(*state, "without a display");
+    }
+
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (signals) {
         signalNotifier = std::make_unique<QSocketNotifier>(signals.get(), QSocketNotifier::Read);
@@ -93,14 +145,7 @@ int HeadlessApplication::run() {
             signalfd_siginfo received{};
             while (read(signals.get(), &received, sizeof(received)) == sizeof(received)) {
             }
-            if (terminating) return;
-            terminating = true;
-            if (state->phase() != AppState::Phase::idle) {
-                std::cout << "Stopping: saving the recording in progress" << std::endl;
-            }
-            if (state->prepareForTermination([] { QCoreApplication::exit(0); })) {
-                QCoreApplication::exit(0);
-            }
+            quit();
         });
     }
     std::unique_ptr<QSocketNotifier> wakeNotifier;
@@ -114,9 +159,10 @@ int HeadlessApplication::run() {
         });
     }
 
-    const int status = application.exec();
+    const int status = application->exec();
     signalNotifier.reset();
     wakeNotifier.reset();
+    shell.reset();
     state.reset();
     wakeServer.reset();
     std::cout << "Quorel stopped" << std::endl;

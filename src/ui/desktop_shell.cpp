@@ -1,0 +1,74 @@
+#include "ui/desktop_shell.h"
+
+#include <QtCore/QUrl>
+#include <QtWidgets/QSystemTrayIcon>
+
+#include "ui/menu_view.h"
+#include "ui/menu_window.h"
+#include "ui/tray_icon.h"
+
+namespace quorel {
+
+DesktopShell::DesktopShell(AppState& state, Hooks hooks) : state_(state), hooks_(std::move(hooks)) {
+    actions_.openURL = [this](const std::string& url) {
+        if (hooks_.openURL) hooks_.openURL(url);
+    };
+    // The file manager is reached through the desktop's handler for folders.
+    actions_.revealFolder = [this](const std::filesystem::path& folder) {
+        if (!hooks_.openURL) return;
+        hooks_.openURL(
+            QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString().toStdString());
+    };
+    actions_.openSettings = [this](const std::optional<std::string>& tab) { openSettings(tab); };
+    actions_.openSetup = [this](const std::optional<std::string>& step) { openSetup(step); };
+    actions_.quit = [this] {
+        if (hooks_.quit) hooks_.quit();
+    };
+}
+
+DesktopShell::~DesktopShell() {
+    menu_.reset();
+    tray_.reset();
+}
+
+void DesktopShell::start() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        menu_ = std::make_unique<MenuWindow>(state_, actions_, MenuWindow::Style::popup);
+        tray_ =
+            std::make_unique<TrayIcon>(state_, [this](const QPoint& anchor) { openMenu(anchor); });
+        tray_->show();
+        return;
+    }
+    // No tray host (GNOME without an extension, a bare window manager): the menu lives in a
+    // normal window instead.
+    menu_ = std::make_unique<MenuWindow>(state_, actions_, MenuWindow::Style::window);
+    menu_->openAsWindow();
+}
+
+void DesktopShell::reopen() {
+    if (!tray_ && menu_) menu_->openAsWindow();
+    openSetup(std::nullopt);
+}
+
+void DesktopShell::openMenu(const QPoint& anchor) {
+    if (!menu_) return;
+    if (menu_->style() == MenuWindow::Style::window) {
+        menu_->openAsWindow();
+        return;
+    }
+    if (menu_->isVisible()) {
+        menu_->hide();
+        return;
+    }
+    menu_->openAt(anchor);
+}
+
+void DesktopShell::openSettings(const std::optional<std::string>&) {
+    if (menu_ && menu_->style() == MenuWindow::Style::popup) menu_->hide();
+}
+
+void DesktopShell::openSetup(const std::optional<std::string>&) {
+    if (menu_ && menu_->style() == MenuWindow::Style::popup) menu_->hide();
+}
+
+}  // namespace quorel
