@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_server/access_key.h"
+#include "archive_server/body_framing.h"
 #include "archive_server/content_digest.h"
 #include "archive_server/fault_injector.h"
 #include "archive_server/project_list.h"
@@ -21,6 +22,47 @@ namespace {
 
 using Endpoint = RequestRoute::Endpoint;
 using Kind = FaultInjector::Kind;
+
+TEST(BodyFramingTest, OnlyOneUnambiguousFramingIsUsable) {
+    using Kind = BodyFraming::Kind;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        Kind kind;
+        std::uint64_t length;
+        std::string problem;  // a part of it; empty when usable
+    };
+    const std::vector<Case> cases = {
+        {{}, Kind::none, 0, ""},
+        {{{"Host", "x"}}, Kind::none, 0, ""},
+        {{{"Content-Length", "0"}}, Kind::length, 0, ""},
+        {{{"content-length", " 1234 "}}, Kind::length, 1234, ""},
+        {{{"Content-Length", "9999999999999999999"}}, Kind::length, 9999999999999999999ull, ""},
+        {{{"Transfer-Encoding", "Chunked"}}, Kind::chunked, 0, ""},
+        {{{"Content-Length", "12a"}}, Kind::none, 0, "one decimal number"},
+        {{{"Content-Length", "-1"}}, Kind::none, 0, "one decimal number"},
+        {{{"Content-Length", ""}}, Kind::none, 0, "one decimal number"},
+        {{{"Content-Length", "5, 5"}}, Kind::none, 0, "one decimal number"},
+        {{{"Content-Length", "10000000000000000000"}}, Kind::none, 0, "one decimal number"},
+        {{{"Content-Length", "5"}, {"CONTENT-LENGTH", "5"}}, Kind::none, 0, "more than one"},
+        {{{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, Kind::none, 0, "together"},
+        {{{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
+         Kind::none,
+         0,
+         "only Transfer-Encoding"},
+        {{{"Transfer-Encoding", "identity"}}, Kind::none, 0, "only Transfer-Encoding"},
+    };
+    for (const auto& c : cases) {
+        const BodyFraming framing = BodyFraming::of(c.headers);
+        const std::string what = ::testing::PrintToString(c.headers);
+        EXPECT_EQ(framing.usable(), c.problem.empty()) << what << ": " << framing.problem;
+        if (!c.problem.empty()) {
+            EXPECT_NE(framing.problem.find(c.problem), std::string::npos) << what;
+            continue;
+        }
+        EXPECT_EQ(framing.kind, c.kind) << what;
+        EXPECT_EQ(framing.length, c.length) << what;
+    }
+}
 
 TEST(RequestRouteTest, TargetsAreSplitBeforeDecoding) {
     struct Case {
