@@ -1,0 +1,254 @@
+// The quorel-archive-server program under load on loopback, bounded in connections and time:
+// a real upload (the program's own ArchiveClient, 100 small segments) beside 1,000 idle and 64
+// trickling connections must take at most twice as long as without them, and 16 unauthenticated
+// 200 MiB uploads in flight at once (chunked and with Content-Length) must leave the server's
+// memory under 100 MB. Both figures are printed. Runs alone (RUN_SERIAL): it measures time.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "archive_http/archive_client.h"
+#include "archive_server/content_digest.h"
+#include "support/clean_spawn_attributes.h"
+#include "test_folder.h"
+#include "tools/archive_server/raw_connection.h"
+
+extern char** environ;
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+using testing::TestFolder;
+
+constexpr const char* kKey = "load-test-key-2b7e";
+
+// The server program with its output in a file; killed at the end of the scope.
+class ServerProcess {
+  public:
+    ServerProcess(const TestFolder& folder, const std::vector<std::string>& arguments)
+        : out_(folder / "server.out") {
+        std::vector<std::string> argv = {QUOREL_ARCHIVE_SERVER_BINARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> variables = {std::string("QUOREL_ARCHIVE_KEY=") + kKey};
+        for (char** entry = environ; *entry; ++entry) {
+            if (std::string(*entry).rfind("QUOREL_ARCHIVE_KEY=", 0) != 0)
+                variables.push_back(*entry);
+        }
+        std::vector<char*> argvPointers, envPointers;
+        for (auto& a : argv) argvPointers.push_back(a.data());
+        argvPointers.push_back(nullptr);
+        for (auto& v : variables) envPointers.push_back(v.data());
+        envPointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const testing::CleanSpawnAttributes attributes;
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, attributes.get(), argvPointers.data(),
+                        envPointers.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ServerProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // "http://127.0.0.1:PORT" from the start-up line, or empty.
+    std::string url() const {
+        static const std::regex listening("listening on (http://\\S+)\n");
+        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+            std::smatch match;
+            const std::string out = testing::readFile(out_);
+            if (std::regex_search(out, match, listening)) return match[1].str();
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+
+    // A line of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
+    long statusKb(const std::string& field) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+        }
+        return -1;
+    }
+
+  private:
+    std::filesystem::path out_;
+    pid_t pid_ = -1;
+};
+
+int portOf(const std::string& url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// Sends a recording's metadata and 100 segments of 4 KiB through the program's archive client, as
+// the upload worker would (one request at a time); returns the time taken.
+std::chrono::milliseconds uploadRecording(const std::string& url, const std::string& id) {
+    const ArchiveClient client(url);
+    const auto start = std::chrono::steady_clock::now();
+    const auto metadata =
+        client.putMetadata(kKey, id, R"({"captureStatus":"recording","title":"Load"})");
+    EXPECT_EQ(metadata.kind, ArchiveAnswer::Kind::ok) << metadata.message;
+    for (int sequence = 0; sequence < 100; ++sequence) {
+        std::string bytes(4096, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(sequence)) % 256);
+        Segment segment;
+        segment.sequence = sequence;
+        segment.startFrame = sequence * 1440000LL;
+        segment.frames = 1440000;
+        segment.byteSize = static_cast<std::int64_t>(bytes.size());
+        segment.sha256 = archive_server::ContentDigest::sha256Hex(bytes);
+        const auto answer = client.putSegment(kKey, id, Track::Kind::microphone, segment, bytes);
+        EXPECT_EQ(answer.kind, ArchiveAnswer::Kind::ok)
+            << "segment " << sequence << ": " << answer.message;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+class ArchiveServerLoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // 1,000 connections and more need descriptors on this side too.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < 1400) GTEST_SKIP() << "the open-file limit is " << limit.rlim_cur;
+    }
+    TestFolder folder;
+};
+
+TEST_F(ArchiveServerLoadTest, IdleAndTricklingConnectionsDoNotSlowARealUpload) {
+    // Deadlines longer than the test, so every attacking connection is still held while the
+    // upload is measured.
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string(),
+                          "--header-timeout", "120", "--idle-timeout", "120"});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+
+    uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000a");  // warms up the store's folders
+    const auto unloaded = uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000b");
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 1000; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+    }
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (int i = 0; i < 64; ++i) {
+        tricklers.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(tricklers.back()->send("PUT /v1/archive/recordings/0190a1b2 HTTP/1.1\r\n"));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // One header byte per connection every 2 s, for as long as the upload runs.
+        while (!done) {
+            for (auto& connection : tricklers) connection->send("X");
+            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);  // every connection accepted
+
+    const auto loaded = uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000c");
+    done = true;
+    trickle.join();
+
+    std::size_t stillOpen = 0;
+    for (auto& connection : idle) stillOpen += connection->closedByServer() ? 0 : 1;
+    for (auto& connection : tricklers) stillOpen += connection->closedByServer() ? 0 : 1;
+    std::printf(
+        "100-segment upload: %lld ms unloaded, %lld ms beside %zu idle and trickling "
+        "connections\n",
+        static_cast<long long>(unloaded.count()), static_cast<long long>(loaded.count()),
+        stillOpen);
+    EXPECT_EQ(stillOpen, idle.size() + tricklers.size())
+        << "the server dropped attacking connections, so it was not loaded";
+    EXPECT_LE(loaded, 2 * unloaded);
+}
+
+TEST_F(ArchiveServerLoadTest, UnauthenticatedUploadsInFlightLeaveMemoryLow) {
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    constexpr std::uint64_t declared = 200ull << 20;
+
+    std::atomic<std::uint64_t> sentTotal{0};
+    std::atomic<int> refused{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < 16; ++i) {
+        attackers.emplace_back([&, i] {
+            RawConnection connection(port);
+            const bool isChunked = i % 2 == 0;
+            std::string head =
+                "PUT /v1/archive/recordings/0190a1b2-0000-7000-8000-000000000001/tracks/"
+                "microphone/segments/" +
+                std::to_string(i) +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Content-SHA256: " + std::string(64, 'a') +
+                "\r\nX-Segment-Start-Frame: 0\r\nX-Segment-Frames: 1\r\n" +
+                (isChunked ? std::string("Transfer-Encoding: chunked\r\n")
+                           : "Content-Length: " + std::to_string(declared) + "\r\n") +
+                "\r\n";
+            if (!connection.send(head)) return;
+            const std::string block(64 * 1024, 'z');
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+            const std::string piece = isChunked ? size + block + "\r\n" : block;
+            std::uint64_t sent = 0;
+            while (sent < declared && !done && connection.send(piece)) sent += block.size();
+            sentTotal += sent;
+            const std::string answer = connection.readUntilClosed(2s);
+            if (answer.rfind("HTTP/1.1 401", 0) == 0) ++refused;
+        });
+    }
+    long peakRss = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 3s) {
+        peakRss = std::max(peakRss, server.statusKb("VmRSS"));
+        std::this_thread::sleep_for(20ms);
+    }
+    done = true;
+    for (auto& attacker : attackers) attacker.join();
+    const long hwm = server.statusKb("VmHWM");
+    std::printf(
+        "16 unauthenticated 200 MiB uploads: %d refused with 401, %llu body bytes pushed "
+        "before the server closed them; server memory peak %ld kB (VmHWM), %ld kB "
+        "(VmRSS sampled)\n",
+        refused.load(), static_cast<unsigned long long>(sentTotal.load()), hwm, peakRss);
+    ASSERT_GT(hwm, 0);
+    EXPECT_LT(hwm, 100 * 1000);
+    EXPECT_EQ(refused, 16) << "every attacker gets its 401";
+    EXPECT_LT(sentTotal.load(), 16 * declared) << "an unauthenticated body was read to its end";
+}
+
+}  // namespace
+}  // namespace quorel
