@@ -37,7 +37,10 @@ inline bool testDisplayRequired() {
 
 class PrivateXServer {
   public:
-    PrivateXServer() { start(); }
+    // `geometry`: the screen's width x height x depth.
+    explicit PrivateXServer(std::string geometry = "320x240x24") : geometry_(std::move(geometry)) {
+        start();
+    }
     ~PrivateXServer() { stop(); }
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -75,7 +78,7 @@ class PrivateXServer {
         std::string tcp = "tcp";
         std::string screenOption = "-screen";
         std::string screen = "0";
-        std::string geometry = "320x240x24";
+        std::string geometry = geometry_;
         std::string noReset = "-noreset";  // the last client leaving does not restart it
         char* argv[] = {program.data(),   displayFdOption.data(),
                         displayFd.data(), noListen.data(),
@@ -127,6 +130,7 @@ class PrivateXServer {
 
     TestFolder folder_;
     pid_t pid_ = -1;
+    std::string geometry_;
     std::string display_;
     std::string error_;
 };
