@@ -202,7 +202,10 @@ TEST(ServerOptionsTest, ArgumentsAreRead) {
                                               "--seed",
                                               "18446744073709551615",
                                               "--web-port",
-                                              "3000"});
+                                              "3000",
+                                              "--header-timeout",
+                                              "4",
+                                              "--idle-timeout=30"});
     ASSERT_EQ(parsed.action, ServerOptions::Action::run) << parsed.error;
     const ServerOptions& o = parsed.options;
     EXPECT_EQ(o.storage, "/srv/archive");
@@ -219,6 +222,8 @@ TEST(ServerOptionsTest, ArgumentsAreRead) {
     EXPECT_EQ(o.slowMs, 150u);
     EXPECT_EQ(o.seed, 18446744073709551615ull);
     EXPECT_EQ(o.webPort, 3000);
+    EXPECT_EQ(o.headerTimeoutSeconds, 4u);
+    EXPECT_EQ(o.idleTimeoutSeconds, 30u);
 }
 
 TEST(ServerOptionsTest, Defaults) {
@@ -233,6 +238,8 @@ TEST(ServerOptionsTest, Defaults) {
     EXPECT_FALSE(parsed.options.seed.has_value());
     EXPECT_FALSE(parsed.options.certFile.has_value());
     EXPECT_FALSE(parsed.options.webPort.has_value());
+    EXPECT_EQ(parsed.options.headerTimeoutSeconds, 10u);
+    EXPECT_EQ(parsed.options.idleTimeoutSeconds, 15u);
 }
 
 TEST(ServerOptionsTest, HelpWinsAndUsageNamesEveryOption) {
@@ -242,7 +249,7 @@ TEST(ServerOptionsTest, HelpWinsAndUsageNamesEveryOption) {
     for (const char* option :
          {"--storage", "--listen", "--key-file", "--cert", "--cert-key", "--projects", "--log",
           "--max-body", "--fault-rate", "--faults", "--slow-ms", "--seed", "--web-port",
-          "/archive/ID", "QUOREL_ARCHIVE_KEY"}) {
+          "--header-timeout", "--idle-timeout", "/archive/ID", "QUOREL_ARCHIVE_KEY"}) {
         EXPECT_NE(ServerOptions::usage().find(option), std::string::npos) << option;
     }
 }
@@ -277,6 +284,9 @@ TEST(ServerOptionsTest, BadArgumentsAreExplained) {
         {{"--storage", "s", "--web-port", "65536"}, "--web-port must be a port number"},
         {{"--storage", "s", "--web-port", "3000x"}, "--web-port must be a port number"},
         {{"--storage", "s", "--seed", "-1"}, "--seed must be a non-negative whole number"},
+        {{"--storage", "s", "--header-timeout", "0"}, "--header-timeout must be a whole number"},
+        {{"--storage", "s", "--header-timeout", "3601"}, "--header-timeout must be a whole number"},
+        {{"--storage", "s", "--idle-timeout", "1.5"}, "--idle-timeout must be a whole number"},
         {{"--storage", "s", "--seed", "18446744073709551616"},
          "--seed must be a non-negative whole number"},
     };
