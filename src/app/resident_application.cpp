@@ -23,6 +23,7 @@
 #include "core/log/app_logger.h"
 #include "core/util/unique_fd.h"
 #include "platform/desktop_url_opener.h"
+#include "ui/appearance.h"
 #include "ui/desktop_shell.h"
 
 namespace quorel {
@@ -81,6 +82,7 @@ int ResidentApplication::run() {
         QGuiApplication::setApplicationDisplayName("Quorel");
         // Closing the settings or the menu window does not end the program; Quit does.
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        Appearance::followDesktop();
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }

@@ -1,6 +1,9 @@
 #include "ui/desktop_shell.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusServiceWatcher>
 #include <QtWidgets/QSystemTrayIcon>
 
 #include "ui/menu_view.h"
@@ -8,6 +11,21 @@
 #include "ui/tray_icon.h"
 
 namespace quorel {
+
+// Watches the StatusNotifierItem host on the session bus: when it leaves (the panel crashed or was
+// removed), the icon has nowhere to show.
+class TrayHostWatch {
+  public:
+    explicit TrayHostWatch(std::function<void()> lost)
+        : watcher_("org.kde.StatusNotifierWatcher", QDBusConnection::sessionBus(),
+                   QDBusServiceWatcher::WatchForUnregistration) {
+        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered,
+                         [lost = std::move(lost)](const QString&) { lost(); });
+    }
+
+  private:
+    QDBusServiceWatcher watcher_;
+};
 
 DesktopShell::DesktopShell(AppState& state, Hooks hooks) : state_(state), hooks_(std::move(hooks)) {
     actions_.openURL = [this](const std::string& url) {
@@ -27,6 +45,7 @@ DesktopShell::DesktopShell(AppState& state, Hooks hooks) : state_(state), hooks_
 }
 
 DesktopShell::~DesktopShell() {
+    trayWatch_.reset();
     menu_.reset();
     tray_.reset();
 }
@@ -37,10 +56,25 @@ void DesktopShell::start() {
         tray_ =
             std::make_unique<TrayIcon>(state_, [this](const QPoint& anchor) { openMenu(anchor); });
         tray_->show();
+        if (QDBusConnection::sessionBus().isConnected()) {
+            trayWatch_ = std::make_unique<TrayHostWatch>([this] {
+                // Leave the signal's delivery before the watch goes away.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [this] { trayHostLost(); }, Qt::QueuedConnection);
+            });
+        }
         return;
     }
     // No tray host (GNOME without an extension, a bare window manager): the menu lives in a
     // normal window instead.
+    menu_ = std::make_unique<MenuWindow>(state_, actions_, MenuWindow::Style::window);
+    menu_->openAsWindow();
+}
+
+void DesktopShell::trayHostLost() {
+    if (!tray_) return;
+    trayWatch_.reset();
+    tray_.reset();
     menu_ = std::make_unique<MenuWindow>(state_, actions_, MenuWindow::Style::window);
     menu_->openAsWindow();
 }

@@ -15,6 +15,7 @@ namespace quorel {
 
 class MenuWindow;
 class TrayIcon;
+class TrayHostWatch;
 
 // The application's face on the desktop: the tray icon and its menu window, or, without a tray
 // host, the menu in a small normal window; and the other windows the menu opens. It owns them
@@ -42,6 +43,9 @@ class DesktopShell {
     void openSettings(const std::optional<std::string>& tab);
     void openSetup(const std::optional<std::string>& step);
 
+    // The tray host went away: the menu moves into a normal window, opened at once.
+    void trayHostLost();
+
     bool hasTray() const { return tray_ != nullptr; }
     TrayIcon* tray() { return tray_.get(); }
     MenuWindow* menuWindow() { return menu_.get(); }
@@ -52,6 +56,7 @@ class DesktopShell {
     Hooks hooks_;
     DesktopActions actions_;
     std::unique_ptr<TrayIcon> tray_;
+    std::unique_ptr<TrayHostWatch> trayWatch_;
     std::unique_ptr<MenuWindow> menu_;
 };
 

@@ -2,6 +2,7 @@
 // as a StatusNotifierItem, activating it opens the menu window beside the pointer (where the
 // host's panel is), and a screenshot of the screen is kept as an artefact.
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,14 @@ TEST(TrayOnX11, TheIconRegistersAndOpensTheMenuBesideThePointer) {
                       "org.kde.StatusNotifierItem.Activate", "int32:700", "int32:12"},
                      "activate-again", {});
     EXPECT_TRUE(processUntil([&] { return !menu->isVisible(); }, 10s));
+
+    // The panel goes away: the menu moves into a normal window that opens by itself.
+    watcher.signal(SIGTERM);
+    watcher.exitCode();
+    ASSERT_TRUE(processUntil([&] { return !shell.hasTray(); }, 10s)) << "the loss went unnoticed";
+    ASSERT_NE(shell.menuWindow(), nullptr);
+    EXPECT_EQ(shell.menuWindow()->style(), MenuWindow::Style::window);
+    EXPECT_TRUE(processUntil([&] { return shell.menuWindow()->isVisible(); }, 5s));
 }
 
 }  // namespace

@@ -38,19 +38,31 @@ std::vector<std::string> cells(const std::string& row) {
 // Outside libraries whose headers the check recognises, by the first part of the include path.
 const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
     static const std::vector<std::pair<std::string, std::string>> prefixes = {
-        {"pipewire/", "libpipewire"},   {"spa/", "libpipewire"},
-        {"libavcodec/", "FFmpeg"},      {"libavformat/", "FFmpeg"},
-        {"libavutil/", "FFmpeg"},       {"libswresample/", "FFmpeg"},
-        {"curl/", "libcurl"},           {"systemd/", "libsystemd"},
-        {"libsecret/", "libsecret"},    {"X11/", "libX11"},
-        {"QtCore/", "QtCore"},           {"QtGui/", "QtGui"},
+        {"pipewire/", "libpipewire"},
+        {"spa/", "libpipewire"},
+        {"libavcodec/", "FFmpeg"},
+        {"libavformat/", "FFmpeg"},
+        {"libavutil/", "FFmpeg"},
+        {"libswresample/", "FFmpeg"},
+        {"curl/", "libcurl"},
+        {"systemd/", "libsystemd"},
+        {"libsecret/", "libsecret"},
+        {"X11/", "libX11"},
+        {"QtCore/", "QtCore"},
+        {"QtGui/", "QtGui"},
         {"QtWidgets/", "QtWidgets"},
-        {"pocketsphinx.h", "pocketsphinx"}, {"sphinxbase/", "pocketsphinx"},
-        {"whisper.h", "whisper.cpp"},   {"ggml", "whisper.cpp"},
-        {"openssl/", "OpenSSL"},        {"unicode/", "ICU"},
-        {"nlohmann/", "nlohmann-json"}, {"httplib.h", "cpp-httplib"},
+        {"QtDBus/", "QtDBus"},
+        {"pocketsphinx.h", "pocketsphinx"},
+        {"sphinxbase/", "pocketsphinx"},
+        {"whisper.h", "whisper.cpp"},
+        {"ggml", "whisper.cpp"},
+        {"openssl/", "OpenSSL"},
+        {"unicode/", "ICU"},
+        {"nlohmann/", "nlohmann-json"},
+        {"httplib.h", "cpp-httplib"},
         {"microhttpd.h", "libmicrohttpd"},
-        {"gtest/", "GoogleTest"},       {"benchmark/", "Google Benchmark"}};
+        {"gtest/", "GoogleTest"},
+        {"benchmark/", "Google Benchmark"}};
     return prefixes;
 }
 
@@ -120,6 +132,7 @@ const std::map<std::string, std::string>& libraryTargets() {
         {"QtCore", "Qt6::Core"},
         {"QtGui", "Qt6::Gui"},
         {"QtWidgets", "Qt6::Widgets"},
+        {"QtDBus", "Qt6::DBus"},
         {"pocketsphinx", "PkgConfig::POCKETSPHINX"},
         {"whisper.cpp", "whisper"},
         {"OpenSSL", "OpenSSL::Crypto"},
