@@ -9,6 +9,7 @@
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
 #include "core/util/json_fields.h"
+#include "core/util/untrusted_text.h"
 
 namespace quorel {
 namespace {
@@ -49,26 +50,41 @@ std::optional<Timestamp> parseInternetDate(std::string_view text) {
     if (hours > 23 || minutes > 59) return std::nullopt;
     const std::chrono::minutes offset{hours * 60 + minutes};
     // A time east of UTC is earlier in UTC.
-    return *whole + fraction + (text[at] == '+' ? -offset : offset);
+    const Timestamp date = *whole + fraction + (text[at] == '+' ? -offset : offset);
+    // The offset can move a date at either end of the four-digit years out of them. The cache
+    // writes dates as four-digit UTC years, so it could not read such a date back: it is refused
+    // here, like any other bad date, rather than spoiling the whole cache file later.
+    using namespace std::chrono;
+    constexpr Timestamp first = sys_days(year(0) / January / 1);
+    constexpr Timestamp end = sys_days(year(10000) / January / 1);
+    if (date < first || date >= end) return std::nullopt;
+    return date;
 }
 
 using DateReader = std::optional<Timestamp> (*)(std::string_view);
+
+// A project's name or alias longer than this is cut (with "…").
+constexpr std::size_t kMaxNameCharacters = 200;
 
 Project decodeProject(const Json& value, const std::string& where, DateReader readDate) {
     requireObject(value, where);
     Project project;
     project.id = asString(required(value, "id", where), where + ".id");
-    project.name = asString(required(value, "name", where), where + ".name");
+    // Names and aliases come from the server and are shown in menus, logs and notices: they are
+    // cleaned of anything that could steer a terminal or fill a screen.
+    project.name = UntrustedText::cleaned(asString(required(value, "name", where), where + ".name"),
+                                          kMaxNameCharacters);
     const Json& aliases = required(value, "voiceAliases", where);
     if (!aliases.is_array()) fail(where + ".voiceAliases", "expected a list");
     for (std::size_t i = 0; i < aliases.size(); ++i) {
-        project.voiceAliases.push_back(
-            asString(aliases[i], where + ".voiceAliases[" + std::to_string(i) + "]"));
+        project.voiceAliases.push_back(UntrustedText::cleaned(
+            asString(aliases[i], where + ".voiceAliases[" + std::to_string(i) + "]"),
+            kMaxNameCharacters));
     }
     if (const Json* updated = optional(value, "updatedAt")) {
         const std::string text = asString(*updated, where + ".updatedAt");
         project.updatedAt = readDate(text);
-        if (!project.updatedAt) throw DecodeFailure{"bad date " + text};
+        if (!project.updatedAt) throw DecodeFailure{"bad date " + UntrustedText::cleaned(text, 40)};
     }
     return project;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/projects/project_catalog.h"
+#include "core/util/iso_date.h"
 #include "scoped_umask.h"
 #include "support/file_size_limit.h"
 #include "test_folder.h"
@@ -166,6 +167,17 @@ TEST(ProjectCacheTest, TheServersAnswerDecodesWithAnyInternetDate) {
     EXPECT_EQ(list.value(), expected);
     EXPECT_TRUE(ProjectCache::decodeAPIList(R"({"projects":[]})").value().empty());
 
+    // Names and aliases are the server's text: escapes, line breaks and overlong names cannot
+    // reach a menu, a log line or the cache file as they are.
+    const auto hostile = ProjectCache::decodeAPIList(
+        R"({"projects":[{"id":"h","name":"Alfa\u001b[2J\nDONE","voiceAliases":["al\u0007fa"]},)"
+        R"({"id":"l","name":")" +
+        std::string(500, 'x') + R"(","voiceAliases":[]}]})");
+    ASSERT_TRUE(hostile.ok()) << hostile.error();
+    EXPECT_EQ(hostile.value()[0].name, "Alfa\uFFFD[2J DONE");
+    EXPECT_EQ(hostile.value()[0].voiceAliases, std::vector<std::string>{"al\uFFFDfa"});
+    EXPECT_EQ(hostile.value()[1].name, std::string(199, 'x') + "\u2026");
+
     const struct {
         std::string body;
         std::string why;
@@ -189,6 +201,11 @@ TEST(ProjectCacheTest, TheServersAnswerDecodesWithAnyInternetDate) {
          "bad date"},
         {R"({"projects":[{"id":"a","name":"A","voiceAliases":[],"updatedAt":"2026-03-01T10:00:00Zjunk"}]})",
          "bad date"},
+        // The offset moves these out of the four-digit UTC years the cache can write.
+        {R"({"projects":[{"id":"a","name":"A","voiceAliases":[],"updatedAt":"9999-12-31T23:59:59-12:00"}]})",
+         "bad date 9999-12-31T23:59:59-12:00"},
+        {R"({"projects":[{"id":"a","name":"A","voiceAliases":[],"updatedAt":"0000-01-01T00:00:00.5+00:01"}]})",
+         "bad date"},
     };
     for (const auto& c : failing) {
         const auto decoded = ProjectCache::decodeAPIList(c.body);
@@ -196,6 +213,27 @@ TEST(ProjectCacheTest, TheServersAnswerDecodesWithAnyInternetDate) {
         EXPECT_NE(decoded.error().find(c.why), std::string::npos)
             << c.body << " → " << decoded.error();
     }
+}
+
+TEST(ProjectCacheTest, DatesAtTheEndsOfTheFourDigitYearsSurviveTheCache) {
+    const auto list = ProjectCache::decodeAPIList(R"({"projects":[
+        {"id":"a","name":"A","voiceAliases":[],"updatedAt":"9999-12-31T23:59:59.999999Z"},
+        {"id":"b","name":"B","voiceAliases":[],"updatedAt":"9999-12-31T12:59:59-11:00"},
+        {"id":"c","name":"C","voiceAliases":[],"updatedAt":"0000-01-01T00:00:00Z"},
+        {"id":"d","name":"D","voiceAliases":[],"updatedAt":"0000-01-01T01:00:00+01:00"}
+    ]})");
+    ASSERT_TRUE(list.ok()) << list.error();
+    ProjectCache::File file;
+    file.server = "https://archive.example";
+    file.projects = list.value();
+    const auto cached = ProjectCache::decode(ProjectCache::encode(file));
+    ASSERT_TRUE(cached.ok()) << cached.error();
+    ASSERT_EQ(cached.value().projects.size(), 4u);
+    const auto& projects = cached.value().projects;
+    EXPECT_EQ(IsoDate::formatSeconds(*projects[0].updatedAt), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(IsoDate::formatSeconds(*projects[1].updatedAt), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(IsoDate::formatSeconds(*projects[2].updatedAt), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(IsoDate::formatSeconds(*projects[3].updatedAt), "0000-01-01T00:00:00Z");
 }
 
 TEST(ProjectCatalogTest, ProjectsAreLookedUpByTheirFirstId) {
