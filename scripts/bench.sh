@@ -26,3 +26,4 @@ export XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" XDG_STATE
 eval "$("$here/scripts/audio_sandbox.sh" env "$audio")"
 "$here/build/bench/bench/quorel_bench_live_capture" "$@"
 "$here/build/bench/bench/quorel_bench_voice_listen" "$@"
+"$here/build/bench/bench/quorel_bench_tray_idle" "$@"
