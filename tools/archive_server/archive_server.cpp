@@ -25,6 +25,7 @@
 #include "archive_server/byte_range.h"
 #include "archive_server/content_digest.h"
 #include "archive_server/header_deadline.h"
+#include "archive_server/incoming_body.h"
 #include "archive_server/open_file_limit.h"
 #include "archive_server/page_access.h"
 #include "archive_server/recording_page.h"
@@ -274,6 +275,10 @@ class ArchiveServer::Impl {
         bool answering = false;  // counted in answering_ until the library is done with it
         std::uint64_t limit = 0;
         std::uint64_t received = 0;
+        // A segment's body goes to a file in the store as it arrives rather than into memory.
+        bool toStore = false;
+        std::unique_ptr<IncomingBody> incoming;
+        int storageFailure = 0;  // 500 or 507 once writing the incoming body failed
     };
 
     enum class Step { answer, readBody, drop };
@@ -410,6 +415,7 @@ class ArchiveServer::Impl {
         if (auto* exchange = static_cast<Exchange*>(*context)) {
             self.endAnswer(*exchange);
             exchange->request.body = std::string();
+            exchange->incoming.reset();
         }
         self.deadline_->requestFinished(connection);
     }
@@ -469,9 +475,10 @@ class ArchiveServer::Impl {
                     log_->request({req.remoteAddress, req.method, req.target, "413",
                                    exchange.received, 0, ""});
                 req.body = std::string();
+                exchange.incoming.reset();  // the partial file goes with it
                 return MHD_NO;
             }
-            req.body.append(data, *size);
+            receive(exchange, std::string_view(data, *size));
             exchange.received += *size;
             *size = 0;
             return MHD_YES;
@@ -481,9 +488,13 @@ class ArchiveServer::Impl {
         const RequestRoute route = RequestRoute::parse(req.target);
         if (route.web) {
             handlePage(route, req, answer);
-        } else if (!serve(route, req, answer)) {
+        } else if (exchange.storageFailure) {
+            refuse(answer, exchange.storageFailure,
+                   exchange.storageFailure == 507 ? "storage full" : "storage failure");
+        } else if (!serve(route, req, answer, exchange.incoming.get())) {
             return drop(exchange);
         }
+        exchange.incoming.reset();
         return send(connection, exchange, answer);
     }
 
@@ -511,9 +522,12 @@ class ArchiveServer::Impl {
             return Step::answer;
         }
         if (!admitted(route, req, res)) return Step::answer;
-        if (req.method == "PUT") return expectBody(exchange, framing, maxBodyBytes_, res);
+        if (req.method == "PUT") {
+            exchange.toStore = route.endpoint == RequestRoute::Endpoint::segment;
+            return expectBody(exchange, framing, maxBodyBytes_, res);
+        }
         beginAnswer(exchange);
-        return serve(route, req, res) ? Step::answer : Step::drop;
+        return serve(route, req, res, nullptr) ? Step::answer : Step::drop;
     }
 
     Step expectBody(Exchange& exchange, const BodyFraming& framing, std::uint64_t limit,
@@ -524,11 +538,29 @@ class ArchiveServer::Impl {
             res.closeConnection = true;
             return Step::answer;
         }
-        if (framing.kind == BodyFraming::Kind::length) {
+        if (framing.kind == BodyFraming::Kind::length && !exchange.toStore) {
             exchange.request.body.reserve(
                 static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, 1u << 20)));
         }
         return Step::readBody;
+    }
+
+    // A part of the body: into the store's incoming file for a segment, else into memory. A
+    // storage failure is answered once the body is complete; the rest is read and dropped.
+    void receive(Exchange& exchange, std::string_view bytes) {
+        if (!exchange.toStore) {
+            exchange.request.body.append(bytes);
+            return;
+        }
+        if (exchange.storageFailure) return;
+        try {
+            if (!exchange.incoming) exchange.incoming = store_.receiveBody();
+            exchange.incoming->append(bytes);
+        } catch (const StorageError& error) {
+            if (log_) log_->note("storage failure: " + std::string(error.what()));
+            exchange.storageFailure = error.isFull() ? 507 : 500;
+            exchange.incoming.reset();
+        }
     }
 
     MHD_Result send(MHD_Connection* connection, Exchange& exchange, const ServerAnswer& answer) {
@@ -598,7 +630,9 @@ class ArchiveServer::Impl {
 
     // An admitted API request: an injected fault if one is due, else the answer. Returns false
     // when the fault is a drop.
-    bool serve(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
+    // `body`: a segment's body received into the store, if any.
+    bool serve(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res,
+               IncomingBody* body) {
         if (!admitted(route, req, res)) return true;
         const bool protocolRequest =
             route.endpoint == RequestRoute::Endpoint::projects || req.method == "PUT";
@@ -629,7 +663,7 @@ class ArchiveServer::Impl {
                         getRecording(*route.recordingId, res);
                     return true;
                 case RequestRoute::Endpoint::segment:
-                    putSegment(route, req, res);
+                    putSegment(route, req, body, res);
                     return true;
                 case RequestRoute::Endpoint::page:
                 case RequestRoute::Endpoint::pageAudio:  // answered by handlePage
@@ -792,7 +826,8 @@ class ArchiveServer::Impl {
         }
     }
 
-    void putSegment(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
+    void putSegment(const RequestRoute& route, const ServerRequest& req, IncomingBody* received,
+                    ServerAnswer& res) {
         const std::string& id = *route.recordingId;
         const auto kind = parseTrackKind(route.kind);
         if (!kind) return refuse(res, 400, "a track kind is microphone, system or mixed");
@@ -818,10 +853,11 @@ class ArchiveServer::Impl {
             *field = *number;
         }
 
-        if (req.body.empty())
+        if (received ? received->size() == 0 : req.body.empty())
             return refuse(res, 400, "a segment is never empty: no bytes were sent");
 
-        const auto result = store_.putSegment(id, upload, req.body);
+        const auto result = received ? store_.putSegment(id, upload, *received)
+                                     : store_.putSegment(id, upload, req.body);
         json body = segmentJson(result.received);
         body["id"] = id;
         body["kind"] = std::string(trackKindName(*kind));

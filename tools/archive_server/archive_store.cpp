@@ -68,6 +68,11 @@ void createMissingFolders(const std::filesystem::path& folder) {
 ArchiveStore::ArchiveStore(std::filesystem::path root) : root_(std::filesystem::absolute(root)) {
     createMissingFolders(root_);
     if (!std::filesystem::is_directory(root_)) throw StorageError("open", root_.string(), ENOTDIR);
+    // Bodies whose receiving a crash or a kill cut short.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(incomingFolder(), error)) {
+        std::filesystem::remove(entry.path(), error);
+    }
 }
 
 bool ArchiveStore::isValidRecordingId(std::string_view id) {
@@ -122,10 +127,35 @@ ArchiveStore::SegmentResult ArchiveStore::putSegment(const std::string& id,
                                                      const SegmentUpload& upload,
                                                      std::string_view bytes) {
     requireValidId(id);
-    SegmentResult result{SegmentOutcome::created,
-                         Segment{upload.sequence, bytes.size(), ContentDigest::sha256Hex(bytes),
-                                 upload.startFrame, upload.frames},
-                         std::nullopt};
+    return storeSegment(
+        id, upload,
+        Segment{upload.sequence, bytes.size(), ContentDigest::sha256Hex(bytes), upload.startFrame,
+                upload.frames},
+        [&](const std::filesystem::path& target) { DurableFile::write(target, bytes); });
+}
+
+ArchiveStore::SegmentResult ArchiveStore::putSegment(const std::string& id,
+                                                     const SegmentUpload& upload,
+                                                     IncomingBody& body) {
+    requireValidId(id);
+    return storeSegment(
+        id, upload,
+        Segment{upload.sequence, body.size(), body.sha256Hex(), upload.startFrame, upload.frames},
+        [&](const std::filesystem::path& target) {
+            body.keepAs(target);
+            DurableFile::syncFolder(target.parent_path());
+        });
+}
+
+std::unique_ptr<IncomingBody> ArchiveStore::receiveBody() {
+    if (!std::filesystem::exists(incomingFolder())) DurableFile::createFolder(incomingFolder());
+    return std::make_unique<IncomingBody>(incomingFolder());
+}
+
+ArchiveStore::SegmentResult ArchiveStore::storeSegment(
+    const std::string& id, const SegmentUpload& upload, Segment received,
+    const std::function<void(const std::filesystem::path&)>& writeAudio) {
+    SegmentResult result{SegmentOutcome::created, std::move(received), std::nullopt};
 
     const auto lock = lockFor(id);
     const std::lock_guard guard(*lock);
@@ -144,7 +174,7 @@ ArchiveStore::SegmentResult ArchiveStore::putSegment(const std::string& id,
         return result;
     }
     DurableFile::createFolder(recordingFolder(id) / std::string(trackKindName(upload.kind)));
-    DurableFile::write(segmentPath(id, upload.kind, upload.sequence), bytes);
+    writeAudio(segmentPath(id, upload.kind, upload.sequence));
     DurableFile::write(segmentRecordPath(id, upload.kind, upload.sequence),
                        segmentRecord(result.received).dump());
     return result;

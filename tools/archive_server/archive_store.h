@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_server/incoming_body.h"
 #include "archive_server/track_kind.h"
 
 namespace quorel::archive_server {
@@ -21,6 +23,8 @@ namespace quorel::archive_server {
 //   <root>/<id>/<kind>/000042.json       its record: sequence, byteSize, sha256, startFrame, frames
 //   <root>/<id>/page-token               the token that opens the recording's web page, made when
 //                                        first needed (see PageAccess)
+//   <root>/.incoming/                    segment bodies being received (IncomingBody); whatever a
+//                                        crash left there is removed at start
 //
 // Every file is written atomically and durably. A segment's record is written after its audio and
 // is what makes the segment count as stored, so a crash between the two leaves a segment that the
@@ -82,6 +86,12 @@ class ArchiveStore {
     // with the same bytes and frame range; anything else is a conflict and changes nothing.
     SegmentResult putSegment(const std::string& id, const SegmentUpload& upload,
                              std::string_view bytes);
+    // The same for a body received into the store: when stored, the file itself is moved into
+    // place; otherwise it is left to its owner, which removes it.
+    SegmentResult putSegment(const std::string& id, const SegmentUpload& upload,
+                             IncomingBody& body);
+    // A new file for a body about to be received (the incoming folder is made when first needed).
+    std::unique_ptr<IncomingBody> receiveBody();
 
     bool hasRecording(const std::string& id) const;
     std::optional<Recording> recording(const std::string& id) const;
@@ -106,6 +116,9 @@ class ArchiveStore {
 
   private:
     std::filesystem::path recordingFolder(const std::string& id) const;
+    std::filesystem::path incomingFolder() const { return root_ / ".incoming"; }
+    SegmentResult storeSegment(const std::string& id, const SegmentUpload& upload, Segment received,
+                               const std::function<void(const std::filesystem::path&)>& writeAudio);
     std::shared_ptr<std::mutex> lockFor(const std::string& id) const;
     std::optional<Segment> readSegmentRecord(const std::filesystem::path& path) const;
     std::optional<std::string> readPageToken(const std::string& id) const;

@@ -181,6 +181,56 @@ TEST_F(ArchiveStoreTest, RefusedSegmentsChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(store.root() / kId / "system"));
 }
 
+// A body received in pieces into the store: its size and checksum are taken as it arrives, the
+// file itself becomes the segment when stored, and it is gone in every other case.
+TEST_F(ArchiveStoreTest, AReceivedBodyBecomesTheSegmentOrIsRemoved) {
+    addRecording();
+    const std::string bytes = randomBytes(100000, 11);
+    auto receive = [&](const std::string& content) {
+        auto body = store.receiveBody();
+        for (std::size_t at = 0; at < content.size(); at += 7000)
+            body->append(std::string_view(content).substr(at, 7000));
+        return body;
+    };
+    auto wrong = upload(TrackKind::microphone, 0, bytes);
+    wrong.sha256 = ContentDigest::sha256Hex("other");
+    const struct {
+        const char* what;
+        std::string id;
+        ArchiveStore::SegmentUpload upload;
+        Outcome outcome;
+    } steps[] = {
+        {"no metadata", "0190a1b2-0000-7000-8000-000000000000",
+         upload(TrackKind::microphone, 0, bytes), Outcome::unknownRecording},
+        {"checksum of other bytes", kId, wrong, Outcome::checksumMismatch},
+        {"stored", kId, upload(TrackKind::microphone, 0, bytes), Outcome::created},
+        {"the same again", kId, upload(TrackKind::microphone, 0, bytes), Outcome::unchanged},
+        {"another frame range", kId, upload(TrackKind::microphone, 0, bytes, 5), Outcome::conflict},
+    };
+    for (const auto& step : steps) {
+        const std::string id = step.id;
+        std::filesystem::path incoming;
+        {
+            auto body = receive(bytes);
+            incoming = body->path();
+            EXPECT_EQ(body->size(), bytes.size()) << step.what;
+            const auto result = store.putSegment(id, step.upload, *body);
+            EXPECT_EQ(result.outcome, step.outcome) << step.what;
+            EXPECT_EQ(result.received.sha256, ContentDigest::sha256Hex(bytes)) << step.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(incoming)) << step.what << ": the body was left";
+    }
+    EXPECT_EQ(readFile(store.segmentPath(kId, TrackKind::microphone, 0)), bytes);
+    EXPECT_TRUE(std::filesystem::is_empty(store.root() / ".incoming"));
+    EXPECT_EQ(store.recordingIds(), std::vector<std::string>{kId});
+
+    // A body that a crash cut short is removed when the store opens again.
+    const auto left = store.receiveBody();
+    left->append("partial");
+    const ArchiveStore reopened(store.root());
+    EXPECT_FALSE(std::filesystem::exists(left->path()));
+}
+
 TEST_F(ArchiveStoreTest, AnUpperCaseChecksumMatchesToo) {
     addRecording();
     const std::string bytes = randomBytes(100, 3);

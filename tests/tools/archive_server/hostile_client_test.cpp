@@ -190,6 +190,13 @@ TEST_F(HostileClientTest, ChunkedBodiesAreStoredUpToTheLimitAndCutPastIt) {
     EXPECT_TRUE(closed) << "a chunked body over the limit was read to its end";
     EXPECT_EQ(answer.find("201"), std::string::npos) << answer;
     EXPECT_FALSE(segmentStored(1));
+    // The part received went to a file of its own, which goes with the connection.
+    bool partialRemoved = false;
+    for (int i = 0; i < 100 && !partialRemoved; ++i) {
+        partialRemoved = std::filesystem::is_empty(storage / ".incoming");
+        if (!partialRemoved) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(partialRemoved) << "the partial body was left in the store";
 }
 
 TEST_F(HostileClientTest, EmptySegmentsAreRefused) {
