@@ -14,6 +14,7 @@
 
 #include "capture/input_device.h"
 #include "controller/app_services.h"
+#include "controller/self_test_state.h"
 #include "controller/voice_listener.h"
 #include "core/local_storage/local_storage_stats.h"
 #include "core/local_storage/recent_recording.h"
@@ -91,6 +92,7 @@ class AppState {
         modelDownload,
         modelProblem,
         recoveredDismissed,
+        selfTest,
     };
     using Observer = std::function<void(Property)>;
 
@@ -192,6 +194,8 @@ class AppState {
     // The user closed the notice about recovered recordings.
     bool recoveredDismissed() const { return recoveredDismissed_; }
     bool isPreview() const { return preview_; }
+    // The setup window's audio check.
+    const SelfTestState& selfTestState() const { return selfTestState_; }
     // The recording in progress (absent when idle).
     const RecordingSession* session() const { return session_.get(); }
 
@@ -279,6 +283,16 @@ class AppState {
     void refreshLaunchAtLoginStatus();
     // A second start of the program asked this one to show itself.
     void reopen();
+
+    // --- setup ---
+    // Listens to the selected microphone and the system audio for three seconds through a
+    // capture of their own, reporting both meters as it runs and whether each delivered signal.
+    void runAudioSelfTest();
+    // Stops a running check (back to idle); a finished one's result stays.
+    void cancelAudioSelfTest();
+    // Finish Setup: setup counts as completed (and no longer as skipped), and the meeting
+    // detection and uploads follow the settings.
+    void completeSetup();
 
   private:
     struct StartRequest {
@@ -415,6 +429,16 @@ class AppState {
     std::optional<VoiceEventLog> voiceLog_;
     std::optional<PendingVoice> pendingVoice_;
     std::optional<LastVoiceAction> lastVoiceAction_;
+
+    // The audio check: its capture and the tick that reads its meters.
+    void stopSelfTestEngine();
+    void selfTestTick();
+    SelfTestState selfTestState_;
+    std::unique_ptr<CaptureSource> selfTestEngine_;
+    std::unique_ptr<MainLoop::Scheduled> selfTestTimer_;
+    std::chrono::steady_clock::time_point selfTestStart_;
+    float selfTestMicMaximum_ = 0;
+    float selfTestSystemMaximum_ = 0;
 
     // Posted and delayed work holds this weakly: once the controller is gone, it does nothing.
     std::shared_ptr<AppState*> self_;

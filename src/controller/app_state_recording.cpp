@@ -33,6 +33,8 @@ void AppState::start(const std::optional<Project>& project, Source source,
                      const std::optional<DetectedMeeting>& meeting) {
     if (preview_) return;
     if (phase_ != Phase::idle) return;
+    // The audio check's capture would hold the microphone the recording needs.
+    cancelAudioSelfTest();
     pendingAutoRetryWork_.reset();
     if (source != Source::meeting) {
         if (detectedMeeting_) {
@@ -453,6 +455,7 @@ bool AppState::prepareForTermination(std::function<void()> proceed) {
 void AppState::cleanupForTermination() {
     if (cleanedUp_) return;
     cleanedUp_ = true;
+    cancelAudioSelfTest();
     if (preview_) return;
     wakeWork_.reset();
     deviceChangeWork_.reset();

@@ -13,8 +13,10 @@ inline QApplication& qtTestApplication() {
     static char name[] = "quorel-ui-tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: at exit Qt's graphics statics may already be gone when a static
+    // application's destructor runs its clean-up routines, which then crash.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 }  // namespace quorel::testing

@@ -1,0 +1,49 @@
+#include "controller/self_test_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quorel {
+
+SelfTestState SelfTestState::running(float micLevel, float systemLevel, double progress) {
+    SelfTestState state;
+    state.kind = Kind::running;
+    state.micLevel = micLevel;
+    state.systemLevel = systemLevel;
+    state.progress = progress;
+    return state;
+}
+
+SelfTestState SelfTestState::passed(bool micDetected, bool systemDetected) {
+    SelfTestState state;
+    state.kind = Kind::passed;
+    state.micDetected = micDetected;
+    state.systemDetected = systemDetected;
+    return state;
+}
+
+SelfTestState SelfTestState::failed(std::string text) {
+    SelfTestState state;
+    state.kind = Kind::failed;
+    state.failure = std::move(text);
+    return state;
+}
+
+SelfTestState SelfTestState::result(float micMaximum, float systemMaximum) {
+    return passed(micMaximum > kMicThreshold, systemMaximum > kSystemThreshold);
+}
+
+float SelfTestState::meterLevel(float peak) {
+    if (!(peak > 0)) return 0;
+    const float value = (20.0F * std::log10(peak) + 60.0F) / 60.0F;
+    if (std::isnan(value)) return 0;
+    return std::clamp(value, 0.0F, 1.0F);
+}
+
+SelfTestState SelfTestState::tick(float micPeak, float systemPeak, double elapsedSeconds) {
+    const double progress = std::clamp(elapsedSeconds / kSeconds, 0.0, 1.0);
+    return running(meterLevel(micPeak), meterLevel(systemPeak), progress);
+}
+
+}  // namespace quorel

@@ -1,0 +1,191 @@
+#include "ui/setup_audio_step.h"
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
+
+#include "controller/setup_text.h"
+#include "ui/setup_card.h"
+#include "ui/setup_style.h"
+#include "ui/status_icon.h"
+
+namespace quorel {
+namespace {
+
+QWidget* cardTitle(const QString& text, std::string_view symbol, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const QIcon icon = StatusIcon::icon(symbol);
+    if (!icon.isNull()) {
+        auto* glyph = new QLabel(row);
+        glyph->setPixmap(icon.pixmap(16, 16));
+        layout->addWidget(glyph);
+    }
+    auto* label = new QLabel(text, row);
+    SetupStyle::setPointSizeDelta(*label, 0, true);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return row;
+}
+
+SetupLevelBar* meterRow(const QString& name, const char* objectName, QVBoxLayout* into,
+                        QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(name, parent);
+    label->setFixedWidth(48);
+    SetupStyle::setPointSizeDelta(*label, -1);
+    auto* bar = new SetupLevelBar(parent);
+    bar->setObjectName(objectName);
+    row->addWidget(label);
+    row->addWidget(bar, 1);
+    into->addLayout(row);
+    return bar;
+}
+
+}  // namespace
+
+SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      micPill_(new QLabel(this)),
+      recheckButton_(new QPushButton(QStringLiteral("Re-check"), this)),
+      runButton_(new QPushButton(QStringLiteral("Run 3-Second Audio Check"), this)),
+      runSpinner_(new QProgressBar(this)),
+      runHint_(new QLabel(QStringLiteral("Speak or play audio…"), this)),
+      runningPanel_(new QWidget(this)),
+      progress_(new QProgressBar(runningPanel_)),
+      micLevel_(nullptr),
+      systemLevel_(nullptr),
+      firstResult_(new SetupBanner(this)),
+      secondResult_(new SetupBanner(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(SetupStyle::sectionIntro(
+        QStringLiteral("Verify microphone & system audio"),
+        QStringLiteral("Quorel captures your voice and the other side of every meeting on "
+                       "separate tracks."),
+        this));
+
+    auto* cards = new QVBoxLayout;
+    cards->setSpacing(12);
+    column->addLayout(cards);
+
+    // Microphone access. Programs of the desktop session may record from the microphone without
+    // asking, so access reads as granted; the button re-reads it all the same.
+    auto* micCard = new SetupCard(this);
+    micCard->setObjectName("microphoneCard");
+    auto* micHeader = new QHBoxLayout;
+    micHeader->addWidget(cardTitle(QStringLiteral("Microphone Access"), "waveform.circle", micCard),
+                         1);
+    micPill_->setObjectName("micStatusPill");
+    SetupStyle::setPointSizeDelta(*micPill_, -1, true);
+    micHeader->addWidget(micPill_);
+    micCard->content()->addLayout(micHeader);
+    auto* micText = SetupStyle::wrappingLabel(
+        QStringLiteral("Linux lets the programs of your desktop session use the microphone "
+                       "without a permission prompt, so Quorel never asks mid-call."),
+        micCard);
+    micText->setObjectName("micAccessText");
+    SetupStyle::makeSecondary(*micText);
+    micCard->content()->addWidget(micText);
+    recheckButton_->setObjectName("recheckMicButton");
+    auto* micButtons = new QHBoxLayout;
+    micButtons->addWidget(recheckButton_);
+    micButtons->addStretch(1);
+    micCard->content()->addLayout(micButtons);
+    cards->addWidget(micCard);
+
+    // System audio and the check.
+    auto* systemCard = new SetupCard(this);
+    systemCard->setObjectName("systemAudioCard");
+    systemCard->content()->addWidget(
+        cardTitle(QStringLiteral("System Audio Recording"), "waveform", systemCard));
+    auto* systemText = SetupStyle::wrappingLabel(
+        QStringLiteral("Quorel records what this computer plays from the sound server's monitor "
+                       "of your default output; no permission is needed. Run the 3-second check "
+                       "below to verify it."),
+        systemCard);
+    systemText->setObjectName("systemAudioText");
+    SetupStyle::makeSecondary(*systemText);
+    systemCard->content()->addWidget(systemText);
+    auto* divider = new QFrame(systemCard);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    systemCard->content()->addWidget(divider);
+
+    auto* runRow = new QHBoxLayout;
+    runRow->setSpacing(8);
+    runButton_->setObjectName("runAudioCheckButton");
+    runButton_->setDefault(true);
+    runSpinner_->setObjectName("audioCheckSpinner");
+    runSpinner_->setRange(0, 0);
+    runSpinner_->setTextVisible(false);
+    runSpinner_->setFixedSize(40, 8);
+    runHint_->setObjectName("audioCheckHint");
+    SetupStyle::makeSecondary(*runHint_);
+    runRow->addWidget(runButton_);
+    runRow->addWidget(runSpinner_);
+    runRow->addWidget(runHint_);
+    runRow->addStretch(1);
+    systemCard->content()->addLayout(runRow);
+
+    runningPanel_->setObjectName("audioCheckMeters");
+    auto* meters = new QVBoxLayout(runningPanel_);
+    meters->setContentsMargins(0, 0, 0, 0);
+    meters->setSpacing(12);
+    progress_->setObjectName("audioCheckProgress");
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(8);
+    meters->addWidget(progress_);
+    micLevel_ = meterRow(QStringLiteral("Mic"), "micLevelBar", meters, runningPanel_);
+    systemLevel_ = meterRow(QStringLiteral("System"), "systemLevelBar", meters, runningPanel_);
+    systemCard->content()->addWidget(runningPanel_);
+
+    firstResult_->setObjectName("audioCheckResult1");
+    secondResult_->setObjectName("audioCheckResult2");
+    systemCard->content()->addWidget(firstResult_);
+    systemCard->content()->addWidget(secondResult_);
+    cards->addWidget(systemCard);
+    column->addStretch(1);
+
+    connect(recheckButton_, &QPushButton::clicked, this, [this] { state_.refreshPermissions(); });
+    connect(runButton_, &QPushButton::clicked, this, [this] { state_.runAudioSelfTest(); });
+    refresh();
+}
+
+void SetupAudioStep::refresh() {
+    const SetupText::Pill pill =
+        SetupText::microphonePill(state_.isMicAuthorized(), state_.micPermissionDenied());
+    const QColor pillColor = SetupStyle::tone(pill.tone, palette());
+    micPill_->setText(QString::fromStdString(pill.text));
+    micPill_->setStyleSheet(
+        QStringLiteral(
+            "QLabel { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
+            .arg(SetupStyle::css(pillColor), SetupStyle::css(pillColor, 0.14)));
+    recheckButton_->setVisible(!state_.isMicAuthorized());
+
+    const SelfTestState& test = state_.selfTestState();
+    runButton_->setEnabled(SetupText::audioCheckEnabled(
+        state_.isMicAuthorized(), state_.phase() == AppState::Phase::idle, test));
+    runSpinner_->setVisible(test.isRunning());
+    runHint_->setVisible(test.isRunning());
+    runningPanel_->setVisible(test.isRunning());
+    progress_->setValue(static_cast<int>(std::lround(test.progress * 1000)));
+    micLevel_->setColor(SetupStyle::tone(SetupText::Tone::success, palette()));
+    systemLevel_->setColor(SetupStyle::blue(palette()));
+    micLevel_->setLevel(test.isRunning() ? test.micLevel : 0);
+    systemLevel_->setLevel(test.isRunning() ? test.systemLevel : 0);
+
+    const auto banners = SetupText::selfTestBanners(test);
+    firstResult_->show(banners.size() > 0 ? std::optional(banners[0]) : std::nullopt);
+    secondResult_->show(banners.size() > 1 ? std::optional(banners[1]) : std::nullopt);
+}
+
+}  // namespace quorel

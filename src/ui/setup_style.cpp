@@ -1,0 +1,168 @@
+#include "ui/setup_style.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorel {
+
+bool SetupStyle::isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QColor SetupStyle::tone(SetupText::Tone tone, const QPalette& palette) {
+    const bool dark = isDark(palette);
+    switch (tone) {
+        case SetupText::Tone::success:
+            return dark ? QColor(0x4a, 0xde, 0x80) : QColor(0x1a, 0x7f, 0x37);
+        case SetupText::Tone::warning:
+            return dark ? QColor(0xfb, 0xa7, 0x3c) : QColor(0xb3, 0x58, 0x00);
+        case SetupText::Tone::failure:
+            return dark ? QColor(0xf8, 0x71, 0x71) : QColor(0xc4, 0x1e, 0x1e);
+        case SetupText::Tone::secondary:
+            return secondaryText(palette);
+    }
+    return secondaryText(palette);
+}
+
+QColor SetupStyle::accent(const QPalette& palette) {
+    return palette.color(QPalette::Highlight);
+}
+
+QColor SetupStyle::blue(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x60, 0xa5, 0xfa) : QColor(0x1d, 0x4e, 0xd8);
+}
+
+QColor SetupStyle::secondaryText(const QPalette& palette) {
+    // Halfway between the text and the window: quieter than the text, still well readable.
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    return QColor((text.red() * 2 + window.red()) / 3, (text.green() * 2 + window.green()) / 3,
+                  (text.blue() * 2 + window.blue()) / 3);
+}
+
+QString SetupStyle::css(const QColor& color, double opacity) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(std::clamp(opacity, 0.0, 1.0) * color.alphaF(), 0, 'f', 3);
+}
+
+QPixmap SetupStyle::symbol(std::string_view name, const QColor& color, int size) {
+    const qreal ratio = 2;
+    QPixmap pixmap(static_cast<int>(size * ratio), static_cast<int>(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0.5, 0.5, size - 1.0, size - 1.0);
+    // The mark in white on dark shades, in near black on the light shades of dark themes.
+    const QColor mark = color.lightness() > 150 ? QColor(0x14, 0x14, 0x14) : QColor(Qt::white);
+    QPen pen(mark, std::max(1.5, size / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const auto at = [&](double x, double y) {
+        return QPointF(box.left() + box.width() * x, box.top() + box.height() * y);
+    };
+    if (name == "exclamationmark.triangle.fill") {
+        QPainterPath triangle;
+        triangle.moveTo(at(0.5, 0.04));
+        triangle.lineTo(at(0.98, 0.94));
+        triangle.lineTo(at(0.02, 0.94));
+        triangle.closeSubpath();
+        painter.fillPath(triangle, color);
+        painter.setPen(pen);
+        painter.drawLine(at(0.5, 0.38), at(0.5, 0.62));
+        painter.drawPoint(at(0.5, 0.80));
+        return pixmap;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    if (name == "xmark.octagon.fill") {
+        QPolygonF octagon;
+        for (const auto& [x, y] : {std::pair{0.3, 0.0},
+                                   {0.7, 0.0},
+                                   {1.0, 0.3},
+                                   {1.0, 0.7},
+                                   {0.7, 1.0},
+                                   {0.3, 1.0},
+                                   {0.0, 0.7},
+                                   {0.0, 0.3}}) {
+            octagon << at(x, y);
+        }
+        painter.drawPolygon(octagon);
+        painter.setPen(pen);
+        painter.drawLine(at(0.34, 0.34), at(0.66, 0.66));
+        painter.drawLine(at(0.66, 0.34), at(0.34, 0.66));
+        return pixmap;
+    }
+    painter.drawEllipse(box);
+    painter.setPen(pen);
+    if (name == "checkmark.circle.fill") {
+        painter.drawPolyline(QPolygonF{at(0.28, 0.52), at(0.44, 0.68), at(0.72, 0.34)});
+    } else if (name == "info.circle.fill") {
+        painter.drawLine(at(0.5, 0.46), at(0.5, 0.72));
+        painter.drawPoint(at(0.5, 0.30));
+    } else if (name == "lock.shield.fill") {
+        painter.drawRect(QRectF(at(0.34, 0.46), at(0.66, 0.70)));
+        painter.drawArc(QRectF(at(0.40, 0.28), at(0.60, 0.56)), 0, 180 * 16);
+    }
+    return pixmap;
+}
+
+QPixmap SetupStyle::number(int value, const QColor& color, int size) {
+    const qreal ratio = 2;
+    QPixmap pixmap(static_cast<int>(size * ratio), static_cast<int>(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1, 1, size - 2.0, size - 2.0);
+    painter.setPen(QPen(color, 1.4));
+    painter.drawEllipse(box);
+    QFont font = painter.font();
+    font.setPixelSize(std::max(7, size * 2 / 3));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(box, Qt::AlignCenter, QString::number(value));
+    return pixmap;
+}
+
+void SetupStyle::setPointSizeDelta(QWidget& widget, int delta, bool bold) {
+    QFont font = widget.font();
+    if (font.pointSizeF() > 0) font.setPointSizeF(std::max(6.0, font.pointSizeF() + delta));
+    font.setBold(bold);
+    widget.setFont(font);
+}
+
+QLabel* SetupStyle::wrappingLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QWidget* SetupStyle::sectionIntro(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* intro = new QWidget(parent);
+    auto* column = new QVBoxLayout(intro);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* heading = new QLabel(title, intro);
+    heading->setObjectName("sectionTitle");
+    setPointSizeDelta(*heading, 2, true);
+    auto* note = wrappingLabel(subtitle, intro);
+    note->setObjectName("sectionSubtitle");
+    makeSecondary(*note);
+    column->addWidget(heading);
+    column->addWidget(note);
+    return intro;
+}
+
+void SetupStyle::makeSecondary(QLabel& label) {
+    // A role rather than a colour, so that the label follows a change of theme by itself.
+    label.setForegroundRole(QPalette::PlaceholderText);
+}
+
+}  // namespace quorel

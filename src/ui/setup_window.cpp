@@ -1,0 +1,243 @@
+#include "ui/setup_window.h"
+
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ui/setup_audio_step.h"
+#include "ui/setup_connect_step.h"
+#include "ui/setup_meetings_step.h"
+#include "ui/setup_style.h"
+#include "ui/status_icon.h"
+
+namespace quorel {
+namespace {
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+}  // namespace
+
+SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      state_(state),
+      actions_(std::move(actions)),
+      iconTile_(new QLabel(this)),
+      pages_(new QStackedWidget(this)),
+      connect_(new SetupConnectStep(state, actions_, this)),
+      audio_(new SetupAudioStep(state, this)),
+      meetings_(new SetupMeetingsStep(state, this)),
+      backButton_(new QPushButton(this)),
+      continueButton_(new QPushButton(QStringLiteral("Continue"), this)) {
+    setObjectName("setupWindow");
+    setWindowTitle(qt(SetupText::kWindowTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quorel.svg")));
+    resize(540, 530);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The header: the icon, the title and the three step pills.
+    auto* header = new QWidget(this);
+    header->setObjectName("setupHeader");
+    header->setAutoFillBackground(true);
+    header->setBackgroundRole(QPalette::AlternateBase);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(22, 16, 22, 16);
+    headerColumn->setSpacing(12);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
+    iconTile_->setObjectName("setupIcon");
+    iconTile_->setFixedSize(38, 38);
+    iconTile_->setAlignment(Qt::AlignCenter);
+    titleRow->addWidget(iconTile_, 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(qt(SetupText::kWindowTitle), header);
+    title->setObjectName("setupTitle");
+    SetupStyle::setPointSizeDelta(*title, 4, true);
+    auto* subtitle = SetupStyle::wrappingLabel(qt(SetupText::kSubtitle), header);
+    subtitle->setObjectName("setupSubtitle");
+    SetupStyle::makeSecondary(*subtitle);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    titleRow->addLayout(titles, 1);
+    headerColumn->addLayout(titleRow);
+    auto* pillRow = new QHBoxLayout;
+    pillRow->setSpacing(8);
+    for (const SetupText::Step step : SetupText::allSteps) {
+        auto* pill = new QPushButton(qt(SetupText::title(step)), header);
+        pill->setObjectName(QStringLiteral("stepPill-") + qt(SetupText::name(step)));
+        pill->setFlat(true);
+        pill->setCursor(Qt::PointingHandCursor);
+        pill->setIconSize(QSize(14, 14));
+        QObject::connect(pill, &QPushButton::clicked, this, [this, step] {
+            if (step_ == SetupText::Step::connect) connect_->commitServerURLDraft();
+            goTo(step);
+        });
+        pills_[static_cast<std::size_t>(SetupText::index(step))] = pill;
+        pillRow->addWidget(pill);
+    }
+    pillRow->addStretch(1);
+    headerColumn->addLayout(pillRow);
+    column->addWidget(header);
+    column->addWidget(divider(this));
+
+    // The body: one page a step, scrolling when the window is short.
+    pages_->setObjectName("setupPages");
+    pages_->addWidget(connect_);
+    pages_->addWidget(audio_);
+    pages_->addWidget(meetings_);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("setupBody");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* bodyFrame = new QWidget(scroll);
+    auto* bodyColumn = new QVBoxLayout(bodyFrame);
+    bodyColumn->setContentsMargins(22, 22, 22, 22);
+    bodyColumn->addWidget(pages_);
+    bodyColumn->addStretch(1);
+    scroll->setWidget(bodyFrame);
+    column->addWidget(scroll, 1);
+    column->addWidget(divider(this));
+
+    // The bottom bar.
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(22, 14, 22, 14);
+    backButton_->setObjectName("backButton");
+    continueButton_->setObjectName("continueButton");
+    continueButton_->setDefault(true);
+    bottom->addWidget(backButton_);
+    bottom->addStretch(1);
+    bottom->addWidget(continueButton_);
+    column->addLayout(bottom);
+
+    QObject::connect(backButton_, &QPushButton::clicked, this, [this] { back(); });
+    QObject::connect(continueButton_, &QPushButton::clicked, this, [this] { next(); });
+
+    observer_ = state_.addObserver([this](AppState::Property) { refresh(); });
+    goTo(SetupText::initialStep(std::nullopt, state_.sync().hasAPIKey(), state_.isMicAuthorized()));
+}
+
+SetupWindow::~SetupWindow() {
+    state_.removeObserver(observer_);
+}
+
+void SetupWindow::showStep(const std::string& name) {
+    if (const auto step = SetupText::stepNamed(name)) goTo(*step);
+}
+
+std::string SetupWindow::step() const {
+    return std::string(SetupText::name(step_));
+}
+
+void SetupWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    connect_->loadDraft();
+    state_.sync().checkAPIKeyPresence();
+}
+
+void SetupWindow::closeEvent(QCloseEvent* event) {
+    state_.cancelAudioSelfTest();
+    QWidget::closeEvent(event);
+}
+
+void SetupWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refresh();
+}
+
+void SetupWindow::goTo(SetupText::Step step) {
+    step_ = step;
+    pages_->setCurrentIndex(SetupText::index(step));
+    refresh();
+}
+
+void SetupWindow::back() {
+    if (step_ == SetupText::Step::connect) {
+        connect_->commitServerURLDraft();
+        state_.markSetupSkipped();
+        close();
+        return;
+    }
+    goTo(SetupText::allSteps[static_cast<std::size_t>(SetupText::index(step_) - 1)]);
+}
+
+void SetupWindow::next() {
+    if (step_ == SetupText::Step::meetings) {
+        connect_->commitServerURLDraft();
+        state_.completeSetup();
+        close();
+        return;
+    }
+    if (step_ == SetupText::Step::connect) connect_->commitServerURLDraft();
+    goTo(SetupText::allSteps[static_cast<std::size_t>(SetupText::index(step_) + 1)]);
+}
+
+void SetupWindow::refresh() {
+    const QColor accent = SetupStyle::accent(palette());
+    iconTile_->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
+                                 .arg(SetupStyle::css(accent, 0.14)));
+    const QIcon icon = StatusIcon::icon("waveform.circle");
+    iconTile_->setPixmap(
+        (icon.isNull() ? QIcon(QStringLiteral(":/icons/quorel.svg")) : icon).pixmap(22, 22));
+    refreshPills();
+    connect_->refresh();
+    audio_->refresh();
+    meetings_->refresh();
+    backButton_->setText(step_ == SetupText::Step::connect ? QStringLiteral("Skip for Now")
+                                                           : QStringLiteral("Back"));
+    continueButton_->setText(step_ == SetupText::Step::meetings ? QStringLiteral("Finish Setup")
+                                                                : QStringLiteral("Continue"));
+}
+
+void SetupWindow::refreshPills() {
+    SetupText::Progress progress;
+    const ProjectSync& sync = state_.sync();
+    progress.hasAPIKey = sync.hasAPIKey();
+    progress.hasUploadServer = sync.uploadServer().has_value();
+    progress.syncProblem = sync.problem().has_value();
+    progress.micAuthorized = state_.isMicAuthorized();
+    progress.launchAtLogin = state_.launchAtLoginStatus();
+    progress.meetingDetectionMode = state_.settings().meetingDetectionMode;
+    const QPalette& colors = palette();
+    const QColor accent = SetupStyle::accent(colors);
+    for (const SetupText::Step step : SetupText::allSteps) {
+        QPushButton* pill = pills_[static_cast<std::size_t>(SetupText::index(step))];
+        const bool current = step == step_;
+        const bool done = SetupText::isDone(step, progress);
+        pill->setProperty("done", done);
+        pill->setProperty("current", current);
+        if (done) {
+            pill->setIcon(QIcon(SetupStyle::symbol(
+                "checkmark.circle.fill", SetupStyle::tone(SetupText::Tone::success, colors), 14)));
+        } else {
+            pill->setIcon(QIcon(SetupStyle::number(
+                SetupText::index(step) + 1,
+                current ? accent : SetupStyle::tone(SetupText::Tone::secondary, colors), 14)));
+        }
+        const QColor fill = current ? accent : colors.color(QPalette::WindowText);
+        pill->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                           "border-radius: 6px; padding: 4px 10px; font-weight: %4; }")
+                .arg(SetupStyle::css(colors.color(QPalette::WindowText)),
+                     SetupStyle::css(fill, current ? 0.12 : 0.04),
+                     current ? SetupStyle::css(accent, 0.45) : QStringLiteral("transparent"),
+                     current ? QStringLiteral("600") : QStringLiteral("400")));
+    }
+}
+
+}  // namespace quorel

@@ -1,0 +1,440 @@
+// The setup and health-check window rendered off screen: from the controller's preview states,
+// and from a controller with scripted captures, a scripted project list server and a scripted
+// login item.
+
+#include "ui/setup_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include <atomic>
+#include <mutex>
+
+#include "controller/app_state_fixture.h"
+#include "core/meeting_detection/meeting_catalog.h"
+#include "core/projects/web_url_resolver.h"
+#include "support/log_in_temporary_folder.h"
+#include "support/qt_test_application.h"
+#include "ui/setup_banner.h"
+#include "ui/setup_level_bar.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using Preview = AppState::PreviewState;
+
+// The controller logs through the shared application log: keep it out of the user's folder.
+const auto* const logEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::LogInTemporaryFolder);
+
+// The window's control of that name and type (the window's own widget classes have no meta
+// object of their own, hence the dynamic_cast).
+template <class Widget>
+Widget& child(QWidget& window, const char* name) {
+    auto* widget = dynamic_cast<Widget*>(window.findChild<QWidget*>(QString::fromLatin1(name)));
+    if (!widget) throw std::runtime_error(std::string("no control named ") + name);
+    return *widget;
+}
+
+std::string textOf(QWidget& window, const char* name) {
+    QWidget* widget = window.findChild<QWidget*>(QString::fromLatin1(name));
+    if (auto* button = dynamic_cast<QAbstractButton*>(widget)) return button->text().toStdString();
+    if (auto* banner = dynamic_cast<SetupBanner*>(widget)) return banner->text().toStdString();
+    return child<QLabel>(window, name).text().toStdString();
+}
+
+bool shown(QWidget& window, const char* name) {
+    return child<QWidget>(window, name).isVisibleTo(&window);
+}
+
+// The window of a preview state, shown off screen.
+struct PreviewWindow {
+    explicit PreviewWindow(Preview preview) : state(loop, preview) {
+        testing::qtTestApplication();
+        window = std::make_unique<SetupWindow>(state, DesktopActions{});
+        window->show();
+    }
+    testing::PumpedMainLoop loop;
+    AppState state;
+    std::unique_ptr<SetupWindow> window;
+};
+
+TEST(SetupWindowPreviewTest, OpensAtTheFirstStepNotYetDone) {
+    const std::pair<Preview, const char*> cases[] = {
+        {Preview::setupNeeded, "connect"},  // no API key
+        {Preview::micDenied, "audio"},      // a key, but no microphone access
+        {Preview::idle, "meetings"},        // both
+    };
+    for (const auto& [preview, step] : cases) {
+        SCOPED_TRACE(std::string(AppState::previewName(preview)));
+        PreviewWindow preview_(preview);
+        EXPECT_EQ(preview_.window->step(), step);
+        preview_.window->showStep("no-such-step");
+        EXPECT_EQ(preview_.window->step(), step);
+    }
+}
+
+TEST(SetupWindowPreviewTest, TheConnectStepShowsItsTextsAndControls) {
+    PreviewWindow preview(Preview::setupNeeded);
+    SetupWindow& window = *preview.window;
+    window.showStep("connect");
+    EXPECT_EQ(window.windowTitle().toStdString(), "Quorel Setup & Health Check");
+    EXPECT_EQ(textOf(window, "setupTitle"), "Quorel Setup & Health Check");
+    EXPECT_EQ(textOf(window, "setupSubtitle"),
+              "Record every Slack, Chrome, Zoom & Teams meeting and upload automatically.");
+    EXPECT_EQ(textOf(window, "stepPill-connect"), "Connect");
+    EXPECT_EQ(textOf(window, "stepPill-audio"), "Audio & Access");
+    EXPECT_EQ(textOf(window, "stepPill-meetings"), "Meetings");
+    // No key yet: connecting is not done; microphone access is (it needs no permission here).
+    EXPECT_FALSE(child<QPushButton>(window, "stepPill-connect").property("done").toBool());
+    EXPECT_TRUE(child<QPushButton>(window, "stepPill-audio").property("done").toBool());
+    EXPECT_TRUE(child<QPushButton>(window, "stepPill-connect").property("current").toBool());
+
+    auto& server = child<QLineEdit>(window, "serverURLField");
+    EXPECT_EQ(server.placeholderText().toStdString(), WebURLResolver::defaultAPIServer);
+    EXPECT_EQ(server.text().toStdString(), preview.state.sync().serverURL());
+    auto& key = child<QLineEdit>(window, "apiKeyField");
+    EXPECT_EQ(key.echoMode(), QLineEdit::Password);
+    EXPECT_EQ(key.placeholderText().toStdString(), "Paste your API key (qrl_…)");
+    EXPECT_EQ(textOf(window, "getAPIKeyButton"), "Get API Key in Quorel…");
+    EXPECT_EQ(textOf(window, "testConnectionButton"), "Test Connection");
+    key.setText(" \t ");
+    EXPECT_EQ(textOf(window, "testConnectionButton"), "Test Connection");
+    key.setText("qrl_new");
+    EXPECT_EQ(textOf(window, "testConnectionButton"), "Save & Test Connection");
+    EXPECT_FALSE(shown(window, "keySavedLabel"));
+    EXPECT_FALSE(shown(window, "connectionSpinner"));
+    EXPECT_FALSE(shown(window, "connectionBanner"));
+    EXPECT_EQ(textOf(window, "backButton"), "Skip for Now");
+    EXPECT_EQ(textOf(window, "continueButton"), "Continue");
+}
+
+TEST(SetupWindowPreviewTest, AStoredKeyIsNamedInThePlaceholderAndBesideTheButton) {
+    PreviewWindow preview(Preview::idle);
+    SetupWindow& window = *preview.window;
+    window.showStep("connect");
+    EXPECT_EQ(child<QLineEdit>(window, "apiKeyField").placeholderText().toStdString(),
+              "Saved in the keyring (paste a new key to replace)");
+    EXPECT_TRUE(shown(window, "keySavedLabel"));
+    EXPECT_EQ(textOf(window, "keySavedLabel"), "Key saved in the keyring");
+    EXPECT_TRUE(child<QPushButton>(window, "stepPill-connect").property("done").toBool());
+}
+
+TEST(SetupWindowPreviewTest, TheAudioStepShowsAccessAndThePreviewCheckPasses) {
+    PreviewWindow preview(Preview::idle);
+    SetupWindow& window = *preview.window;
+    window.showStep("audio");
+    EXPECT_EQ(window.step(), "audio");
+    EXPECT_EQ(textOf(window, "micStatusPill"), "Granted");
+    EXPECT_FALSE(shown(window, "recheckMicButton"));
+    EXPECT_EQ(textOf(window, "runAudioCheckButton"), "Run 3-Second Audio Check");
+    EXPECT_TRUE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
+    EXPECT_FALSE(shown(window, "audioCheckMeters"));
+    EXPECT_FALSE(shown(window, "audioCheckResult1"));
+    EXPECT_EQ(textOf(window, "backButton"), "Back");
+
+    child<QPushButton>(window, "runAudioCheckButton").click();
+    EXPECT_TRUE(shown(window, "audioCheckResult1"));
+    EXPECT_EQ(textOf(window, "audioCheckResult1"), "Microphone signal verified.");
+    EXPECT_EQ(textOf(window, "audioCheckResult2"), "System audio capture verified!");
+    EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tone(), SetupText::Tone::success);
+}
+
+TEST(SetupWindowPreviewTest, WithoutMicrophoneAccessTheCheckCannotRun) {
+    PreviewWindow preview(Preview::micDenied);
+    SetupWindow& window = *preview.window;
+    EXPECT_EQ(textOf(window, "micStatusPill"), "Denied");
+    EXPECT_TRUE(shown(window, "recheckMicButton"));
+    EXPECT_FALSE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
+}
+
+TEST(SetupWindowPreviewTest, TheMeetingsStepShowsTheSettings) {
+    PreviewWindow preview(Preview::setupNeeded);
+    SetupWindow& window = *preview.window;
+    window.showStep("meetings");
+    EXPECT_EQ(textOf(window, "launchAtLoginSwitch"), "Launch Quorel at Login");
+    EXPECT_TRUE(child<QCheckBox>(window, "launchAtLoginSwitch").isChecked());
+    EXPECT_FALSE(shown(window, "launchAtLoginBanner"));
+    auto& picker = child<QComboBox>(window, "meetingModePicker");
+    EXPECT_EQ(picker.count(), 3);
+    EXPECT_EQ(picker.currentText().toStdString(), "Ask before recording");
+    EXPECT_TRUE(shown(window, "autoStopSwitch"));
+    EXPECT_EQ(textOf(window, "recordingPillSwitch"), "Show compact floating recording pill");
+    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+        const std::string name = "meetingGroup-" + group.id;
+        auto& toggle = child<QCheckBox>(window, name.c_str());
+        EXPECT_EQ(toggle.text().toStdString(), group.name);
+        EXPECT_TRUE(toggle.isChecked()) << group.id;
+    }
+    EXPECT_EQ(textOf(window, "continueButton"), "Finish Setup");
+}
+
+// A project list server that answers every request with two projects, counting the keys it got.
+class ListServer final : public ProjectListTransport {
+  public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> keys;
+    };
+    explicit ListServer(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    ProjectListReply fetch(const std::string&, std::string_view key,
+                           std::stop_token) const noexcept override {
+        std::lock_guard lock(log_->mutex);
+        log_->keys.emplace_back(key);
+        return ProjectListReply::answer(
+            200, R"({"projects": [{"id": "a", "name": "Alfa", "voiceAliases": []},
+                               {"id": "b", "name": "Beta", "voiceAliases": []}]})");
+    }
+
+  private:
+    std::shared_ptr<Log> log_;
+};
+
+// A login item that remembers what it was asked.
+class ScriptedLoginItem final : public LaunchAtLogin {
+  public:
+    Status status() const override { return status_; }
+    std::optional<std::string> lastError() const override { return error_; }
+    void refresh() override {}
+    void setEnabled(bool on) override {
+        requests.push_back(on);
+        if (fail) {
+            error_ = "Could not write the autostart entry.";
+            return;
+        }
+        error_.reset();
+        status_ = on ? Status::enabled : Status::notRegistered;
+    }
+    std::vector<bool> requests;
+    bool fail = false;
+
+  private:
+    Status status_ = Status::notRegistered;
+    std::optional<std::string> error_;
+};
+
+class SetupWindowTest : public testing::AppStateTest {
+  protected:
+    SetupWindowTest() {
+        testing::qtTestApplication();
+        customize_ = [this](AppServices& services) {
+            services.projectTransport = std::make_unique<ListServer>(requests_);
+            services.syncConfig.storedKey = [keys = keys_]() -> std::optional<std::string> {
+                std::lock_guard lock(keys->mutex);
+                return keys->stored;
+            };
+            services.syncConfig.storeKey = [keys = keys_](const std::string& key) {
+                std::lock_guard lock(keys->mutex);
+                ++keys->writes;
+                if (keys->failWrites) return false;
+                keys->stored = key;
+                return true;
+            };
+            services.launchAtLogin = &loginItem_;
+        };
+    }
+    ~SetupWindowTest() override { window_.reset(); }
+
+    void open() {
+        make();
+        DesktopActions actions;
+        actions.openURL = [this](const std::string& url) { opened_.push_back(url); };
+        window_ = std::make_unique<SetupWindow>(*state_, actions);
+        window_->show();
+        // The start-up reads of the key and the list are over.
+        loop_.pumpFor(700ms);
+    }
+
+    std::size_t requestCount() {
+        std::lock_guard lock(requests_->mutex);
+        return requests_->keys.size();
+    }
+
+    struct Keys {
+        std::mutex mutex;
+        std::optional<std::string> stored;
+        int writes = 0;
+        bool failWrites = false;
+    };
+    std::shared_ptr<ListServer::Log> requests_ = std::make_shared<ListServer::Log>();
+    std::shared_ptr<Keys> keys_ = std::make_shared<Keys>();
+    ScriptedLoginItem loginItem_;
+    std::vector<std::string> opened_;
+    std::unique_ptr<SetupWindow> window_;
+};
+
+TEST_F(SetupWindowTest, SavingAKeyStoresItTrimmedAndTestsTheConnection) {
+    open();
+    SetupWindow& window = *window_;
+    EXPECT_EQ(window.step(), "connect");
+    child<QLineEdit>(window, "serverURLField").setText("  https://archive.example.test  ");
+    child<QLineEdit>(window, "apiKeyField").setText("  qrl_new \n");
+    child<QPushButton>(window, "testConnectionButton").click();
+    EXPECT_EQ(state_->sync().serverURL(), "https://archive.example.test");
+    ASSERT_TRUE(pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }, 5s));
+    EXPECT_EQ(textOf(window, "connectionBanner").rfind("Connected · 2 projects", 0), 0U)
+        << textOf(window, "connectionBanner");
+    EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::success);
+    {
+        std::lock_guard lock(keys_->mutex);
+        EXPECT_EQ(keys_->stored, "qrl_new");
+    }
+    EXPECT_TRUE(child<QLineEdit>(window, "apiKeyField").text().isEmpty());
+    EXPECT_TRUE(shown(window, "keySavedLabel"));
+    EXPECT_TRUE(child<QPushButton>(window, "testConnectionButton").isEnabled());
+    ASSERT_TRUE(pumpUntil(
+        [&] { return child<QPushButton>(window, "stepPill-connect").property("done").toBool(); },
+        3s));
+}
+
+TEST_F(SetupWindowTest, AKeyThatCannotBeStoredIsReportedAndNotTested) {
+    keys_->stored = "qrl_old";
+    keys_->failWrites = true;
+    open();
+    SetupWindow& window = *window_;
+    const std::size_t before = requestCount();
+    child<QLineEdit>(window, "apiKeyField").setText("qrl_new");
+    child<QLineEdit>(window, "apiKeyField").returnPressed();
+    ASSERT_TRUE(pumpUntil([&] { return shown(window, "connectionBanner"); }, 5s));
+    EXPECT_EQ(textOf(window, "connectionBanner"), "Could not store the API key in the keyring.");
+    EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::failure);
+    loop_.pumpFor(200ms);
+    EXPECT_EQ(requestCount(), before) << "a key that was not stored was tested";
+
+    // A blank key tests the stored one without touching the keyring, and clears the message.
+    keys_->failWrites = false;
+    child<QLineEdit>(window, "apiKeyField").setText("   ");
+    child<QPushButton>(window, "testConnectionButton").click();
+    EXPECT_NE(textOf(window, "connectionBanner"), "Could not store the API key in the keyring.");
+    ASSERT_TRUE(pumpUntil([&] { return requestCount() > before; }, 5s));
+    EXPECT_EQ(keys_->writes, 1);
+    std::lock_guard lock(requests_->mutex);
+    EXPECT_EQ(requests_->keys.back(), "qrl_old");
+}
+
+TEST_F(SetupWindowTest, TheDashboardLinkCommitsTheAddressAndOpensItsSettingsPage) {
+    open();
+    child<QLineEdit>(*window_, "serverURLField").setText("https://api.example.test ");
+    child<QPushButton>(*window_, "getAPIKeyButton").click();
+    EXPECT_EQ(state_->sync().serverURL(), "https://api.example.test");
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/settings"});
+}
+
+TEST_F(SetupWindowTest, TheMeetingsControlsChangeTheSettings) {
+    open();
+    SetupWindow& window = *window_;
+    window.showStep("meetings");
+    EXPECT_FALSE(child<QCheckBox>(window, "launchAtLoginSwitch").isChecked());
+    child<QCheckBox>(window, "launchAtLoginSwitch").click();
+    EXPECT_EQ(loginItem_.requests, std::vector<bool>{true});
+    EXPECT_TRUE(child<QCheckBox>(window, "launchAtLoginSwitch").isChecked());
+
+    loginItem_.fail = true;
+    child<QCheckBox>(window, "launchAtLoginSwitch").click();
+    EXPECT_TRUE(shown(window, "launchAtLoginBanner"));
+    EXPECT_EQ(textOf(window, "launchAtLoginBanner"), "Could not write the autostart entry.");
+
+    auto& picker = child<QComboBox>(window, "meetingModePicker");
+    const int off = picker.findText("Off");
+    ASSERT_GE(off, 0);
+    picker.setCurrentIndex(off);
+    picker.activated(off);
+    EXPECT_EQ(state_->settings().meetingDetectionMode, MeetingDetectionMode::off);
+    EXPECT_FALSE(shown(window, "autoStopSwitch"));
+    picker.activated(picker.findText("Auto-record & stop"));
+    EXPECT_EQ(state_->settings().meetingDetectionMode, MeetingDetectionMode::automatic);
+    EXPECT_TRUE(shown(window, "autoStopSwitch"));
+
+    const bool autoStop = state_->settings().autoStopOnMeetingEnd;
+    child<QCheckBox>(window, "autoStopSwitch").click();
+    EXPECT_EQ(state_->settings().autoStopOnMeetingEnd, !autoStop);
+    const bool pill = state_->settings().showRecordingHUD;
+    child<QCheckBox>(window, "recordingPillSwitch").click();
+    EXPECT_EQ(state_->settings().showRecordingHUD, !pill);
+
+    const MeetingAppGroup& group = MeetingCatalog::appGroups().front();
+    const std::string name = "meetingGroup-" + group.id;
+    ASSERT_TRUE(state_->settings().enabledMeetingGroupIDs.contains(group.id));
+    child<QCheckBox>(window, name.c_str()).click();
+    EXPECT_FALSE(state_->settings().enabledMeetingGroupIDs.contains(group.id));
+    EXPECT_FALSE(child<QCheckBox>(window, name.c_str()).isChecked());
+}
+
+TEST_F(SetupWindowTest, TheAudioCheckMovesTheMetersAndReportsBothTracks) {
+    plan_.systemAmplitude = 0;  // nothing plays on the computer
+    open();
+    SetupWindow& window = *window_;
+    window.showStep("audio");
+    child<QPushButton>(window, "runAudioCheckButton").click();
+    EXPECT_TRUE(shown(window, "audioCheckMeters"));
+    EXPECT_TRUE(shown(window, "audioCheckHint"));
+    EXPECT_EQ(textOf(window, "audioCheckHint"), "Speak or play audio…");
+    EXPECT_FALSE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
+    float highestMic = 0;
+    float highestSystem = 0;
+    int highestProgress = 0;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            highestMic = std::max(highestMic, child<SetupLevelBar>(window, "micLevelBar").level());
+            highestSystem =
+                std::max(highestSystem, child<SetupLevelBar>(window, "systemLevelBar").level());
+            highestProgress = std::max(highestProgress,
+                                       child<QProgressBar>(window, "audioCheckProgress").value());
+            return !state_->selfTestState().isRunning();
+        },
+        6s));
+    EXPECT_GT(highestMic, 0.7F);
+    EXPECT_EQ(highestSystem, 0.0F);
+    EXPECT_GT(highestProgress, 800);
+    EXPECT_FALSE(shown(window, "audioCheckMeters"));
+    EXPECT_EQ(textOf(window, "audioCheckResult1"), "Microphone signal verified.");
+    EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tone(), SetupText::Tone::secondary);
+    EXPECT_EQ(textOf(window, "audioCheckResult2").rfind("No system audio played", 0), 0U);
+    EXPECT_TRUE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
+}
+
+TEST_F(SetupWindowTest, ClosingTheWindowStopsARunningCheck) {
+    open();
+    window_->showStep("audio");
+    child<QPushButton>(*window_, "runAudioCheckButton").click();
+    loop_.pumpFor(300ms);
+    ASSERT_TRUE(state_->selfTestState().isRunning());
+    window_->close();
+    EXPECT_EQ(state_->selfTestState(), SelfTestState::idle());
+    window_->show();
+    EXPECT_FALSE(shown(*window_, "audioCheckMeters"));
+    EXPECT_FALSE(shown(*window_, "audioCheckResult1"));
+    EXPECT_TRUE(child<QPushButton>(*window_, "runAudioCheckButton").isEnabled());
+}
+
+TEST_F(SetupWindowTest, SkippingAndFinishingRecordSetupsOutcome) {
+    open();
+    child<QLineEdit>(*window_, "serverURLField").setText("https://skipped.example.test");
+    child<QPushButton>(*window_, "backButton").click();
+    EXPECT_TRUE(state_->settings().setupSkipped);
+    EXPECT_EQ(state_->sync().serverURL(), "https://skipped.example.test");
+    EXPECT_FALSE(window_->isVisible());
+
+    window_->show();
+    window_->showStep("connect");
+    child<QPushButton>(*window_, "continueButton").click();
+    EXPECT_EQ(window_->step(), "audio");
+    child<QPushButton>(*window_, "stepPill-meetings").click();
+    EXPECT_EQ(window_->step(), "meetings");
+    child<QPushButton>(*window_, "backButton").click();
+    EXPECT_EQ(window_->step(), "audio");
+    child<QPushButton>(*window_, "continueButton").click();
+    child<QPushButton>(*window_, "continueButton").click();
+    EXPECT_TRUE(state_->settings().setupCompleted);
+    EXPECT_FALSE(state_->settings().setupSkipped);
+    EXPECT_FALSE(window_->isVisible());
+}
+
+}  // namespace
+}  // namespace quorel
