@@ -378,6 +378,10 @@ void AppState::startupTask() {
 // --- settings ---
 
 void AppState::persist(const std::function<void(AppSettings&)>& change) {
+    // The store may hold newer values than this copy: the project sync writes the server
+    // address and the web override to it directly. Starting from them keeps a change here from
+    // writing the old ones back.
+    if (services_.settings) settings_ = services_.settings->values();
     AppSettings next = settings_;
     change(next);
     if (next == settings_) return;

@@ -284,6 +284,19 @@ class AppState {
     // A second start of the program asked this one to show itself.
     void reopen();
 
+    // --- settings window ---
+    // Reads the audio processes once into liveAudioProcesses (nothing without a meeting monitor).
+    void probeLiveMeetings();
+    // Applies a server address typed in the settings: without blanks at either end, and only
+    // when that differs from the current one.
+    void commitServerURL(const std::string& typed);
+    // Opens the web dashboard's settings page with the desktop's handler.
+    void openWebSettings();
+    // Whether the speech model is on disk (a built-in one always is).
+    bool modelInstalled(VoiceModel model) const;
+    // The application log's file; absent when the log writes none.
+    std::optional<std::filesystem::path> logFile() const;
+
     // --- setup ---
     // Listens to the selected microphone and the system audio for three seconds through a
     // capture of their own, reporting both meters as it runs and whether each delivered signal.

@@ -1,0 +1,221 @@
+#include "ui/settings_general_tab.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "controller/connection_status.h"
+#include "core/projects/web_url_resolver.h"
+#include "ui/settings_style.h"
+
+namespace quorel {
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+SettingsStyle::Tone toneOf(ConnectionStatus::Tone tone) {
+    switch (tone) {
+        case ConnectionStatus::Tone::success:
+            return SettingsStyle::Tone::success;
+        case ConnectionStatus::Tone::warning:
+            return SettingsStyle::Tone::warning;
+        case ConnectionStatus::Tone::secondary:
+            break;
+    }
+    return SettingsStyle::Tone::secondary;
+}
+
+}  // namespace
+
+SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& actions,
+                                       QWidget* parent)
+    : QWidget(parent), state_(state), actions_(actions) {
+    auto* layout = new QVBoxLayout(this);
+
+    // Startup & Presence.
+    auto* startup = new QGroupBox(SettingsStyle::literal("Startup & Presence"), this);
+    startup->setObjectName("startupSection");
+    auto* startupLayout = new QVBoxLayout(startup);
+    launchAtLogin_ = new QCheckBox("Launch Quorel at Login", startup);
+    launchAtLogin_->setObjectName("launchAtLoginSwitch");
+    QObject::connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.setLaunchAtLogin(on);
+        // The switch shows what the desktop did, not what was asked.
+        refresh();
+    });
+    launchAtLoginError_ = new QLabel(startup);
+    launchAtLoginError_->setObjectName("launchAtLoginError");
+    launchAtLoginError_->setWordWrap(true);
+    launchAtLoginError_->setTextFormat(Qt::PlainText);
+    SettingsStyle::makeCaption(*launchAtLoginError_);
+    showPill_ = new QCheckBox("Show Floating Recording Pill", startup);
+    showPill_->setObjectName("showPillSwitch");
+    QObject::connect(showPill_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.setShowRecordingHUD(on);
+        refresh();
+    });
+    // Linux desktops cannot keep a window out of a screen share, so the caption says it shows.
+    auto* pillCaption = SettingsStyle::caption(
+        "Always-on-top compact pill while recording. Never steals focus. X11 and Wayland offer "
+        "no way to hide a window from screen capture, so it shows in Zoom, Slack, and Meet "
+        "screen shares.",
+        startup);
+    pillCaption->setObjectName("showPillCaption");
+    startupLayout->addWidget(launchAtLogin_);
+    startupLayout->addWidget(launchAtLoginError_);
+    startupLayout->addWidget(showPill_);
+    startupLayout->addWidget(pillCaption);
+    layout->addWidget(startup);
+
+    // Quorel Workspace & Uploads.
+    auto* workspace = new QGroupBox(SettingsStyle::literal("Quorel Workspace & Uploads"), this);
+    workspace->setObjectName("workspaceSection");
+    auto* form = new QFormLayout(workspace);
+    server_ = new QLineEdit(workspace);
+    server_->setObjectName("apiServerField");
+    server_->setPlaceholderText(qs(WebURLResolver::defaultAPIServer));
+    server_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    QObject::connect(server_, &QLineEdit::returnPressed, this, [this] { commitServerDraft(); });
+    form->addRow("API Server", server_);
+
+    auto* keyRow = new QHBoxLayout;
+    apiKey_ = new QLineEdit(workspace);
+    apiKey_->setObjectName("apiKeyField");
+    apiKey_->setEchoMode(QLineEdit::Password);
+    apiKey_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                 Qt::ImhNoPredictiveText);
+    QObject::connect(apiKey_, &QLineEdit::textChanged, this, [this] { updateKeyButtons(); });
+    saveKey_ = new QPushButton("Save", workspace);
+    saveKey_->setObjectName("saveKeyButton");
+    QObject::connect(saveKey_, &QPushButton::clicked, this, [this] {
+        commitServerDraft();
+        saveKey(apiKey_->text().toStdString());
+    });
+    removeKey_ = new QPushButton("Remove", workspace);
+    removeKey_->setObjectName("removeKeyButton");
+    QObject::connect(removeKey_, &QPushButton::clicked, this, [this] { saveKey(""); });
+    keyRow->addWidget(apiKey_, 1);
+    keyRow->addWidget(saveKey_);
+    keyRow->addWidget(removeKey_);
+    form->addRow("API Key", keyRow);
+
+    auto* connectionRow = new QHBoxLayout;
+    busy_ = new QProgressBar(workspace);
+    busy_->setObjectName("connectionSpinner");
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedSize(48, 8);
+    connectionStatus_ = new QLabel(workspace);
+    connectionStatus_->setObjectName("connectionStatus");
+    connectionStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connectionStatus_->setWordWrap(true);
+    connectionStatus_->setTextFormat(Qt::PlainText);
+    testConnection_ = new QPushButton("Test Connection", workspace);
+    testConnection_->setObjectName("testConnectionButton");
+    QObject::connect(testConnection_, &QPushButton::clicked, this, [this] {
+        commitServerDraft();
+        const QString key = apiKey_->text().trimmed();
+        state_.sync().testConnection(key.isEmpty() ? std::nullopt
+                                                   : std::optional(key.toStdString()));
+    });
+    connectionRow->addWidget(busy_);
+    connectionRow->addWidget(connectionStatus_, 1);
+    connectionRow->addWidget(testConnection_);
+    form->addRow("Connection", connectionRow);
+
+    webURL_ = new QLineEdit(workspace);
+    webURL_->setObjectName("webURLField");
+    webURL_->setPlaceholderText("Auto-derived from API server");
+    webURL_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    QObject::connect(webURL_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        state_.sync().setWebURLOverride(text.toStdString());
+    });
+    form->addRow("Web Dashboard URL (optional)", webURL_);
+
+    auto* linksRow = new QHBoxLayout;
+    auto* webSettings = new QPushButton("Open Web Settings…", workspace);
+    webSettings->setObjectName("openWebSettingsButton");
+    webSettings->setFlat(true);
+    webSettings->setCursor(Qt::PointingHandCursor);
+    QObject::connect(webSettings, &QPushButton::clicked, this, [this] {
+        commitServerDraft();
+        state_.openWebSettings();
+    });
+    auto* setup = new QPushButton(SettingsStyle::literal("Run Setup & Health Check…"), workspace);
+    setup->setObjectName("runSetupButton");
+    QObject::connect(setup, &QPushButton::clicked, this, [this] {
+        if (actions_.openSetup) actions_.openSetup(std::nullopt);
+    });
+    linksRow->addWidget(webSettings);
+    linksRow->addStretch(1);
+    linksRow->addWidget(setup);
+    form->addRow(linksRow);
+    layout->addWidget(workspace);
+    layout->addStretch(1);
+
+    refresh();
+}
+
+void SettingsGeneralTab::refresh() {
+    {
+        const QSignalBlocker block(launchAtLogin_);
+        launchAtLogin_->setChecked(state_.launchAtLoginStatus() == LaunchAtLogin::Status::enabled);
+    }
+    // This desktop's login items need no approval, so only an error can follow the switch.
+    const auto& error = state_.launchAtLoginError();
+    launchAtLoginError_->setVisible(error.has_value());
+    launchAtLoginError_->setText(error ? QString::fromStdString(*error) : QString());
+    SettingsStyle::setTone(*launchAtLoginError_, SettingsStyle::Tone::warning);
+    {
+        const QSignalBlocker block(showPill_);
+        showPill_->setChecked(state_.settings().showRecordingHUD);
+    }
+
+    const ProjectSync& sync = state_.sync();
+    apiKey_->setPlaceholderText(sync.hasAPIKey() ? "Saved in keyring" : "qrl_…");
+    updateKeyButtons();
+    const auto status = ConnectionStatus::from(sync);
+    connectionStatus_->setText(QString::fromStdString(ConnectionStatus::text(status)));
+    SettingsStyle::setTone(*connectionStatus_, toneOf(ConnectionStatus::tone(status)));
+    busy_->setVisible(sync.testingConnection() || sync.syncing());
+    testConnection_->setEnabled(!sync.testingConnection());
+    // The override is edited in place; a change from elsewhere shows unless it is being typed.
+    const QString web = QString::fromStdString(sync.webURLOverride());
+    if (!webURL_->hasFocus() && webURL_->text() != web) webURL_->setText(web);
+}
+
+void SettingsGeneralTab::updateKeyButtons() {
+    saveKey_->setEnabled(!apiKey_->text().trimmed().isEmpty());
+    removeKey_->setVisible(state_.sync().hasAPIKey());
+}
+
+void SettingsGeneralTab::saveKey(const std::string& key) {
+    // Only a key that was stored (or removed) leaves the field; a failure keeps what was typed.
+    QPointer<QLineEdit> field = apiKey_;
+    state_.sync().saveAPIKey(key, [field](bool saved) {
+        if (saved && field) field->clear();
+    });
+}
+
+void SettingsGeneralTab::loadServerDraft() {
+    server_->setText(QString::fromStdString(state_.sync().serverURL()));
+}
+
+void SettingsGeneralTab::commitServerDraft() {
+    state_.commitServerURL(server_->text().toStdString());
+}
+
+void SettingsGeneralTab::focusServer() {
+    server_->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace quorel

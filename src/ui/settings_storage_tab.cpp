@@ -1,0 +1,193 @@
+#include "ui/settings_storage_tab.h"
+
+#include <QtCore/QLocale>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "ui/settings_style.h"
+
+namespace quorel {
+namespace {
+
+QString fileSize(std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes);
+}
+
+QString retentionText(RetentionPolicy policy) {
+    switch (policy) {
+        case RetentionPolicy::days30:
+            return "30 days after upload";
+        case RetentionPolicy::days90:
+            return "90 days after upload";
+        case RetentionPolicy::forever:
+            return "Keep forever";
+    }
+    return {};
+}
+
+QPushButton* smallButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    QFont font = button->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    button->setFont(font);
+    return button;
+}
+
+}  // namespace
+
+SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& actions,
+                                       QWidget* parent)
+    : QWidget(parent), state_(state), actions_(actions) {
+    auto* layout = new QVBoxLayout(this);
+
+    // Audio Capture & Permissions.
+    auto* audio = new QGroupBox(SettingsStyle::literal("Audio Capture & Permissions"), this);
+    audio->setObjectName("audioSection");
+    auto* audioForm = new QFormLayout(audio);
+    mic_ = new QComboBox(audio);
+    mic_->setObjectName("micPicker");
+    QObject::connect(mic_, &QComboBox::activated, this, [this](int index) {
+        const QVariant uid = mic_->itemData(index);
+        if (uid.isValid()) state_.setSelectedMic(uid.toString().toStdString());
+        refresh();
+    });
+    audioForm->addRow("Microphone", mic_);
+    micHint_ = SettingsStyle::caption("Stop the current recording to switch microphones.", audio);
+    micHint_->setObjectName("micHint");
+    audioForm->addRow(micHint_);
+    // Microphone access needs no grant on this desktop; the row still says when it is missing.
+    micPermission_ = new QLabel(audio);
+    micPermission_->setObjectName("micPermissionStatus");
+    audioForm->addRow("Microphone Permission", micPermission_);
+    // System audio is the sound server's monitor, which needs no privacy setting either: what
+    // remains of the row is the audio check.
+    auto* audioCheck = smallButton("Run Audio Check…", "runAudioCheckButton", audio);
+    QObject::connect(audioCheck, &QPushButton::clicked, this, [this] {
+        if (actions_.openSetup) actions_.openSetup(std::string("audio"));
+    });
+    auto* systemRow = new QHBoxLayout;
+    systemRow->addWidget(audioCheck);
+    systemRow->addStretch(1);
+    audioForm->addRow("System Audio Recording", systemRow);
+    layout->addWidget(audio);
+
+    // Local Storage & Logs.
+    auto* storage = new QGroupBox(SettingsStyle::literal("Local Storage & Logs"), this);
+    storage->setObjectName("storageSection");
+    auto* storageLayout = new QVBoxLayout(storage);
+    auto* storageForm = new QFormLayout;
+    retention_ = new QComboBox(storage);
+    retention_->setObjectName("retentionPicker");
+    for (const RetentionPolicy policy : allRetentionPolicies) {
+        retention_->addItem(retentionText(policy), static_cast<int>(policy));
+    }
+    QObject::connect(retention_, &QComboBox::activated, this, [this](int index) {
+        state_.setRetentionPolicy(
+            static_cast<RetentionPolicy>(retention_->itemData(index).toInt()));
+        refresh();
+    });
+    storageForm->addRow("Local Audio Retention", retention_);
+
+    auto* usedRow = new QHBoxLayout;
+    storageUsed_ = new QLabel(storage);
+    storageUsed_->setObjectName("storageUsed");
+    auto* refreshStats = smallButton("Refresh", "refreshStorageButton", storage);
+    QObject::connect(refreshStats, &QPushButton::clicked, this,
+                     [this] { state_.refreshStorageStats(); });
+    usedRow->addWidget(storageUsed_, 1);
+    usedRow->addWidget(refreshStats);
+    storageForm->addRow("Local Storage Used", usedRow);
+
+    prunableRow_ = new QWidget(storage);
+    auto* prunableLayout = new QHBoxLayout(prunableRow_);
+    prunableLayout->setContentsMargins(0, 0, 0, 0);
+    prunable_ = new QLabel(prunableRow_);
+    prunable_->setObjectName("prunableBytes");
+    SettingsStyle::setTone(*prunable_, SettingsStyle::Tone::secondary);
+    auto* freeUp = smallButton("Free Up Uploaded Audio", "freeUpButton", prunableRow_);
+    QObject::connect(freeUp, &QPushButton::clicked, this, [this] { state_.freeUpUploadedAudio(); });
+    prunableLayout->addWidget(prunable_, 1);
+    prunableLayout->addWidget(freeUp);
+    prunableLabel_ = new QLabel("Safe to Free (Uploaded)", storage);
+    storageForm->addRow(prunableLabel_, prunableRow_);
+    storageLayout->addLayout(storageForm);
+
+    auto* folderRow = new QHBoxLayout;
+    auto* openFolder = new QPushButton("Open Recordings Folder", storage);
+    openFolder->setObjectName("openRecordingsButton");
+    QObject::connect(openFolder, &QPushButton::clicked, this, [this] {
+        if (state_.root() && actions_.revealFolder) actions_.revealFolder(*state_.root());
+    });
+    auto* logs = new QPushButton("Show Diagnostic Logs", storage);
+    logs->setObjectName("showLogsButton");
+    QObject::connect(logs, &QPushButton::clicked, this, [this] { showLogs(); });
+    folderRow->addWidget(openFolder);
+    folderRow->addWidget(logs);
+    folderRow->addStretch(1);
+    storageLayout->addLayout(folderRow);
+    auto* footer = SettingsStyle::caption(
+        "Local audio files are never deleted until Quorel confirms every segment is durably "
+        "stored on the server.",
+        storage);
+    footer->setObjectName("storageFooter");
+    storageLayout->addWidget(footer);
+    layout->addWidget(storage);
+    layout->addStretch(1);
+
+    refresh();
+}
+
+void SettingsStorageTab::refresh() {
+    {
+        const QSignalBlocker block(mic_);
+        mic_->clear();
+        for (const InputDevice& device : state_.devices()) {
+            mic_->addItem(QString::fromStdString(device.name), QString::fromStdString(device.uid));
+        }
+        if (state_.devices().empty()) {
+            mic_->addItem("No microphone found");
+            mic_->setCurrentIndex(0);
+        } else {
+            const auto& selected = state_.selectedMicUID();
+            mic_->setCurrentIndex(selected ? mic_->findData(QString::fromStdString(*selected))
+                                           : -1);
+        }
+    }
+    const bool idle = state_.phase() == AppState::Phase::idle;
+    mic_->setEnabled(idle && !state_.devices().empty());
+    micHint_->setVisible(!idle);
+
+    const bool granted = state_.isMicAuthorized();
+    micPermission_->setText(granted ? "Granted" : "Not granted");
+    SettingsStyle::setTone(*micPermission_,
+                           granted ? SettingsStyle::Tone::success : SettingsStyle::Tone::warning);
+
+    {
+        const QSignalBlocker block(retention_);
+        retention_->setCurrentIndex(
+            retention_->findData(static_cast<int>(state_.settings().retentionPolicy)));
+    }
+    const LocalStorageStats& stats = state_.storageStats();
+    storageUsed_->setText(fileSize(stats.totalBytes) + " (" +
+                          QString::number(stats.recordingCount) + " recordings)");
+    SettingsStyle::setTone(*storageUsed_, SettingsStyle::Tone::secondary);
+    const bool prunable = stats.prunableBytes >= 1;
+    prunableRow_->setVisible(prunable);
+    prunableLabel_->setVisible(prunable);
+    prunable_->setText(fileSize(stats.prunableBytes));
+}
+
+void SettingsStorageTab::showLogs() {
+    const auto file = state_.logFile();
+    if (!file || !actions_.revealFolder) return;
+    // The file manager opens the log's folder: quorel.log is there once anything was logged.
+    actions_.revealFolder(file->parent_path());
+}
+
+}  // namespace quorel

@@ -1,0 +1,68 @@
+#include "ui/settings_style.h"
+
+#include <QtGui/QPalette>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
+#include "ui/status_icon.h"
+
+namespace quorel {
+namespace {
+
+bool darkBackground(const QWidget& widget) {
+    return widget.palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+}  // namespace
+
+QColor SettingsStyle::color(const QWidget& widget, Tone tone) {
+    const bool dark = darkBackground(widget);
+    switch (tone) {
+        case Tone::normal:
+            return widget.palette().color(QPalette::WindowText);
+        case Tone::secondary:
+            return widget.palette().color(QPalette::PlaceholderText);
+        case Tone::success:
+            // Darker on light backgrounds, lighter on dark ones, so that both keep contrast.
+            return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x7d, 0x34);
+        case Tone::warning:
+            return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc2, 0x5e, 0x00);
+    }
+    return widget.palette().color(QPalette::WindowText);
+}
+
+void SettingsStyle::setTone(QLabel& label, Tone tone) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, color(label, tone));
+    label.setPalette(palette);
+    label.setProperty("tone", static_cast<int>(tone));
+}
+
+void SettingsStyle::makeCaption(QLabel& label) {
+    QFont font = label.font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label.setFont(font);
+}
+
+QLabel* SettingsStyle::caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    makeCaption(*label);
+    setTone(*label, Tone::secondary);
+    return label;
+}
+
+QString SettingsStyle::literal(const char* text) {
+    return QString::fromUtf8(text).replace('&', "&&");
+}
+
+QIcon SettingsStyle::icon(std::string_view symbol) {
+    QIcon icon = StatusIcon::icon(symbol);
+    if (!icon.isNull()) return icon;
+    // Symbols only the settings use.
+    if (symbol == "gearshape") return QIcon::fromTheme("preferences-system");
+    if (symbol == "internaldrive") return QIcon::fromTheme("drive-harddisk");
+    return {};
+}
+
+}  // namespace quorel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+
+#include <string_view>
+
+class QLabel;
+class QWidget;
+
+namespace quorel {
+
+// How the settings window marks meaning: captions, secondary text, and the status colours
+// (green, orange) in shades that read on both light and dark palettes.
+struct SettingsStyle {
+    enum class Tone { normal, secondary, success, warning };
+
+    // The colour of `tone` for text on `widget`'s window background.
+    static QColor color(const QWidget& widget, Tone tone);
+    // Sets the label's text colour (normal: the palette's own).
+    static void setTone(QLabel& label, Tone tone);
+    // The caption size: a little smaller than the surrounding text.
+    static void makeCaption(QLabel& label);
+    // A secondary caption below a control, wrapped.
+    static QLabel* caption(const QString& text, QWidget* parent);
+    // `text` for a button, a switch or a section title, where "&" would otherwise mark the
+    // keyboard mnemonic: shown as written.
+    static QString literal(const char* text);
+    // The icon for a symbol name of the controller, from the desktop's theme.
+    static QIcon icon(std::string_view symbol);
+};
+
+}  // namespace quorel

@@ -1,0 +1,148 @@
+#include "ui/settings_voice_tab.h"
+
+#include <QtGui/QFontDatabase>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "controller/model_file_status.h"
+#include "controller/shortcut_status.h"
+#include "ui/settings_style.h"
+
+namespace quorel {
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
+    : QWidget(parent), state_(state) {
+    auto* layout = new QVBoxLayout(this);
+
+    // Global Shortcut.
+    auto* shortcut = new QGroupBox(SettingsStyle::literal("Global Shortcut"), this);
+    shortcut->setObjectName("shortcutSection");
+    auto* shortcutForm = new QFormLayout(shortcut);
+    auto* shortcutRow = new QHBoxLayout;
+    auto* keys = new QLabel(qs(ShortcutStatus::keys), shortcut);
+    keys->setObjectName("shortcutKeys");
+    shortcutDetail_ = new QLabel(shortcut);
+    shortcutDetail_->setObjectName("shortcutDetail");
+    shortcutRow->setSpacing(0);
+    shortcutRow->addWidget(keys);
+    shortcutRow->addWidget(shortcutDetail_, 1);
+    shortcutForm->addRow("Start / Stop Recording", shortcutRow);
+    layout->addWidget(shortcut);
+
+    // Offline Voice Commands.
+    auto* voice = new QGroupBox(SettingsStyle::literal("Offline Voice Commands"), this);
+    voice->setObjectName("voiceSection");
+    auto* voiceLayout = new QVBoxLayout(voice);
+    auto* voiceForm = new QFormLayout;
+    listening_ = new QCheckBox("Listen for “Quorel” voice commands (optional)", voice);
+    listening_->setObjectName("listeningSwitch");
+    QObject::connect(listening_, &QCheckBox::toggled, this, [this](bool on) {
+        state_.setListeningEnabled(on);
+        refresh();
+    });
+    voiceForm->addRow(listening_);
+    model_ = new QComboBox(voice);
+    model_->setObjectName("speechModelPicker");
+    for (const VoiceModel model : allVoiceModels) {
+        model_->addItem(qs(displayName(model)), static_cast<int>(model));
+    }
+    QObject::connect(model_, &QComboBox::activated, this, [this](int index) {
+        state_.selectModel(static_cast<VoiceModel>(model_->itemData(index).toInt()));
+        refresh();
+    });
+    voiceForm->addRow("Speech model", model_);
+
+    auto* fileRow = new QHBoxLayout;
+    progress_ = new QProgressBar(voice);
+    progress_->setObjectName("modelProgress");
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(140);
+    percent_ = new QLabel(voice);
+    percent_->setObjectName("modelPercent");
+    percent_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    SettingsStyle::setTone(*percent_, SettingsStyle::Tone::secondary);
+    downloadedIcon_ = new QLabel(voice);
+    downloadedIcon_->setObjectName("modelDownloadedIcon");
+    const QIcon check = SettingsStyle::icon("checkmark.circle.fill");
+    if (!check.isNull()) downloadedIcon_->setPixmap(check.pixmap(14, 14));
+    downloaded_ = new QLabel("Downloaded", voice);
+    downloaded_->setObjectName("modelDownloaded");
+    SettingsStyle::setTone(*downloaded_, SettingsStyle::Tone::secondary);
+    problem_ = new QLabel(voice);
+    problem_->setObjectName("modelProblem");
+    problem_->setWordWrap(true);
+    problem_->setTextFormat(Qt::PlainText);
+    SettingsStyle::makeCaption(*problem_);
+    download_ = new QPushButton("Download", voice);
+    download_->setObjectName("modelDownloadButton");
+    QObject::connect(download_, &QPushButton::clicked, this,
+                     [this] { state_.downloadModel(state_.settings().voiceModel); });
+    fileRow->addWidget(downloadedIcon_);
+    fileRow->addWidget(progress_);
+    fileRow->addWidget(percent_);
+    fileRow->addWidget(downloaded_);
+    fileRow->addWidget(problem_, 1);
+    fileRow->addWidget(download_);
+    fileRow->addStretch(1);
+    voiceForm->addRow("Model file", fileRow);
+    voiceLayout->addLayout(voiceForm);
+    auto* footer = SettingsStyle::caption(
+        "Voice commands run locally via Whisper and are off by default so automatic meeting "
+        "detection stays lightweight.",
+        voice);
+    footer->setObjectName("voiceFooter");
+    voiceLayout->addWidget(footer);
+    layout->addWidget(voice);
+    layout->addStretch(1);
+
+    refresh();
+}
+
+void SettingsVoiceTab::refresh() {
+    const bool available = state_.shortcutAvailable();
+    shortcutDetail_->setText(qs(ShortcutStatus::detail(available)));
+    SettingsStyle::setTone(*shortcutDetail_, available ? SettingsStyle::Tone::secondary
+                                                       : SettingsStyle::Tone::warning);
+    {
+        const QSignalBlocker block(listening_);
+        listening_->setChecked(state_.settings().listeningEnabled);
+    }
+    const VoiceModel model = state_.settings().voiceModel;
+    {
+        const QSignalBlocker block(model_);
+        model_->setCurrentIndex(model_->findData(static_cast<int>(model)));
+    }
+
+    const auto status = ModelFileStatus::from(state_.modelDownload(), state_.modelInstalled(model),
+                                              state_.modelProblem());
+    const bool downloading = status.kind == ModelFileStatus::Kind::downloading;
+    const bool downloaded = status.kind == ModelFileStatus::Kind::downloaded;
+    const bool missing = status.kind == ModelFileStatus::Kind::missing;
+    progress_->setVisible(downloading);
+    percent_->setVisible(downloading);
+    progress_->setValue(static_cast<int>(status.fraction * 1000));
+    percent_->setText(QString::fromStdString(status.percentText));
+    downloaded_->setVisible(downloaded);
+    downloadedIcon_->setVisible(downloaded);
+    problem_->setVisible(missing && status.problem.has_value());
+    problem_->setText(status.problem ? QString::fromStdString(*status.problem) : QString());
+    SettingsStyle::setTone(*problem_, SettingsStyle::Tone::warning);
+    download_->setVisible(missing);
+}
+
+}  // namespace quorel

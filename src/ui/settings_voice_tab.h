@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+
+#include "controller/app_state.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace quorel {
+
+// The settings' "Voice & Shortcuts" tab: the global recording shortcut, the voice command
+// switch, the speech model and whether its file is on disk.
+class SettingsVoiceTab : public QWidget {
+  public:
+    explicit SettingsVoiceTab(AppState& state, QWidget* parent = nullptr);
+
+    void refresh();
+
+  private:
+    AppState& state_;
+    QLabel* shortcutDetail_;
+    QCheckBox* listening_;
+    QComboBox* model_;
+    QProgressBar* progress_;
+    QLabel* percent_;
+    QLabel* downloadedIcon_;
+    QLabel* downloaded_;
+    QLabel* problem_;
+    QPushButton* download_;
+};
+
+}  // namespace quorel

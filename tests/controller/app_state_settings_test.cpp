@@ -1,0 +1,107 @@
+// The controller's operations behind the settings window: the server address typed there, the
+// live audio process reading, the web dashboard's settings page, the models on disk and the log.
+
+#include <gtest/gtest.h>
+
+#include "app_state_fixture.h"
+#include "core/settings/settings_store.h"
+
+namespace quorel::testing {
+namespace {
+
+using AppStateSettingsTest = AppStateTest;
+
+TEST_F(AppStateSettingsTest, TypedServerAddressIsTrimmedAndAppliedOnlyWhenItChanges) {
+    make();
+    int settingsChanges = 0;
+    state_->addObserver(
+        [&](AppState::Property p) { settingsChanges += p == AppState::Property::settings; });
+    struct Step {
+        const char* typed;
+        std::string server;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"  https://api.example.com \n", "https://api.example.com", true},
+        {"https://api.example.com", "https://api.example.com", false},
+        {"\thttps://api.example.com  ", "https://api.example.com", false},
+        {"https://api.other.example", "https://api.other.example", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        settingsChanges = 0;
+        state_->commitServerURL(step.typed);
+        EXPECT_EQ(state_->sync().serverURL(), step.server);
+        EXPECT_EQ(settingsChanges > 0, step.changes);
+        EXPECT_EQ(SettingsStore(config_.path() / "settings.json").values().serverURL, step.server);
+    }
+}
+
+// The project sync writes the server address to the settings file itself; a setting the
+// controller writes afterwards must not put the old address back.
+TEST_F(AppStateSettingsTest, ControllerSettingsKeepTheServerAddress) {
+    make();
+    state_->commitServerURL("https://api.example.com");
+    state_->setShowRecordingHUD(false);
+    state_->setMeetingDetectionMode(MeetingDetectionMode::prompt);
+    const AppSettings stored = SettingsStore(config_.path() / "settings.json").values();
+    EXPECT_EQ(stored.serverURL, "https://api.example.com");
+    EXPECT_FALSE(stored.showRecordingHUD);
+    EXPECT_EQ(stored.meetingDetectionMode, MeetingDetectionMode::prompt);
+    EXPECT_EQ(state_->sync().serverURL(), "https://api.example.com");
+}
+
+TEST_F(AppStateSettingsTest, ProbeReadsTheAudioProcessesWithDetectionOff) {
+    make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
+    zoomInCall();
+    loop_.pumpFor(100ms);
+    // Detection is off, so nothing polls: only the probe fills the list.
+    EXPECT_TRUE(state_->liveAudioProcesses().empty());
+    state_->probeLiveMeetings();
+    ASSERT_TRUE(pumpUntil([&] { return !state_->liveAudioProcesses().empty(); }));
+    EXPECT_EQ(state_->liveAudioProcesses().front().pid, 100);
+    EXPECT_TRUE(state_->liveMeetingFamilies().contains("zoom"));
+}
+
+TEST_F(AppStateSettingsTest, WebSettingsOpenTheDashboardOfTheServer) {
+    std::vector<std::string> opened;
+    customize_ = [&](AppServices& services) {
+        services.openURL = [&](const std::string& url) { opened.push_back(url); };
+    };
+    make();
+    struct Case {
+        const char* server;
+        const char* override;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"https://api.example.com/v1", "", "https://example.com/settings"},
+        {"https://api.example.com", "https://dash.example.org",
+         "https://dash.example.org/settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        opened.clear();
+        state_->commitServerURL(c.server);
+        state_->sync().setWebURLOverride(c.override);
+        state_->openWebSettings();
+        EXPECT_EQ(opened, std::vector<std::string>{c.page});
+    }
+}
+
+TEST_F(AppStateSettingsTest, ModelsAndLogFile) {
+    TestFolder logs;
+    AppLogger logger(logs.path() / "quorel.log", 1 << 20);
+    customize_ = [&](AppServices& services) { services.logger = &logger; };
+    make();
+    // No model store: only the built-in recogniser is there.
+    EXPECT_FALSE(state_->modelInstalled(VoiceModel::turbo));
+    EXPECT_FALSE(state_->modelInstalled(VoiceModel::small));
+    EXPECT_TRUE(state_->modelInstalled(VoiceModel::basic));
+    EXPECT_EQ(state_->logFile(), logs.path() / "quorel.log");
+    // The controller logs until it is gone; the logger is this test's.
+    state_.reset();
+}
+
+}  // namespace
+}  // namespace quorel::testing
