@@ -5,7 +5,10 @@
 //   1  a Range header against a file size from the next eight bytes (ByteRange): a part lies
 //      inside the file and its Content-Range names it;
 //   2  a Cookie header, a form body and an Authorization header (PageAccess, AccessKey);
-//   3  a recording's metadata document and a recording id (ArchiveStore's checks).
+//   3  a recording's metadata document and a recording id (ArchiveStore's checks);
+//   4  header lines ("Name: value") and the first as a target with a query (BodyFraming,
+//      ServerRequest): a usable framing is one plain length or plain chunked, never both.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -14,9 +17,11 @@
 
 #include "archive_server/access_key.h"
 #include "archive_server/archive_store.h"
+#include "archive_server/body_framing.h"
 #include "archive_server/byte_range.h"
 #include "archive_server/page_access.h"
 #include "archive_server/request_route.h"
+#include "archive_server/server_request.h"
 
 namespace {
 
@@ -150,12 +155,42 @@ void checkMetadata(std::string_view input) {
     }
 }
 
+void checkHeaders(std::string_view input) {
+    ServerRequest request;
+    request.method = "PUT";
+    std::size_t at = 0;
+    while (at < input.size()) {
+        const std::size_t end = std::min(input.find('\n', at), input.size());
+        const std::string_view line = input.substr(at, end - at);
+        if (request.target.empty()) request.target = std::string(line);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            request.headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+        }
+        at = end + 1;
+    }
+    (void)request.queryParameter("token");
+    const auto values = request.headerValues("content-length");
+    if (request.header("Content-Length").has_value() != !values.empty()) std::abort();
+
+    const BodyFraming framing = BodyFraming::of(request.headers);
+    const bool chunked = request.header("transfer-encoding").has_value();
+    if (framing.usable()) {
+        if (values.size() > 1 || (!values.empty() && chunked)) std::abort();
+        using Kind = BodyFraming::Kind;
+        if ((framing.kind == Kind::length) != (values.size() == 1)) std::abort();
+        if ((framing.kind == Kind::chunked) != chunked) std::abort();
+    } else if (framing.kind != BodyFraming::Kind::none) {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0:
             checkRoute(input);
             break;
