@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +224,7 @@ class ArchiveServer::Impl {
         inRun_ = true;
         std::unique_lock lock(runMutex_);
         if (!stopRequested_) {
+            resumer_ = std::thread([this] { resumeWhenDue(); });
             try {
                 start(api_);
                 if (pages_.socket >= 0) start(pages_);
@@ -247,8 +250,6 @@ class ArchiveServer::Impl {
             stopRequested_ = true;
         }
         runWake_.notify_all();
-        const std::lock_guard guard(waitMutex_);
-        waitWake_.notify_all();
     }
 
     bool isTls() const { return tls_; }
@@ -279,9 +280,13 @@ class ArchiveServer::Impl {
         bool toStore = false;
         std::unique_ptr<IncomingBody> incoming;
         int storageFailure = 0;  // 500 or 507 once writing the incoming body failed
+        bool delayed = false;    // an injected slow answer has been waited for
     };
 
-    enum class Step { answer, readBody, drop };
+    enum class Step { answer, readBody, drop, later };
+    // How serve() dealt with a request: answered, dropped (an injected drop), or put off (an
+    // injected slow answer: the connection is suspended and served again when it is resumed).
+    enum class Served { answered, drop, later };
 
     std::string urlOf(const Listener& listener) const {
         const std::string& host = listener.host;
@@ -318,7 +323,8 @@ class ArchiveServer::Impl {
     }
 
     void start(Listener& listener) {
-        unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC;
+        unsigned int flags =
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
         MHD_OptionItem tlsOptions[] = {
             {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(keyPem_.c_str())},
             {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(certificatePem_.c_str())},
@@ -349,6 +355,15 @@ class ArchiveServer::Impl {
                 ::close(fd);
                 listener->socket = -1;
             }
+        }
+        // Slow answers are given at once; the library can't stop with suspended connections.
+        if (resumer_.joinable()) {
+            {
+                const std::lock_guard guard(delayMutex_);
+                resumeAll_ = true;
+            }
+            delayWake_.notify_all();
+            resumer_.join();
         }
         {
             std::unique_lock lock(answeringMutex_);
@@ -464,6 +479,8 @@ class ArchiveServer::Impl {
                     return MHD_YES;
                 case Step::drop:
                     return drop(exchange);
+                case Step::later:
+                    return putOff(connection);
             }
         }
         if (*size != 0) {
@@ -491,8 +508,15 @@ class ArchiveServer::Impl {
         } else if (exchange.storageFailure) {
             refuse(answer, exchange.storageFailure,
                    exchange.storageFailure == 507 ? "storage full" : "storage failure");
-        } else if (!serve(route, req, answer, exchange.incoming.get())) {
-            return drop(exchange);
+        } else {
+            switch (serve(route, exchange, answer)) {
+                case Served::answered:
+                    break;
+                case Served::drop:
+                    return drop(exchange);
+                case Served::later:
+                    return putOff(connection);
+            }
         }
         exchange.incoming.reset();
         return send(connection, exchange, answer);
@@ -527,7 +551,15 @@ class ArchiveServer::Impl {
             return expectBody(exchange, framing, maxBodyBytes_, res);
         }
         beginAnswer(exchange);
-        return serve(route, req, res, nullptr) ? Step::answer : Step::drop;
+        switch (serve(route, exchange, res)) {
+            case Served::answered:
+                return Step::answer;
+            case Served::drop:
+                return Step::drop;
+            case Served::later:
+                return Step::later;
+        }
+        return Step::answer;
     }
 
     Step expectBody(Exchange& exchange, const BodyFraming& framing, std::uint64_t limit,
@@ -586,6 +618,36 @@ class ArchiveServer::Impl {
         return queued;
     }
 
+    // Suspends the connection for an injected slow answer; the resumer hands it back to the
+    // library when the delay is over (or at a stop), and the request is served again then. No
+    // thread waits meanwhile.
+    MHD_Result putOff(MHD_Connection* connection) {
+        MHD_suspend_connection(connection);
+        {
+            const std::lock_guard guard(delayMutex_);
+            delayed_.emplace(std::chrono::steady_clock::now() + slow_, connection);
+        }
+        delayWake_.notify_all();
+        return MHD_YES;
+    }
+
+    // Resumes each suspended connection when its delay is over; at a stop, every one at once.
+    void resumeWhenDue() {
+        std::unique_lock lock(delayMutex_);
+        while (true) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!delayed_.empty() && (resumeAll_ || delayed_.begin()->first <= now)) {
+                MHD_resume_connection(delayed_.begin()->second);
+                delayed_.erase(delayed_.begin());
+            }
+            if (resumeAll_) return;
+            if (delayed_.empty())
+                delayWake_.wait(lock);
+            else
+                delayWake_.wait_until(lock, delayed_.begin()->first);
+        }
+    }
+
     // An injected drop: the connection is closed without an answer.
     MHD_Result drop(const Exchange& exchange) {
         const ServerRequest& req = exchange.request;
@@ -628,22 +690,23 @@ class ArchiveServer::Impl {
         return true;
     }
 
-    // An admitted API request: an injected fault if one is due, else the answer. Returns false
-    // when the fault is a drop.
-    // `body`: a segment's body received into the store, if any.
-    bool serve(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res,
-               IncomingBody* body) {
-        if (!admitted(route, req, res)) return true;
+    // An admitted API request: an injected fault if one is due, else the answer.
+    Served serve(const RequestRoute& route, Exchange& exchange, ServerAnswer& res) {
+        const ServerRequest& req = exchange.request;
+        IncomingBody* const body = exchange.incoming.get();
+        if (!admitted(route, req, res)) return Served::answered;
         const bool protocolRequest =
             route.endpoint == RequestRoute::Endpoint::projects || req.method == "PUT";
         if (protocolRequest) {
-            switch (injectFault(res)) {
+            switch (injectFault(exchange, res)) {
                 case FaultOutcome::none:
                     break;
                 case FaultOutcome::answered:
-                    return true;
+                    return Served::answered;
                 case FaultOutcome::drop:
-                    return false;
+                    return Served::drop;
+                case FaultOutcome::later:
+                    return Served::later;
             }
         }
 
@@ -652,19 +715,19 @@ class ArchiveServer::Impl {
                 case RequestRoute::Endpoint::projects:
                     res.status = 200;
                     res.setContent(projects_.body(), "application/json");
-                    return true;
+                    return Served::answered;
                 case RequestRoute::Endpoint::recordings:
                     reply(res, 200, json{{"recordings", store_.recordingIds()}});
-                    return true;
+                    return Served::answered;
                 case RequestRoute::Endpoint::recording:
                     if (req.method == "PUT")
                         putMetadata(*route.recordingId, req, res);
                     else
                         getRecording(*route.recordingId, res);
-                    return true;
+                    return Served::answered;
                 case RequestRoute::Endpoint::segment:
                     putSegment(route, req, body, res);
-                    return true;
+                    return Served::answered;
                 case RequestRoute::Endpoint::page:
                 case RequestRoute::Endpoint::pageAudio:  // answered by handlePage
                 case RequestRoute::Endpoint::unknown:
@@ -676,7 +739,7 @@ class ArchiveServer::Impl {
             refuse(res, error.isFull() ? 507 : 500,
                    error.isFull() ? "storage full" : "storage failure");
         }
-        return true;
+        return Served::answered;
     }
 
     // The web pages under /archive/<id>. They never take the API key from an address; a browser
@@ -786,10 +849,16 @@ class ArchiveServer::Impl {
         }
     }
 
-    enum class FaultOutcome { none, answered, drop };
+    enum class FaultOutcome { none, answered, drop, later };
 
-    // Decides whether the request gets an injected fault instead of (or before) its answer.
-    FaultOutcome injectFault(ServerAnswer& res) {
+    // Decides whether the request gets an injected fault instead of (or before) its answer. A slow
+    // answer is decided once: the request comes back here when its wait is over.
+    FaultOutcome injectFault(Exchange& exchange, ServerAnswer& res) {
+        if (exchange.delayed) {
+            res.setHeader(faultHeader,
+                          std::string(FaultInjector::kindName(FaultInjector::Kind::slow)));
+            return FaultOutcome::none;
+        }
         const auto fault = faults_.next();
         if (!fault) return FaultOutcome::none;
         res.setHeader(faultHeader, std::string(FaultInjector::kindName(fault->kind)));
@@ -803,11 +872,9 @@ class ArchiveServer::Impl {
                 return FaultOutcome::answered;
             case FaultInjector::Kind::drop:
                 return FaultOutcome::drop;
-            case FaultInjector::Kind::slow: {
-                std::unique_lock lock(waitMutex_);
-                waitWake_.wait_for(lock, slow_, [this] { return stopRequested_.load(); });
-                return FaultOutcome::none;
-            }
+            case FaultInjector::Kind::slow:
+                exchange.delayed = true;
+                return FaultOutcome::later;
         }
         return FaultOutcome::none;
     }
@@ -924,8 +991,11 @@ class ArchiveServer::Impl {
     std::atomic<bool> inRun_{false};
     std::mutex runMutex_;
     std::condition_variable runWake_;
-    std::mutex waitMutex_;
-    std::condition_variable waitWake_;
+    std::mutex delayMutex_;
+    std::condition_variable delayWake_;
+    std::multimap<std::chrono::steady_clock::time_point, MHD_Connection*> delayed_;
+    bool resumeAll_ = false;
+    std::thread resumer_;
     std::mutex answeringMutex_;
     std::condition_variable answeringDone_;
     std::size_t answering_ = 0;

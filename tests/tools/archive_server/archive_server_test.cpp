@@ -643,6 +643,32 @@ TEST_F(ArchiveServerTest, SlowAnswersStillStoreAndDoNotHoldUpAStop) {
                                  << describe(reply);
 }
 
+TEST_F(ArchiveServerTest, SlowAnswersHoldNoThreadFromOtherClients) {
+    auto s = settings();
+    s.faultRate = 1.0;
+    s.faults = {FaultInjector::Kind::slow};
+    s.slowMs = 1500;
+    LiveServer server(std::move(s));
+    // More slow answers at once than the server has threads.
+    std::vector<std::thread> slowClients;
+    std::atomic<int> slowAnswered{0};
+    for (int i = 0; i < 12; ++i) {
+        slowClients.emplace_back([&, i] {
+            const std::string id = "0190a1b2-0000-7000-8000-0000000000" + std::to_string(10 + i);
+            const auto reply = putMetadata(server.url(), id, kMetadata);
+            if (reply.status == 201 && reply.header("x-quorel-fault") == "slow") ++slowAnswered;
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    // Inspection requests are never faulted: they are answered at once meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(call(server.url(), "GET", "/v1/archive/recordings").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    for (auto& client : slowClients) client.join();
+    EXPECT_EQ(slowAnswered, 12);
+}
+
 TEST_F(ArchiveServerTest, TheRequestLogHasOneLinePerRequestAndNeverTheKey) {
     const auto logFile = folder / "requests.log";
     const std::string bytes = randomBytes(777, 9);
