@@ -146,12 +146,16 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
 void SettingsStorageTab::refresh() {
     {
         const QSignalBlocker block(mic_);
-        mic_->clear();
-        for (const InputDevice& device : state_.devices()) {
-            mic_->addItem(QString::fromStdString(device.name), QString::fromStdString(device.uid));
+        if (listedDevices_ != state_.devices()) {
+            listedDevices_ = state_.devices();
+            mic_->clear();
+            for (const InputDevice& device : state_.devices()) {
+                mic_->addItem(QString::fromStdString(device.name),
+                              QString::fromStdString(device.uid));
+            }
+            if (state_.devices().empty()) mic_->addItem("No microphone found");
         }
         if (state_.devices().empty()) {
-            mic_->addItem("No microphone found");
             mic_->setCurrentIndex(0);
         } else {
             const auto& selected = state_.selectedMicUID();

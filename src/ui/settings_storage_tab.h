@@ -32,6 +32,9 @@ class SettingsStorageTab : public QWidget {
     QWidget* prunableRow_;
     QLabel* prunable_;
     QLabel* prunableLabel_;
+    // The microphones the picker lists: it is refilled only when they change, so that an open
+    // list is not closed by unrelated changes.
+    std::optional<std::vector<InputDevice>> listedDevices_;
 };
 
 }  // namespace quorel

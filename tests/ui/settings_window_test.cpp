@@ -584,6 +584,32 @@ TEST_F(SettingsWindowTest, LiveListShowsTheFirstEightProcesses) {
     EXPECT_EQ(text(*window_, "refreshLiveButton"), "Refresh");
 }
 
+TEST_F(SettingsWindowTest, MicrophoneListFollowsTheDevices) {
+    open();
+    window_->showTab("audio");
+    EXPECT_EQ(items(*window_, "micPicker"),
+              (std::vector<std::string>{"Test Microphone", "Headset"}));
+    struct Step {
+        std::vector<InputDevice> devices;
+        std::vector<std::string> listed;
+        bool enabled;
+    };
+    const Step steps[] = {
+        {{kHeadset}, {"Headset"}, true},
+        {{}, {"No microphone found"}, false},
+        {{kMic, kHeadset}, {"Test Microphone", "Headset"}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.listed.front());
+        devices_->set(step.devices,
+                      step.devices.empty() ? std::nullopt : std::optional(step.devices[0].uid));
+        ASSERT_TRUE(pumpUntil([&] { return state_->devices() == step.devices; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(items(*window_, "micPicker"), step.listed);
+        EXPECT_EQ(child<QComboBox>(*window_, "micPicker")->isEnabled(), step.enabled);
+    }
+}
+
 TEST_F(SettingsWindowTest, ShortcutSaysWhenItIsNotAvailable) {
     // No global shortcut service: the shortcut cannot be registered.
     open();
