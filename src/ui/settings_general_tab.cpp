@@ -102,6 +102,7 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     });
     removeKey_ = new QPushButton("Remove", workspace);
     removeKey_->setObjectName("removeKeyButton");
+    SettingsStyle::makeDestructive(*removeKey_);
     QObject::connect(removeKey_, &QPushButton::clicked, this, [this] { saveKey(""); });
     keyRow->addWidget(apiKey_, 1);
     keyRow->addWidget(saveKey_);

@@ -1,8 +1,11 @@
 #include "ui/settings_style.h"
 
 #include <QtGui/QPalette>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
+
+#include <utility>
 
 #include "ui/status_icon.h"
 
@@ -27,6 +30,8 @@ QColor SettingsStyle::color(const QWidget& widget, Tone tone) {
             return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x7d, 0x34);
         case Tone::warning:
             return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc2, 0x5e, 0x00);
+        case Tone::destructive:
+            return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x00, 0x15);
     }
     return widget.palette().color(QPalette::WindowText);
 }
@@ -52,6 +57,12 @@ QLabel* SettingsStyle::caption(const QString& text, QWidget* parent) {
     return label;
 }
 
+void SettingsStyle::makeDestructive(QAbstractButton& button) {
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::ButtonText, color(button, Tone::destructive));
+    button.setPalette(palette);
+}
+
 QString SettingsStyle::literal(const char* text) {
     return QString::fromUtf8(text).replace('&', "&&");
 }
@@ -59,9 +70,19 @@ QString SettingsStyle::literal(const char* text) {
 QIcon SettingsStyle::icon(std::string_view symbol) {
     QIcon icon = StatusIcon::icon(symbol);
     if (!icon.isNull()) return icon;
-    // Symbols only the settings use.
-    if (symbol == "gearshape") return QIcon::fromTheme("preferences-system");
-    if (symbol == "internaldrive") return QIcon::fromTheme("drive-harddisk");
+    // Symbols only the settings use: the tabs' and the meeting application groups'.
+    static const std::pair<std::string_view, const char*> kThemeNames[] = {
+        {"gearshape", "preferences-system"},
+        {"internaldrive", "drive-harddisk"},
+        {"number", "user-available"},
+        {"globe", "web-browser"},
+        {"person.3", "system-users"},
+        {"safari", "applications-internet"},
+        {"phone", "call-start"},
+    };
+    for (const auto& [name, theme] : kThemeNames) {
+        if (name == symbol) return QIcon::fromTheme(theme);
+    }
     return {};
 }
 

@@ -5,15 +5,16 @@
 
 #include <string_view>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
 namespace quorel {
 
 // How the settings window marks meaning: captions, secondary text, and the status colours
-// (green, orange) in shades that read on both light and dark palettes.
+// (green, orange, red) in shades that read on both light and dark palettes.
 struct SettingsStyle {
-    enum class Tone { normal, secondary, success, warning };
+    enum class Tone { normal, secondary, success, warning, destructive };
 
     // The colour of `tone` for text on `widget`'s window background.
     static QColor color(const QWidget& widget, Tone tone);
@@ -21,6 +22,8 @@ struct SettingsStyle {
     static void setTone(QLabel& label, Tone tone);
     // The caption size: a little smaller than the surrounding text.
     static void makeCaption(QLabel& label);
+    // A button that removes something: its text in red.
+    static void makeDestructive(QAbstractButton& button);
     // A secondary caption below a control, wrapped.
     static QLabel* caption(const QString& text, QWidget* parent);
     // `text` for a button, a switch or a section title, where "&" would otherwise mark the

@@ -212,6 +212,9 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
     }
     EXPECT_EQ(toneOf(*window, "micPermissionStatus"), Tone::success);
     EXPECT_EQ(toneOf(*window, "shortcutDetail"), Tone::secondary);
+    auto* remove = child<QPushButton>(*window, "removeKeyButton");
+    EXPECT_EQ(remove->palette().color(QPalette::ButtonText),
+              SettingsStyle::color(*remove, Tone::destructive));
 }
 
 // What each preview state shows: key placeholder and Remove, the connection line, the
