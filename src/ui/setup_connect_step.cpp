@@ -150,7 +150,7 @@ void SetupConnectStep::refresh() {
     apiKeyField_->setPlaceholderText(
         QString::fromUtf8(placeholder.data(), static_cast<qsizetype>(placeholder.size())));
     const std::string_view label = SetupText::testButtonLabel(apiKeyField_->text().toStdString());
-    testButton_->setText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
+    testButton_->setText(SetupStyle::buttonText(label));
     testButton_->setEnabled(!sync.testingConnection());
     spinner_->setVisible(sync.testingConnection());
     keySavedSymbol_->setVisible(hasKey);

@@ -137,6 +137,11 @@ void SetupStyle::setPointSizeDelta(QWidget& widget, int delta, bool bold) {
     widget.setFont(font);
 }
 
+QString SetupStyle::buttonText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+        .replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 QLabel* SetupStyle::wrappingLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);

@@ -32,6 +32,8 @@ struct SetupStyle {
     static QPixmap number(int value, const QColor& color, int size);
     // Fonts relative to the application's: a headline, a caption, a callout.
     static void setPointSizeDelta(QWidget& widget, int delta, bool bold = false);
+    // A button's text with its ampersands shown as written rather than taken as shortcuts.
+    static QString buttonText(std::string_view text);
     // A label whose text wraps within the window's width.
     static QLabel* wrappingLabel(const QString& text, QWidget* parent);
     // A step's title over its subtitle in the secondary colour.

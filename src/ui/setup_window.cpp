@@ -78,7 +78,7 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     auto* pillRow = new QHBoxLayout;
     pillRow->setSpacing(8);
     for (const SetupText::Step step : SetupText::allSteps) {
-        auto* pill = new QPushButton(qt(SetupText::title(step)), header);
+        auto* pill = new QPushButton(SetupStyle::buttonText(SetupText::title(step)), header);
         pill->setObjectName(QStringLiteral("stepPill-") + qt(SetupText::name(step)));
         pill->setFlat(true);
         pill->setCursor(Qt::PointingHandCursor);
@@ -95,23 +95,27 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     column->addWidget(header);
     column->addWidget(divider(this));
 
-    // The body: one page a step, scrolling when the window is short.
+    // The body: one page a step, each scrolling on its own when the window is too short for
+    // it, so that a short step never scrolls for the sake of a long one.
     pages_->setObjectName("setupPages");
-    pages_->addWidget(connect_);
-    pages_->addWidget(audio_);
-    pages_->addWidget(meetings_);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("setupBody");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* bodyFrame = new QWidget(scroll);
-    auto* bodyColumn = new QVBoxLayout(bodyFrame);
-    bodyColumn->setContentsMargins(22, 22, 22, 22);
-    bodyColumn->addWidget(pages_);
-    bodyColumn->addStretch(1);
-    scroll->setWidget(bodyFrame);
-    column->addWidget(scroll, 1);
+    connect_->setObjectName("connectStep");
+    audio_->setObjectName("audioStep");
+    meetings_->setObjectName("meetingsStep");
+    for (QWidget* page : std::initializer_list<QWidget*>{connect_, audio_, meetings_}) {
+        auto* scroll = new QScrollArea(pages_);
+        scroll->setObjectName(page->objectName() + QStringLiteral("Body"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* frame = new QWidget(scroll);
+        auto* frameColumn = new QVBoxLayout(frame);
+        frameColumn->setContentsMargins(22, 22, 22, 22);
+        frameColumn->addWidget(page);
+        frameColumn->addStretch(1);
+        scroll->setWidget(frame);
+        pages_->addWidget(scroll);
+    }
+    column->addWidget(pages_, 1);
     column->addWidget(divider(this));
 
     // The bottom bar.

@@ -11,6 +11,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include <atomic>
 #include <mutex>
@@ -44,7 +46,12 @@ Widget& child(QWidget& window, const char* name) {
 
 std::string textOf(QWidget& window, const char* name) {
     QWidget* widget = window.findChild<QWidget*>(QString::fromLatin1(name));
-    if (auto* button = dynamic_cast<QAbstractButton*>(widget)) return button->text().toStdString();
+    if (auto* button = dynamic_cast<QAbstractButton*>(widget)) {
+        // As shown: "&&" is an ampersand, a single "&" marks a shortcut and is not shown.
+        QString text = button->text().replace(QLatin1String("&&"), QLatin1String("\x01"));
+        text.remove(QLatin1Char('&'));
+        return text.replace(QLatin1String("\x01"), QLatin1String("&")).toStdString();
+    }
     if (auto* banner = dynamic_cast<SetupBanner*>(widget)) return banner->text().toStdString();
     return child<QLabel>(window, name).text().toStdString();
 }
@@ -113,6 +120,15 @@ TEST(SetupWindowPreviewTest, TheConnectStepShowsItsTextsAndControls) {
     EXPECT_FALSE(shown(window, "connectionBanner"));
     EXPECT_EQ(textOf(window, "backButton"), "Skip for Now");
     EXPECT_EQ(textOf(window, "continueButton"), "Continue");
+}
+
+// The connection step fits the window: it does not scroll for the sake of a longer step.
+TEST(SetupWindowPreviewTest, TheConnectStepFitsTheWindowWithoutScrolling) {
+    PreviewWindow preview(Preview::setupNeeded);
+    SetupWindow& window = *preview.window;
+    EXPECT_EQ(window.size(), QSize(540, 530));
+    QApplication::processEvents();
+    EXPECT_EQ(child<QScrollArea>(window, "connectStepBody").verticalScrollBar()->maximum(), 0);
 }
 
 TEST(SetupWindowPreviewTest, AStoredKeyIsNamedInThePlaceholderAndBesideTheButton) {
