@@ -26,6 +26,8 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-bin
   # the global shortcut on X11 (libX11), and the X server and key presses its tests use
   libx11-dev xvfb xdotool
+  # screenshots of those X servers in the interface's tests (ImageMagick's import)
+  imagemagick
   # the application's event loop (Qt 6 Core; the tray interface uses Qt 6 Widgets)
   qt6-base-dev
   # the built-in speech model (pocketsphinx and its English acoustic model), and the synthetic

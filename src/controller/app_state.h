@@ -223,6 +223,10 @@ class AppState {
     void setRetentionPolicy(RetentionPolicy policy);
     void setMeetingGroup(const std::string& groupID, bool enabled);
     void setShowRecordingHUD(bool on);
+    // Where the user left the recording pill: its place as ratios of the free travel on its
+    // screen (each limited to 0...1) and the screen's number; an absent number keeps the stored
+    // one.
+    void setHUDOrigin(double xRatio, double yRatio, std::optional<std::uint32_t> screenID);
     void setNextProjectId(const std::optional<std::string>& projectId);
     void markSetupSkipped();
     void dismissRecoveredNotice();
