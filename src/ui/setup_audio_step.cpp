@@ -165,7 +165,8 @@ void SetupAudioStep::refresh() {
         SetupText::microphonePill(state_.isMicAuthorized(), state_.micPermissionDenied());
     const QColor pillColor = SetupStyle::tone(pill.tone, palette());
     micPill_->setText(QString::fromStdString(pill.text));
-    micPill_->setStyleSheet(
+    SetupStyle::setStyleSheet(
+        *micPill_,
         QStringLiteral(
             "QLabel { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
             .arg(SetupStyle::css(pillColor), SetupStyle::css(pillColor, 0.14)));

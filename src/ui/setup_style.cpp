@@ -142,6 +142,10 @@ QString SetupStyle::buttonText(std::string_view text) {
         .replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+void SetupStyle::setStyleSheet(QWidget& widget, const QString& sheet) {
+    if (widget.styleSheet() != sheet) widget.setStyleSheet(sheet);
+}
+
 QLabel* SetupStyle::wrappingLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);

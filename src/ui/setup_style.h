@@ -34,6 +34,9 @@ struct SetupStyle {
     static void setPointSizeDelta(QWidget& widget, int delta, bool bold = false);
     // A button's text with its ampersands shown as written rather than taken as shortcuts.
     static QString buttonText(std::string_view text);
+    // Sets the style sheet only when it differs: the window refreshes ten times a second during
+    // the audio check, and every new sheet restyles the widget.
+    static void setStyleSheet(QWidget& widget, const QString& sheet);
     // A label whose text wraps within the window's width.
     static QLabel* wrappingLabel(const QString& text, QWidget* parent);
     // A step's title over its subtitle in the secondary colour.

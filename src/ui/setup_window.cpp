@@ -132,7 +132,13 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     QObject::connect(backButton_, &QPushButton::clicked, this, [this] { back(); });
     QObject::connect(continueButton_, &QPushButton::clicked, this, [this] { next(); });
 
-    observer_ = state_.addObserver([this](AppState::Property) { refresh(); });
+    observer_ = state_.addObserver([this](AppState::Property property) {
+        // The meters and the clock of a recording change many times a second and show nowhere
+        // here; everything else may.
+        using Property = AppState::Property;
+        if (property == Property::elapsed || property == Property::levels) return;
+        refresh();
+    });
     goTo(SetupText::initialStep(std::nullopt, state_.sync().hasAPIKey(), state_.isMicAuthorized()));
 }
 
@@ -193,8 +199,9 @@ void SetupWindow::next() {
 
 void SetupWindow::refresh() {
     const QColor accent = SetupStyle::accent(palette());
-    iconTile_->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
-                                 .arg(SetupStyle::css(accent, 0.14)));
+    SetupStyle::setStyleSheet(*iconTile_,
+                              QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
+                                  .arg(SetupStyle::css(accent, 0.14)));
     const QIcon icon = StatusIcon::icon("waveform.circle");
     iconTile_->setPixmap(
         (icon.isNull() ? QIcon(QStringLiteral(":/icons/quorel.svg")) : icon).pixmap(22, 22));
@@ -234,13 +241,13 @@ void SetupWindow::refreshPills() {
                 current ? accent : SetupStyle::tone(SetupText::Tone::secondary, colors), 14)));
         }
         const QColor fill = current ? accent : colors.color(QPalette::WindowText);
-        pill->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                           "border-radius: 6px; padding: 4px 10px; font-weight: %4; }")
-                .arg(SetupStyle::css(colors.color(QPalette::WindowText)),
-                     SetupStyle::css(fill, current ? 0.12 : 0.04),
-                     current ? SetupStyle::css(accent, 0.45) : QStringLiteral("transparent"),
-                     current ? QStringLiteral("600") : QStringLiteral("400")));
+        SetupStyle::setStyleSheet(
+            *pill, QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                                  "border-radius: 6px; padding: 4px 10px; font-weight: %4; }")
+                       .arg(SetupStyle::css(colors.color(QPalette::WindowText)),
+                            SetupStyle::css(fill, current ? 0.12 : 0.04),
+                            current ? SetupStyle::css(accent, 0.45) : QStringLiteral("transparent"),
+                            current ? QStringLiteral("600") : QStringLiteral("400")));
     }
 }
 
