@@ -51,7 +51,8 @@ void AppState::runAudioSelfTest() {
         engine->setReports({}, {});
         engine->start();
     } catch (const std::exception& error) {
-        if (engine) stopSelfTestEngine();
+        // A capture that failed to start is released here, on the loop's thread.
+        engine.reset();
         fail(std::string("Could not start audio test: ") + error.what());
         return;
     }
