@@ -389,12 +389,34 @@ TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
 
 TEST(ProjectListTest, UpdatedAtMustBeAnInternetDateTime) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"2026-03-01T10:00:00Z", true},          {"2026-03-01T10:00:00.5Z", true},
-        {"2026-03-01T10:00:00.123456Z", true},   {"2026-03-01T10:00:00+02:00", true},
-        {"2026-03-01T10:00:00.250-05:30", true}, {"2026-03-01T10:00:00", false},
-        {"2026-03-01T10:00:00.Z", false},        {"2026-03-01 10:00:00Z", false},
-        {"2026-03-01T10:00:00+0200", false},     {"2026-03-01T10:00:00Zjunk", false},
-        {"2026-3-01T10:00:00Z", false},          {"", false},
+        {"2026-03-01T10:00:00Z", true},
+        {"2026-03-01T10:00:00.5Z", true},
+        {"2026-03-01T10:00:00.123456Z", true},
+        {"2026-03-01T10:00:00+02:00", true},
+        {"2026-03-01T10:00:00.250-05:30", true},
+        {"2026-03-01T10:00:00", false},
+        {"2026-03-01T10:00:00.Z", false},
+        {"2026-03-01 10:00:00Z", false},
+        {"2026-03-01T10:00:00+0200", false},
+        {"2026-03-01T10:00:00Zjunk", false},
+        {"2026-3-01T10:00:00Z", false},
+        {"", false},
+        // Calendar dates, times of day and offsets that do not exist.
+        {"2026-02-29T10:00:00Z", false},
+        {"2028-02-29T10:00:00Z", true},
+        {"2026-13-01T10:00:00Z", false},
+        {"2026-03-00T10:00:00Z", false},
+        {"2026-03-01T24:00:00Z", false},
+        {"2026-03-01T10:60:00Z", false},
+        {"2026-03-01T10:00:60Z", false},
+        {"2026-03-01T10:00:00+24:00", false},
+        {"2026-03-01T10:00:00-05:60", false},
+        // Only four-digit years in UTC: an offset must not carry the date out of them.
+        {"9999-12-31T23:59:59.999999Z", true},
+        {"9999-12-31T12:59:59-11:00", true},
+        {"9999-12-31T23:59:59-12:00", false},
+        {"0000-01-01T00:00:00Z", true},
+        {"0000-01-01T00:00:00.5+00:01", false},
     };
     for (const auto& [date, valid] : cases) {
         const std::string list =
