@@ -3,17 +3,21 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 
 #include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/headless_reporter.h"
 #include "app/instance_wake_server.h"
@@ -22,7 +26,9 @@
 #include "controller/app_state.h"
 #include "core/log/app_logger.h"
 #include "core/util/unique_fd.h"
+#include "platform/child_process.h"
 #include "platform/desktop_url_opener.h"
+#include "platform/x11_window_hints.h"
 #include "ui/appearance.h"
 #include "ui/desktop_shell.h"
 
@@ -48,6 +54,21 @@ std::unique_ptr<InstanceWakeServer> startWakeServer(int wakeEvents, AppLogger& l
         return nullptr;
     }
     return std::move(server.value());
+}
+
+// The desktop's sound settings: the first of the usual settings programs that starts.
+void openSoundSettings() {
+    const std::vector<std::vector<std::string>> candidates = {{"gnome-control-center", "sound"},
+                                                              {"pavucontrol-qt"},
+                                                              {"pavucontrol"},
+                                                              {"systemsettings", "kcm_pulseaudio"},
+                                                              {"xfce4-mixer"}};
+    for (const auto& argv : candidates) {
+        if (const auto pid = ChildProcess::spawnQuiet(argv)) {
+            std::thread([pid = *pid] { ::waitpid(pid, nullptr, 0); }).detach();
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -119,9 +140,18 @@ int ResidentApplication::run() {
     std::unique_ptr<DesktopShell> shell;
     HeadlessReporter reporter(std::cout);
     if (desktop) {
-        shell = std::make_unique<DesktopShell>(
-            *state,
-            DesktopShell::Hooks{[](const std::string& url) { DesktopURLOpener::open(url); }, quit});
+        DesktopShell::Hooks hooks;
+        hooks.openURL = [](const std::string& url) { DesktopURLOpener::open(url); };
+        hooks.quit = quit;
+        hooks.preparePillWindow = [](QWindow& window) {
+            // On X11 the pill asks to be on every virtual desktop; Wayland compositors place
+            // such windows themselves.
+            if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+                X11WindowHints::showOnAllDesktops(x11->display(), window.winId());
+            }
+        };
+        hooks.openSoundSettings = openSoundSettings;
+        shell = std::make_unique<DesktopShell>(*state, std::move(hooks));
         shell->start();
         reporter.attach(*state, shell->hasTray()
                                     ? "in the tray"

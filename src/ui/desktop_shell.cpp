@@ -8,6 +8,9 @@
 
 #include "ui/menu_view.h"
 #include "ui/menu_window.h"
+#include "ui/recording_pill.h"
+#include "ui/settings_window.h"
+#include "ui/setup_window.h"
 #include "ui/tray_icon.h"
 
 namespace quorel {
@@ -45,12 +48,21 @@ DesktopShell::DesktopShell(AppState& state, Hooks hooks) : state_(state), hooks_
 }
 
 DesktopShell::~DesktopShell() {
+    if (pill_) pill_->shutdown();
+    pill_.reset();
+    setup_.reset();
+    settings_.reset();
     trayWatch_.reset();
     menu_.reset();
     tray_.reset();
 }
 
 void DesktopShell::start() {
+    RecordingPill::Hooks pillHooks;
+    pillHooks.prepareWindow = hooks_.preparePillWindow;
+    pillHooks.openSoundSettings = hooks_.openSoundSettings;
+    pill_ = std::make_unique<RecordingPill>(state_, std::move(pillHooks));
+    pill_->update();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         menu_ = std::make_unique<MenuWindow>(state_, actions_, MenuWindow::Style::popup);
         tray_ =
@@ -97,12 +109,28 @@ void DesktopShell::openMenu(const QPoint& anchor) {
     menu_->openAt(anchor);
 }
 
-void DesktopShell::openSettings(const std::optional<std::string>&) {
-    if (menu_ && menu_->style() == MenuWindow::Style::popup) menu_->hide();
+namespace {
+
+void bringForward(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
-void DesktopShell::openSetup(const std::optional<std::string>&) {
+}  // namespace
+
+void DesktopShell::openSettings(const std::optional<std::string>& tab) {
     if (menu_ && menu_->style() == MenuWindow::Style::popup) menu_->hide();
+    if (!settings_) settings_ = std::make_unique<SettingsWindow>(state_, actions_);
+    if (tab) settings_->showTab(*tab);
+    bringForward(*settings_);
+}
+
+void DesktopShell::openSetup(const std::optional<std::string>& step) {
+    if (menu_ && menu_->style() == MenuWindow::Style::popup) menu_->hide();
+    if (!setup_) setup_ = std::make_unique<SetupWindow>(state_, actions_);
+    if (step) setup_->showStep(*step);
+    bringForward(*setup_);
 }
 
 }  // namespace quorel

@@ -2,6 +2,8 @@
 
 #include <QtCore/QPoint>
 
+class QWindow;
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,9 @@
 namespace quorel {
 
 class MenuWindow;
+class RecordingPill;
+class SettingsWindow;
+class SetupWindow;
 class TrayIcon;
 class TrayHostWatch;
 
@@ -26,6 +31,10 @@ class DesktopShell {
     struct Hooks {
         std::function<void(const std::string& url)> openURL;
         std::function<void()> quit;
+        // Prepares the recording pill's window before it shows (a place on every desktop).
+        std::function<void(QWindow& window)> preparePillWindow;
+        // Opens the desktop's sound settings (the pill's silence warning).
+        std::function<void()> openSoundSettings;
     };
 
     DesktopShell(AppState& state, Hooks hooks);
@@ -49,6 +58,10 @@ class DesktopShell {
     bool hasTray() const { return tray_ != nullptr; }
     TrayIcon* tray() { return tray_.get(); }
     MenuWindow* menuWindow() { return menu_.get(); }
+    // Absent until first opened.
+    SettingsWindow* settingsWindow() { return settings_.get(); }
+    SetupWindow* setupWindow() { return setup_.get(); }
+    RecordingPill* pill() { return pill_.get(); }
     const DesktopActions& actions() const { return actions_; }
 
   private:
@@ -58,6 +71,9 @@ class DesktopShell {
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<TrayHostWatch> trayWatch_;
     std::unique_ptr<MenuWindow> menu_;
+    std::unique_ptr<SettingsWindow> settings_;
+    std::unique_ptr<SetupWindow> setup_;
+    std::unique_ptr<RecordingPill> pill_;
 };
 
 }  // namespace quorel

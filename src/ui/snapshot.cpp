@@ -11,6 +11,8 @@
 #include "controller/app_state.h"
 #include "ui/appearance.h"
 #include "ui/menu_view.h"
+#include "ui/recording_pill.h"
+#include "ui/setup_window.h"
 
 namespace quorel {
 namespace {
@@ -50,6 +52,27 @@ Expected<std::vector<std::string>, std::string> Snapshot::render(
             const auto name =
                 "menu-" + std::string(AppState::previewName(preview)) + "-" + appearance + ".png";
             auto saved = save(view, folder, name);
+            if (!saved) return Unexpected<std::string>(saved.error());
+            written.push_back(*saved);
+        }
+        const std::pair<AppState::PreviewState, const char*> pills[] = {
+            {AppState::PreviewState::recordingMeeting, "hud-recording"},
+            {AppState::PreviewState::silentSystemWarning, "hud-silent"}};
+        for (const auto& [preview, stem] : pills) {
+            AppState state(loop, preview);
+            const QImage image = RecordingPill::renderPreview(state, Appearance::palette(dark));
+            const std::string name = std::string(stem) + "-" + appearance + ".png";
+            const auto path = folder / name;
+            if (image.isNull() || !image.save(QString::fromStdString(path.string()), "PNG")) {
+                return Unexpected<std::string>("could not write " + path.string());
+            }
+            written.push_back(name);
+        }
+        {
+            AppState state(loop, AppState::PreviewState::setupNeeded);
+            SetupWindow setup(state, DesktopActions{});
+            setup.showStep("connect");
+            auto saved = save(setup, folder, "onboarding-connect-" + appearance + ".png");
             if (!saved) return Unexpected<std::string>(saved.error());
             written.push_back(*saved);
         }
