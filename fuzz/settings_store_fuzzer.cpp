@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/log/app_logger.h"
 #include "core/settings/setting_key.h"
@@ -21,15 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& workFolder() {
-    static const fs::path folder = [] {
+// A private temporary folder, in memory where the system offers one, removed when the fuzzer
+// exits normally (a crash leaves it, with the files of the crashing input).
+struct TemporaryFolder {
+    fs::path path;
+    TemporaryFolder() {
         std::string pattern =
             (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
             "quorel-settings-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+        path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& workFolder() {
+    static const TemporaryFolder folder;
+    return folder.path;
 }
 
 void writeFile(const fs::path& file, std::string_view bytes) {
