@@ -99,20 +99,6 @@ class QuorelProcessTest : public ::testing::Test {
     }
 };
 
-TEST_F(QuorelProcessTest, ModesNotBuiltYetSayHowOnOneLine) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--snapshot", "out"}, "--snapshot"},
-    };
-    for (const auto& [arguments, option] : cases) {
-        auto run = start(arguments);
-        EXPECT_EQ(run->exitCode(), 1) << option;
-        EXPECT_EQ(run->out(), "") << option;
-        EXPECT_EQ(run->err(), "quorel: " + option + " is not available yet in this build\n");
-    }
-    // A command-line mode never takes the application's lock.
-    EXPECT_FALSE(std::filesystem::exists(lockFile()));
-}
-
 TEST_F(QuorelProcessTest, VoiceModesReportOnTheirStreamsWithTheirStatus) {
     const std::string heading =
         "| Scenario | Start attempts | Stop attempts | Missed | False starts | False stops | "

@@ -23,9 +23,13 @@ TEST(SnapshotProcess, WritesEveryPreviewInBothAppearances) {
     TestFolder folder;
     const auto out = folder.path() / "shots";
     // No display: the mode must not need one.
+    const auto dataHome = folder.path() / "data";
     QuorelRun run(folder, {"--snapshot", out.string()}, "snapshot",
-                  {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + folder.path().string()});
+                  {"DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + folder.path().string(),
+                   "XDG_DATA_HOME=" + dataHome.string()});
     ASSERT_EQ(run.exitCode(std::chrono::seconds(60)), 0) << run.err();
+    // A command-line mode never takes the application's lock.
+    EXPECT_FALSE(std::filesystem::exists(dataHome / "Quorel" / ".quorel.lock"));
 
     std::vector<std::string> stems;
     for (const char* state : {"idle", "setupNeeded", "recordingMeeting", "silentSystemWarning",
