@@ -67,7 +67,9 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
 echo "== tests under sanitizers"
+# System libraries' own leaks (fontconfig, D-Bus under Qt) are listed in tests/lsan_suppressions.txt.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$here/tests/lsan_suppressions.txt" \
   with_test_services ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
 
 if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
