@@ -540,6 +540,7 @@ void AppState::applyMeetingDetection() {
 }
 
 void AppState::refreshPermissions() {
+    if (preview_) return;
     isMicAuthorized_ = true;
     micPermissionDenied_ = false;
     changed(Property::permissions);

@@ -8,30 +8,22 @@
 #include <utility>
 
 #include "ui/status_icon.h"
+#include "ui/ui_colors.h"
 
 namespace quorel {
-namespace {
-
-bool darkBackground(const QWidget& widget) {
-    return widget.palette().color(QPalette::Window).lightnessF() < 0.5;
-}
-
-}  // namespace
-
 QColor SettingsStyle::color(const QWidget& widget, Tone tone) {
-    const bool dark = darkBackground(widget);
+    const QPalette& palette = widget.palette();
     switch (tone) {
         case Tone::normal:
-            return widget.palette().color(QPalette::WindowText);
+            return palette.color(QPalette::WindowText);
         case Tone::secondary:
-            return widget.palette().color(QPalette::PlaceholderText);
+            return UiColors::tint(MenuText::Tint::secondary, palette);
         case Tone::success:
-            // Darker on light backgrounds, lighter on dark ones, so that both keep contrast.
-            return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1e, 0x7d, 0x34);
+            return UiColors::tint(MenuText::Tint::green, palette);
         case Tone::warning:
-            return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xc2, 0x5e, 0x00);
+            return UiColors::tint(MenuText::Tint::orange, palette);
         case Tone::destructive:
-            return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x00, 0x15);
+            return UiColors::tint(MenuText::Tint::red, palette);
     }
     return widget.palette().color(QPalette::WindowText);
 }

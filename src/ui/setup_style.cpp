@@ -6,21 +6,18 @@
 
 #include <algorithm>
 
+#include "ui/ui_colors.h"
+
 namespace quorel {
 
-bool SetupStyle::isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
-}
-
 QColor SetupStyle::tone(SetupText::Tone tone, const QPalette& palette) {
-    const bool dark = isDark(palette);
     switch (tone) {
         case SetupText::Tone::success:
-            return dark ? QColor(0x4a, 0xde, 0x80) : QColor(0x1a, 0x7f, 0x37);
+            return UiColors::tint(MenuText::Tint::green, palette);
         case SetupText::Tone::warning:
-            return dark ? QColor(0xfb, 0xa7, 0x3c) : QColor(0xb3, 0x58, 0x00);
+            return UiColors::tint(MenuText::Tint::orange, palette);
         case SetupText::Tone::failure:
-            return dark ? QColor(0xf8, 0x71, 0x71) : QColor(0xc4, 0x1e, 0x1e);
+            return UiColors::tint(MenuText::Tint::red, palette);
         case SetupText::Tone::secondary:
             return secondaryText(palette);
     }
@@ -32,7 +29,7 @@ QColor SetupStyle::accent(const QPalette& palette) {
 }
 
 QColor SetupStyle::blue(const QPalette& palette) {
-    return isDark(palette) ? QColor(0x60, 0xa5, 0xfa) : QColor(0x1d, 0x4e, 0xd8);
+    return UiColors::tint(MenuText::Tint::blue, palette);
 }
 
 QColor SetupStyle::secondaryText(const QPalette& palette) {

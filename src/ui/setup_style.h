@@ -14,8 +14,6 @@ namespace quorel {
 // The colours and small drawings the setup window shares between its steps, taken from the
 // widget's palette so that they read well on light and dark themes alike.
 struct SetupStyle {
-    // A theme is dark when its window colour is.
-    static bool isDark(const QPalette& palette);
     // Green, orange, red, or the secondary text colour, in shades that stand out from the
     // palette's window colour.
     static QColor tone(SetupText::Tone tone, const QPalette& palette);
