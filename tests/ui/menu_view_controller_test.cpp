@@ -50,5 +50,48 @@ TEST_F(MenuViewOnController, StartAndStopButtonsRecord) {
     EXPECT_EQ(find<QLabel>(view, "heroClock"), nullptr);
 }
 
+// A meeting offered in prompt mode shows its banner; Start records it with its meeting, and while
+// it records, "Keep going" unbinds the recording from the meeting's end. Ignore declines the next.
+TEST_F(MenuViewOnController, TheMeetingBannerStartsAndIgnoresMeetings) {
+    qtTestApplication();
+    make([](AppSettings& s) {
+        s.meetingDetectionMode = MeetingDetectionMode::prompt;
+        s.autoStopOnMeetingEnd = true;
+    });
+    MenuView view(*state_, DesktopActions{});
+    zoomInCall();
+    ASSERT_TRUE(pumpUntil([&] { return find<QPushButton>(view, "startMeetingButton") != nullptr; }))
+        << "no meeting banner";
+    find<QPushButton>(view, "startMeetingButton")->click();
+    ASSERT_EQ(state_->phase(), Phase::recording);
+    ASSERT_TRUE(state_->activeMeeting());
+    EXPECT_EQ(state_->activeMeeting()->family, "zoom");
+    waitCapturing();
+    EXPECT_EQ(find<QLabel>(view, "heroTitle")->text().toStdString(), "Zoom");
+    QPushButton* keep = find<QPushButton>(view, "keepGoingButton");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_EQ(keep->toolTip().toStdString(), "Do not stop automatically when Zoom ends");
+    keep->click();
+    EXPECT_FALSE(state_->activeMeeting());
+    EXPECT_EQ(find<QPushButton>(view, "keepGoingButton"), nullptr);
+    EXPECT_EQ(find<QLabel>(view, "heroTitle")->text().toStdString(), "Recording");
+    // The call ends; the recording goes on until stopped by hand.
+    nobodyInCall();
+    loop_.pumpFor(1500ms);
+    EXPECT_EQ(state_->phase(), Phase::recording);
+    find<QPushButton>(view, "stopButton")->click();
+    waitIdle();
+
+    teamsInCall();
+    ASSERT_TRUE(pumpUntil([&] {
+        return state_->detectedMeeting() && state_->detectedMeeting()->family == "teams" &&
+               find<QPushButton>(view, "ignoreMeetingButton") != nullptr;
+    }));
+    find<QPushButton>(view, "ignoreMeetingButton")->click();
+    EXPECT_FALSE(state_->detectedMeeting());
+    EXPECT_EQ(find<QWidget>(view, "meetingPrompt"), nullptr);
+    EXPECT_EQ(capturesMade_, 1);
+}
+
 }  // namespace
 }  // namespace quorel::testing
