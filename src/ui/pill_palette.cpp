@@ -1,22 +1,23 @@
 #include "ui/pill_palette.h"
 
+#include "ui/ui_colors.h"
+
 namespace quorel {
 
 bool PillPalette::isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
+    return UiColors::isDark(palette);
 }
 
 QColor PillPalette::tint(PillContent::Tint tint, const QPalette& palette) {
-    const bool dark = isDark(palette);
     switch (tint) {
         case PillContent::Tint::red:
-            return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+            return UiColors::tint(MenuText::Tint::red, palette);
         case PillContent::Tint::green:
-            return dark ? QColor(48, 209, 88) : QColor(40, 180, 75);
+            return UiColors::tint(MenuText::Tint::green, palette);
         case PillContent::Tint::blue:
-            return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+            return UiColors::tint(MenuText::Tint::blue, palette);
         case PillContent::Tint::orange:
-            return dark ? QColor(255, 159, 10) : QColor(240, 140, 0);
+            return UiColors::tint(MenuText::Tint::orange, palette);
     }
     return palette.color(QPalette::WindowText);
 }

@@ -8,8 +8,8 @@
 namespace quorel {
 
 // The recording pill's colours, from the palette it is drawn with: the meaningful ones (red
-// recording and Stop, green and blue meters, orange warning) in a light and a dark shade so that
-// they read on either background, and the capsule's own.
+// recording and Stop, green and blue meters, orange warning) are the interface's own (UiColors),
+// and the capsule's.
 struct PillPalette {
     // Whether `palette` is a dark one (its window colour is dark).
     static bool isDark(const QPalette& palette);
