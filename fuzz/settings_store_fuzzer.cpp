@@ -18,29 +18,14 @@
 #include "core/settings/setting_key.h"
 #include "core/settings/settings_store.h"
 
+#include "temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private temporary folder, in memory where the system offers one, removed when the fuzzer
-// exits normally (a crash leaves it, with the files of the crashing input).
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder() {
-        std::string pattern =
-            (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-            "quorel-settings-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 const fs::path& workFolder() {
-    static const TemporaryFolder folder;
+    static const TemporaryFolder folder("quorel-settings-fuzz");
     return folder.path;
 }
 

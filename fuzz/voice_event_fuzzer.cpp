@@ -14,29 +14,14 @@
 #include "core/voice/voice_event.h"
 #include "core/voice/voice_event_log.h"
 
+#include "temporary_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private temporary folder, in memory where the system offers one, removed when the fuzzer
-// exits normally (a crash leaves it, with the files of the crashing input).
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder() {
-        std::string pattern =
-            (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-            "quorel-voice-event-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 const fs::path& logFile() {
-    static const TemporaryFolder folder;
+    static const TemporaryFolder folder("quorel-voice-event-fuzz");
     static const fs::path file = folder.path / "voice-events.jsonl";
     return file;
 }

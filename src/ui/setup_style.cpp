@@ -48,11 +48,22 @@ QString SetupStyle::css(const QColor& color, double opacity) {
         .arg(std::clamp(opacity, 0.0, 1.0) * color.alphaF(), 0, 'f', 3);
 }
 
-QPixmap SetupStyle::symbol(std::string_view name, const QColor& color, int size) {
+namespace {
+
+// An empty square of `size` points, drawn at twice the resolution so that marks stay sharp on
+// high-density screens.
+QPixmap transparentCanvas(int size) {
     const qreal ratio = 2;
     QPixmap pixmap(static_cast<int>(size * ratio), static_cast<int>(size * ratio));
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap SetupStyle::symbol(std::string_view name, const QColor& color, int size) {
+    QPixmap pixmap = transparentCanvas(size);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0.5, 0.5, size - 1.0, size - 1.0);
@@ -109,10 +120,7 @@ QPixmap SetupStyle::symbol(std::string_view name, const QColor& color, int size)
 }
 
 QPixmap SetupStyle::number(int value, const QColor& color, int size) {
-    const qreal ratio = 2;
-    QPixmap pixmap(static_cast<int>(size * ratio), static_cast<int>(size * ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = transparentCanvas(size);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(1, 1, size - 2.0, size - 2.0);
