@@ -56,18 +56,6 @@ std::string MenuText::meetingPromptText(bool autoStopOnMeetingEnd) {
                : "Start recording this meeting?";
 }
 
-std::string MenuText::modeName(MeetingDetectionMode mode) {
-    switch (mode) {
-        case MeetingDetectionMode::automatic:
-            return "Auto-record & stop";
-        case MeetingDetectionMode::prompt:
-            return "Ask before recording";
-        case MeetingDetectionMode::off:
-            return "Off";
-    }
-    return {};
-}
-
 std::string MenuText::voiceStatus(const VoiceListenerState& state) {
     switch (state.kind()) {
         case VoiceListenerState::Case::off:

@@ -38,8 +38,6 @@ struct MenuText {
     // The setup banner's sentence from what is missing.
     static std::string setupBannerText(bool keyAndServerSet, bool micAuthorized);
     static std::string meetingPromptText(bool autoStopOnMeetingEnd);
-    // The mode's name in the "Meetings" menu.
-    static std::string modeName(MeetingDetectionMode mode);
     // The voice row's status.
     static std::string voiceStatus(const VoiceListenerState& state);
     static std::string recoveredNotice(int count);

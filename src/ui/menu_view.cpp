@@ -19,6 +19,7 @@
 
 #include "controller/clock_text.h"
 #include "controller/menu_text.h"
+#include "core/meeting_detection/meeting_detection_mode.h"
 #include "ui/status_icon.h"
 #include "ui/ui_colors.h"
 
@@ -146,11 +147,19 @@ MenuView::~MenuView() {
 }
 
 void MenuView::changed(AppState::Property property) {
-    if (property == AppState::Property::elapsed || property == AppState::Property::levels) {
-        updateLive();
-        return;
+    switch (property) {
+        case AppState::Property::elapsed:
+        case AppState::Property::levels:
+            updateLive();
+            return;
+        // Not shown in the menu: the meeting monitor's reading at every poll and the setup
+        // window's audio check (0.1 s while it runs) would otherwise rebuild the column each time.
+        case AppState::Property::liveMeetings:
+        case AppState::Property::selfTest:
+            return;
+        default:
+            rebuild();
     }
-    rebuild();
 }
 
 void MenuView::updateLive() {
@@ -446,7 +455,7 @@ void MenuView::addControls(QVBoxLayout* column) {
     meetingsRow->addWidget(label("Meetings", "meetingsLabel", content_));
     auto* meetings = new QToolButton(content_);
     meetings->setObjectName("meetingsButton");
-    meetings->setText(literal(MenuText::modeName(settings.meetingDetectionMode)));
+    meetings->setText(literal(std::string(label(settings.meetingDetectionMode))));
     meetings->setIcon(StatusIcon::icon(
         settings.meetingDetectionMode == MeetingDetectionMode::off ? "video.slash" : "video"));
     meetings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -454,7 +463,7 @@ void MenuView::addControls(QVBoxLayout* column) {
     auto* menu = new QMenu(meetings);
     for (const auto mode : {MeetingDetectionMode::automatic, MeetingDetectionMode::prompt,
                             MeetingDetectionMode::off}) {
-        QAction* action = menu->addAction(literal(MenuText::modeName(mode)));
+        QAction* action = menu->addAction(literal(std::string(label(mode))));
         action->setCheckable(true);
         action->setChecked(settings.meetingDetectionMode == mode);
         QObject::connect(action, &QAction::triggered, this,
