@@ -33,7 +33,8 @@ double median(std::vector<double> values) {
 
 std::filesystem::path scratch() {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorel-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorel-bench-XXXXXX").string();
         return std::filesystem::path(::mkdtemp(pattern.data()));
     }();
     return folder;
@@ -48,7 +49,8 @@ void BM_QuorelSyntheticRecording(benchmark::State& state) {
         args.seconds = kSeconds;
         const auto start = std::chrono::steady_clock::now();
         auto folder = quorel::ArchiveSynth::record(args, [] {});
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!folder) state.SkipWithError(folder.error().c_str());
         state.SetIterationTime(elapsed);
         quorelTimes.push_back(elapsed);
@@ -61,8 +63,10 @@ void writeRawTracks(const std::filesystem::path& mono, const std::filesystem::pa
     std::vector<float> m(4800), s(9600);
     for (std::int64_t position = 0; position < kFrames; position += 4800) {
         quorel::ArchiveSynth::synthesize(position, 4800, m.data(), s.data());
-        monoOut.write(reinterpret_cast<const char*>(m.data()), static_cast<std::streamsize>(m.size() * 4));
-        stereoOut.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * 4));
+        monoOut.write(reinterpret_cast<const char*>(m.data()),
+                      static_cast<std::streamsize>(m.size() * 4));
+        stereoOut.write(reinterpret_cast<const char*>(s.data()),
+                        static_cast<std::streamsize>(s.size() * 4));
     }
 }
 
@@ -72,7 +76,8 @@ bool runTool(const std::filesystem::path& input, int channels, const std::filesy
         "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -f f32le -ar 48000 -ac " +
         std::to_string(channels) + " -i '" + input.string() +
         "' -c:a aac -aac_coder fast -aac_pns 0 -b:a 96k -f segment -segment_time 30 "
-        "-segment_format ipod -reset_timestamps 1 '" + (out / "%06d.m4a").string() + "'";
+        "-segment_format ipod -reset_timestamps 1 '" +
+        (out / "%06d.m4a").string() + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -87,8 +92,10 @@ void BM_FfmpegToolSameWork(benchmark::State& state) {
     for (auto _ : state) {
         std::filesystem::remove_all(scratch() / "tool");
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = runTool(mono, 1, scratch() / "tool/microphone") && runTool(stereo, 2, scratch() / "tool/system");
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool ok = runTool(mono, 1, scratch() / "tool/microphone") &&
+                        runTool(stereo, 2, scratch() / "tool/system");
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) state.SkipWithError("ffmpeg failed");
         state.SetIterationTime(elapsed);
         toolTimes.push_back(elapsed);
@@ -96,8 +103,16 @@ void BM_FfmpegToolSameWork(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_QuorelSyntheticRecording)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-BENCHMARK(BM_FfmpegToolSameWork)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_QuorelSyntheticRecording)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_FfmpegToolSameWork)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -109,8 +124,8 @@ int main(int argc, char** argv) {
     const double quorel = median(quorelTimes), tool = median(toolTimes);
     if (quorel > 0 && tool > 0) {
         std::cout << "median wall time: quorel " << quorel << " s, ffmpeg " << tool << " s; ratio "
-                  << quorel / tool << " (target <= 1.1); real-time factor quorel " << kSeconds / quorel
-                  << "x, ffmpeg " << kSeconds / tool << "x" << std::endl;
+                  << quorel / tool << " (target <= 1.1); real-time factor quorel "
+                  << kSeconds / quorel << "x, ffmpeg " << kSeconds / tool << "x" << std::endl;
     }
     return 0;
 }

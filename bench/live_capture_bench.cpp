@@ -5,7 +5,8 @@
 //   capture    two `pw-record` processes capturing the microphone and the speakers' monitor for
 //              the same 60 s (writing WAV files);
 //   encode     the `ffmpeg` command-line tool encoding the audio pw-record captured (60 s mono,
-//              60 s stereo) with the same AAC settings (96 kbit/s, "fast" coder, no PNS, one thread).
+//              60 s stereo) with the same AAC settings (96 kbit/s, "fast" coder, no PNS, one
+//              thread).
 // Target: quorel <= 1.15 x (capture + encode). Every figure is user + system CPU time of the
 // process tree as `/usr/bin/time` reports it; tones play into the virtual microphone and speakers
 // throughout. Needs the private sound server (scripts/bench.sh starts it).
@@ -45,7 +46,8 @@ std::optional<CpuFigure> quorelFigure, captureFigure, encodeFigure, encodeDefaul
 
 std::filesystem::path scratch() {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorel-live-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorel-live-bench-XXXXXX").string();
         return std::filesystem::path(::mkdtemp(pattern.data()));
     }();
     return folder;
@@ -57,7 +59,9 @@ std::string quoted(const std::string& text) {
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-std::string quoted(const std::filesystem::path& path) { return quoted(path.string()); }
+std::string quoted(const std::filesystem::path& path) {
+    return quoted(path.string());
+}
 
 // Runs a shell command under /usr/bin/time and returns the CPU time of the whole process tree.
 std::optional<CpuFigure> timed(const std::string& command, const std::string& label) {
@@ -77,7 +81,8 @@ std::optional<CpuFigure> timed(const std::string& command, const std::string& la
     if (!(fields >> user >> system >> rss)) return std::nullopt;
     if (status != 0) {
         std::ifstream output(scratch() / (label + ".out"));
-        std::cerr << label << ": exit status " << status << "; its output:\n" << output.rdbuf() << "\n";
+        std::cerr << label << ": exit status " << status << "; its output:\n"
+                  << output.rdbuf() << "\n";
     }
     return CpuFigure{user + system, rss};
 }
@@ -98,39 +103,47 @@ void writeSpeechLike(const std::filesystem::path& path, double seconds) {
         const double envelope = 0.5 * (1 - std::cos(2 * std::numbers::pi * 4 * t));
         block.push_back(static_cast<float>(0.15 * envelope * value));
         if (block.size() >= 48000) {
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 4));
             block.clear();
         }
     }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size() * 4));
 }
 
-void writeTone(const std::filesystem::path& path, int channels, double seconds, const std::vector<double>& hz) {
+void writeTone(const std::filesystem::path& path, int channels, double seconds,
+               const std::vector<double>& hz) {
     std::ofstream out(path, std::ios::binary);
     const auto frames = static_cast<long>(seconds * kRate);
     std::vector<float> block;
     for (long f = 0; f < frames; ++f) {
         double value = 0;
-        for (double h : hz) value += 0.2 * std::sin(2 * std::numbers::pi * h * static_cast<double>(f) / kRate);
+        for (double h : hz)
+            value += 0.2 * std::sin(2 * std::numbers::pi * h * static_cast<double>(f) / kRate);
         for (int c = 0; c < channels; ++c) block.push_back(static_cast<float>(value));
         if (block.size() >= 48000) {
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 4));
             block.clear();
         }
     }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 4));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size() * 4));
 }
 
 // Tones into the virtual microphone and the speakers for the whole measurement.
 class TonePlayers {
-public:
+  public:
     TonePlayers() {
         const auto mic = scratch() / "mic_tone.f32";
         const auto speakers = scratch() / "speaker_tone.f32";
         writeTone(mic, 1, kSeconds + 10, {440});
         writeTone(speakers, 2, kSeconds + 10, {1000});
-        start("pacat --raw --format=float32le --rate=48000 --channels=1 -d ci_micfeed " + quoted(mic));
-        start("pacat --raw --format=float32le --rate=48000 --channels=2 -d ci_speakers " + quoted(speakers));
+        start("pacat --raw --format=float32le --rate=48000 --channels=1 -d ci_micfeed " +
+              quoted(mic));
+        start("pacat --raw --format=float32le --rate=48000 --channels=2 -d ci_speakers " +
+              quoted(speakers));
     }
     ~TonePlayers() {
         for (pid_t pid : pids_) {
@@ -139,11 +152,12 @@ public:
         }
     }
 
-private:
+  private:
     void start(const std::string& command) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (pid > 0) pids_.push_back(pid);
@@ -166,7 +180,8 @@ void BM_QuorelLiveRecording(benchmark::State& state) {
         TonePlayers tones;
         ::sleep(1);
         ::setenv("XDG_DATA_HOME", (scratch() / "data").c_str(), 1);
-        quorelFigure = timed(std::string(QUOREL_BINARY) + " --selftest " + std::to_string(kSeconds), "quorel");
+        quorelFigure =
+            timed(std::string(QUOREL_BINARY) + " --selftest " + std::to_string(kSeconds), "quorel");
         report(state, quorelFigure);
     }
 }
@@ -176,12 +191,13 @@ void BM_PwRecordCapture(benchmark::State& state) {
         TonePlayers tones;
         ::sleep(1);
         const std::string seconds = std::to_string(kSeconds);
-        captureFigure = timed("timeout -s INT " + seconds + " pw-record --target ci_mic --rate 48000 --channels 1 " +
-                                  quoted(scratch() / "mic.wav") + " & timeout -s INT " + seconds +
-                                  " pw-record -P '{ stream.capture.sink = true }' --target ci_speakers --rate 48000 "
-                                  "--channels 2 " +
-                                  quoted(scratch() / "system.wav") + " & wait",
-                              "capture");
+        captureFigure = timed(
+            "timeout -s INT " + seconds + " pw-record --target ci_mic --rate 48000 --channels 1 " +
+                quoted(scratch() / "mic.wav") + " & timeout -s INT " + seconds +
+                " pw-record -P '{ stream.capture.sink = true }' --target ci_speakers --rate 48000 "
+                "--channels 2 " +
+                quoted(scratch() / "system.wav") + " & wait",
+            "capture");
         report(state, captureFigure);
     }
 }
@@ -190,11 +206,13 @@ void BM_PwRecordCapture(benchmark::State& state) {
 // 60 s of mono microphone and stereo system audio the recording encoded.
 std::string encodeCommand(const std::string& coder) {
     std::string command;
-    for (const auto& [input, channels] : {std::pair{scratch() / "mic.wav", 1}, std::pair{scratch() / "system.wav", 2}}) {
+    for (const auto& [input, channels] :
+         {std::pair{scratch() / "mic.wav", 1}, std::pair{scratch() / "system.wav", 2}}) {
         if (!command.empty()) command += " && ";
-        command += "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -i " + quoted(input) +
-                   " -ac " + std::to_string(channels) + " -c:a aac -aac_coder " + coder +
-                   " -aac_pns 0 -b:a 96k -f ipod " + quoted(scratch() / (coder + std::to_string(channels) + ".m4a"));
+        command += "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -i " +
+                   quoted(input) + " -ac " + std::to_string(channels) + " -c:a aac -aac_coder " +
+                   coder + " -aac_pns 0 -b:a 96k -f ipod " +
+                   quoted(scratch() / (coder + std::to_string(channels) + ".m4a"));
     }
     return command;
 }
@@ -219,18 +237,20 @@ std::optional<double> decodedSnrDb(const std::string& coder) {
     const auto mono = scratch() / "speech_like.f32";
     if (!std::filesystem::exists(mono)) writeSpeechLike(mono, kSeconds);
     const auto encoded = scratch() / (coder + "_speech_like.m4a");
-    const std::string encode = "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -f f32le -ar 48000 -ac 1 -i " +
-                               quoted(mono) + " -c:a aac -aac_coder " + coder + " -aac_pns 0 -b:a 96k -f ipod " +
-                               quoted(encoded);
+    const std::string encode =
+        "ffmpeg -nostdin -y -hide_banner -loglevel error -threads 1 -f f32le -ar 48000 -ac 1 -i " +
+        quoted(mono) + " -c:a aac -aac_coder " + coder + " -aac_pns 0 -b:a 96k -f ipod " +
+        quoted(encoded);
     if (std::system(encode.c_str()) != 0) return std::nullopt;
     const auto decoded = scratch() / (coder + "_speech_like.decoded.f32");
-    const std::string command = "ffmpeg -nostdin -y -hide_banner -loglevel error -i " + quoted(encoded) +
-                                " -f f32le -ac 1 -ar 48000 " + quoted(decoded);
+    const std::string command = "ffmpeg -nostdin -y -hide_banner -loglevel error -i " +
+                                quoted(encoded) + " -f f32le -ac 1 -ar 48000 " + quoted(decoded);
     if (std::system(command.c_str()) != 0) return std::nullopt;
     std::ifstream original(mono, std::ios::binary), back(decoded, std::ios::binary);
     double signal = 0, noise = 0;
     float a = 0, b = 0;
-    for (long frame = 0; original.read(reinterpret_cast<char*>(&a), 4) && back.read(reinterpret_cast<char*>(&b), 4);
+    for (long frame = 0;
+         original.read(reinterpret_cast<char*>(&a), 4) && back.read(reinterpret_cast<char*>(&b), 4);
          ++frame) {
         if (frame < kRate / 2 || frame > (kSeconds - 1) * kRate) continue;
         signal += static_cast<double>(a) * a;
@@ -253,19 +273,20 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (quorelFigure && captureFigure && encodeFigure) {
         const double floor = captureFigure->cpuSeconds + encodeFigure->cpuSeconds;
-        std::cout << "CPU seconds for " << kSeconds << " s: quorel " << quorelFigure->cpuSeconds << ", pw-record "
-                  << captureFigure->cpuSeconds << ", ffmpeg (fast coder) " << encodeFigure->cpuSeconds
-                  << "; ratio quorel / (pw-record + ffmpeg) " << quorelFigure->cpuSeconds / floor
-                  << " (target <= 1.15)" << std::endl;
+        std::cout << "CPU seconds for " << kSeconds << " s: quorel " << quorelFigure->cpuSeconds
+                  << ", pw-record " << captureFigure->cpuSeconds << ", ffmpeg (fast coder) "
+                  << encodeFigure->cpuSeconds << "; ratio quorel / (pw-record + ffmpeg) "
+                  << quorelFigure->cpuSeconds / floor << " (target <= 1.15)" << std::endl;
     }
     if (encodeDefaultFigure) {
-        std::cout << "ffmpeg with the default coder: " << encodeDefaultFigure->cpuSeconds << " CPU seconds"
-                  << std::endl;
+        std::cout << "ffmpeg with the default coder: " << encodeDefaultFigure->cpuSeconds
+                  << " CPU seconds" << std::endl;
     }
     const auto fast = decodedSnrDb("fast"), twoloop = decodedSnrDb("twoloop");
     if (fast && twoloop) {
-        std::cout << "decoded speech-like signal, mono 96 kbit/s: SNR " << *fast << " dB with the fast coder, "
-                  << *twoloop << " dB with the default coder" << std::endl;
+        std::cout << "decoded speech-like signal, mono 96 kbit/s: SNR " << *fast
+                  << " dB with the fast coder, " << *twoloop << " dB with the default coder"
+                  << std::endl;
     }
     std::filesystem::remove_all(scratch());
     return 0;

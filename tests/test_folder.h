@@ -11,9 +11,10 @@ namespace quorel::testing {
 
 // A fresh folder under the system temporary folder, removed with everything in it at the end.
 class TestFolder {
-public:
+  public:
     TestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorel-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorel-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TestFolder() {
@@ -26,7 +27,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "core/util/unique_fd.h"
 #include "core/util/expected.h"
+#include "core/util/unique_fd.h"
 
 namespace quorel {
 

@@ -27,7 +27,8 @@ CaptureBuffers::CaptureBuffers(double sampleRate, uint32_t systemChannels, Sizes
     : systemChannels_(systemChannels) {
     const int32_t micSamples = ringSamples(sampleRate, sizes.ringSeconds, 1);
     const int32_t systemSamples = ringSamples(sampleRate, sizes.ringSeconds, systemChannels);
-    if (micSamples < 0 || systemSamples < 0 || sizes.eventCapacity < 1) throw CaptureSetupError(kOutOfMemory);
+    if (micSamples < 0 || systemSamples < 0 || sizes.eventCapacity < 1)
+        throw CaptureSetupError(kOutOfMemory);
 
     micRing_ = quorel_ring_create(micSamples);
     systemRing_ = quorel_ring_create(systemSamples);
@@ -36,9 +37,10 @@ CaptureBuffers::CaptureBuffers(double sampleRate, uint32_t systemChannels, Sizes
     engineStats_ = quorel_engine_stats_create();
     events_ = quorel_event_queue_create(sizes.eventCapacity);
     micScratch_.reset(new (std::nothrow) float[kScratchFrames]());
-    systemScratch_.reset(new (std::nothrow) float[static_cast<size_t>(kScratchFrames) * systemChannels]());
-    if (!micRing_ || !systemRing_ || !micStats_ || !systemStats_ || !engineStats_ || !events_ || !micScratch_ ||
-        !systemScratch_) {
+    systemScratch_.reset(
+        new (std::nothrow) float[static_cast<size_t>(kScratchFrames) * systemChannels]());
+    if (!micRing_ || !systemRing_ || !micStats_ || !systemStats_ || !engineStats_ || !events_ ||
+        !micScratch_ || !systemScratch_) {
         release();
         throw CaptureSetupError(kOutOfMemory);
     }

@@ -12,7 +12,7 @@ namespace quorel {
 // capture rate (rounded up to a power of two), the two peak meters, the engine counters, the
 // event queue, and the scratch space the callback assembles one block of frames in.
 class CaptureBuffers {
-public:
+  public:
     static constexpr uint32_t kScratchFrames = 16384;
     static constexpr int32_t kEventCapacity = 1024;
     static constexpr uint32_t kRingSeconds = 30;
@@ -25,7 +25,8 @@ public:
 
     // Throws CaptureSetupError("Out of memory for capture buffers") when a ring size does not fit
     // in 32 bits (or the rate is not a positive finite number) or an allocation fails.
-    CaptureBuffers(double sampleRate, uint32_t systemChannels) : CaptureBuffers(sampleRate, systemChannels, Sizes{}) {}
+    CaptureBuffers(double sampleRate, uint32_t systemChannels)
+        : CaptureBuffers(sampleRate, systemChannels, Sizes{}) {}
     CaptureBuffers(double sampleRate, uint32_t systemChannels, Sizes sizes);
     ~CaptureBuffers();
     CaptureBuffers(const CaptureBuffers&) = delete;
@@ -44,7 +45,7 @@ public:
     float* micScratch() const { return micScratch_.get(); }
     float* systemScratch() const { return systemScratch_.get(); }
 
-private:
+  private:
     void release();
 
     uint32_t systemChannels_ = 0;

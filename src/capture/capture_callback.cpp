@@ -14,9 +14,12 @@ constexpr double kMaxGap = 4294967295.0;
 // Which track lacked room, for an event, from a pair-write result.
 uint32_t overflowTrack(int32_t writeResult) {
     switch (writeResult) {
-        case QUOREL_WRITE_FIRST_FULL: return QUOREL_TRACK_FIRST;
-        case QUOREL_WRITE_SECOND_FULL: return QUOREL_TRACK_SECOND;
-        default: return QUOREL_TRACK_BOTH;
+        case QUOREL_WRITE_FIRST_FULL:
+            return QUOREL_TRACK_FIRST;
+        case QUOREL_WRITE_SECOND_FULL:
+            return QUOREL_TRACK_SECOND;
+        default:
+            return QUOREL_TRACK_BOTH;
     }
 }
 
@@ -26,17 +29,18 @@ CaptureCallback::CaptureCallback(CaptureBuffers& buffers, uint32_t micChannels)
     : buffers_(buffers), micChannels_(micChannels), systemChannels_(buffers.systemChannels()) {}
 
 void CaptureCallback::pushOverflow(int32_t writeResult, uint64_t frames) noexcept {
-    quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_OVERFLOW, overflowTrack(writeResult), timelineFrames_,
-                            frames);
+    quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_OVERFLOW, overflowTrack(writeResult),
+                            timelineFrames_, frames);
 }
 
 void CaptureCallback::fillGap(uint64_t frames) noexcept {
-    quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_GAP, QUOREL_TRACK_BOTH, timelineFrames_, frames);
+    quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_GAP, QUOREL_TRACK_BOTH, timelineFrames_,
+                            frames);
     uint64_t remaining = frames;
     while (remaining > 0) {
         const auto chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, kChunk));
-        const int32_t result =
-            quorel_ring_write_zeros_pair(buffers_.micRing(), 1, buffers_.systemRing(), systemChannels_, chunk);
+        const int32_t result = quorel_ring_write_zeros_pair(
+            buffers_.micRing(), 1, buffers_.systemRing(), systemChannels_, chunk);
         if (result != QUOREL_WRITE_OK) {
             pushOverflow(result, remaining);
             return;
@@ -66,7 +70,8 @@ void CaptureCallback::process(const CaptureInput& input) noexcept {
         const double sampleTime = *input.sampleTime;
         if (timelineValid_) {
             const double gap = sampleTime - expectedSampleTime_;
-            if (std::isfinite(gap) && gap >= 1) fillGap(static_cast<uint64_t>(std::min(gap, kMaxGap)));
+            if (std::isfinite(gap) && gap >= 1)
+                fillGap(static_cast<uint64_t>(std::min(gap, kMaxGap)));
         }
         expectedSampleTime_ = sampleTime + frames;
         timelineValid_ = true;
@@ -122,11 +127,12 @@ void CaptureCallback::process(const CaptureInput& input) noexcept {
     }
 
     if (channel != systemEnd || badLayout) {
-        quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_MALFORMED, QUOREL_TRACK_BOTH, timelineFrames_, frames);
+        quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_MALFORMED, QUOREL_TRACK_BOTH,
+                                timelineFrames_, frames);
     }
 
-    const int32_t result =
-        quorel_ring_write_pair(buffers_.micRing(), mic, 1, buffers_.systemRing(), system, systemChannels_, frames);
+    const int32_t result = quorel_ring_write_pair(buffers_.micRing(), mic, 1, buffers_.systemRing(),
+                                                  system, systemChannels_, frames);
     if (result == QUOREL_WRITE_OK) {
         timelineFrames_ += frames;
     } else {

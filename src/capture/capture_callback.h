@@ -25,7 +25,7 @@ namespace quorel {
 // process() takes no lock, allocates nothing and makes no system call. It must be called from one
 // thread at a time (the audio thread).
 class CaptureCallback {
-public:
+  public:
     CaptureCallback(CaptureBuffers& buffers, uint32_t micChannels);
 
     void process(const CaptureInput& input) noexcept;
@@ -33,7 +33,7 @@ public:
     // Frames written to both rings so far, including silence filled into gaps.
     uint64_t timelineFrames() const { return timelineFrames_; }
 
-private:
+  private:
     void fillGap(uint64_t frames) noexcept;
     void pushOverflow(int32_t writeResult, uint64_t frames) noexcept;
 

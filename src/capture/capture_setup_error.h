@@ -7,7 +7,7 @@ namespace quorel {
 
 // A capture that could not be set up or started. The text is a sentence for the user.
 class CaptureSetupError : public std::runtime_error {
-public:
+  public:
     explicit CaptureSetupError(const std::string& description) : std::runtime_error(description) {}
     std::string description() const { return what(); }
 };

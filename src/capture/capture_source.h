@@ -18,7 +18,7 @@ namespace quorel {
 // "output_keep_alive_failed". A report never stops the capture by itself: the owner decides and
 // calls stop(). Both handlers are called on the owner's thread, never after the source is gone.
 class CaptureSource {
-public:
+  public:
     using Report = std::function<void(const std::string&)>;
 
     virtual ~CaptureSource() = default;

@@ -10,10 +10,12 @@ constexpr uint32_t kFloat = sizeof(float);
 
 }  // namespace
 
-CyclePairer::CyclePairer(CaptureCallback& callback, uint32_t micChannels, uint32_t systemChannels, uint32_t sampleRate)
+CyclePairer::CyclePairer(CaptureCallback& callback, uint32_t micChannels, uint32_t systemChannels,
+                         uint32_t sampleRate)
     : callback_(callback), channels_{micChannels, systemChannels}, timeline_(sampleRate) {
     for (int side = 0; side < 2; ++side) {
-        stash_[side] = std::make_unique<float[]>(static_cast<size_t>(CaptureBuffers::kScratchFrames) * channels_[side]);
+        stash_[side] = std::make_unique<float[]>(
+            static_cast<size_t>(CaptureBuffers::kScratchFrames) * channels_[side]);
     }
 }
 
@@ -27,7 +29,8 @@ void CyclePairer::deliver(const CaptureInputBuffer& mic, const CaptureInputBuffe
     callback_.process(input);
 }
 
-void CyclePairer::deliverAlone(Side side, const CycleStamp& stamp, const void* data, uint32_t byteSize) noexcept {
+void CyclePairer::deliverAlone(Side side, const CycleStamp& stamp, const void* data,
+                               uint32_t byteSize) noexcept {
     if (!started_) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -44,8 +47,10 @@ void CyclePairer::deliverAlone(Side side, const CycleStamp& stamp, const void* d
     }
 }
 
-void CyclePairer::hold(Side side, const CycleStamp& stamp, const void* data, uint32_t byteSize) noexcept {
-    const size_t capacity = static_cast<size_t>(CaptureBuffers::kScratchFrames) * channels_[side] * kFloat;
+void CyclePairer::hold(Side side, const CycleStamp& stamp, const void* data,
+                       uint32_t byteSize) noexcept {
+    const size_t capacity =
+        static_cast<size_t>(CaptureBuffers::kScratchFrames) * channels_[side] * kFloat;
     held_.present = true;
     held_.side = side;
     held_.stamp = stamp;
@@ -57,7 +62,8 @@ void CyclePairer::hold(Side side, const CycleStamp& stamp, const void* data, uin
     }
 }
 
-void CyclePairer::offer(Side side, const CycleStamp& stamp, const void* data, uint32_t byteSize) noexcept {
+void CyclePairer::offer(Side side, const CycleStamp& stamp, const void* data,
+                        uint32_t byteSize) noexcept {
     if (held_.present && held_.side != side && held_.stamp.sameCycle(stamp)) {
         held_.present = false;
         started_ = true;

@@ -25,24 +25,27 @@ namespace quorel {
 // offer() runs on the audio thread: no lock, no allocation, no system call. setStreaming() may be
 // called from any thread.
 class CyclePairer {
-public:
+  public:
     enum Side { kMic = 0, kSystem = 1 };
 
     // Copies aside at most CaptureBuffers::kScratchFrames frames per side; larger blocks are
     // passed on without data (the callback skips them).
-    CyclePairer(CaptureCallback& callback, uint32_t micChannels, uint32_t systemChannels, uint32_t sampleRate);
+    CyclePairer(CaptureCallback& callback, uint32_t micChannels, uint32_t systemChannels,
+                uint32_t sampleRate);
 
     // One block of interleaved float frames from one side (`data` may be null).
     void offer(Side side, const CycleStamp& stamp, const void* data, uint32_t byteSize) noexcept;
 
     // Whether a side's stream is currently streaming (both are assumed to be at first).
-    void setStreaming(Side side, bool streaming) { streaming_[side].store(streaming, std::memory_order_release); }
+    void setStreaming(Side side, bool streaming) {
+        streaming_[side].store(streaming, std::memory_order_release);
+    }
 
     uint64_t pairedCycles() const { return paired_.load(std::memory_order_relaxed); }
     uint64_t loneBlocks() const { return lone_.load(std::memory_order_relaxed); }
     uint64_t droppedBeforeStart() const { return dropped_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     struct Held {
         bool present = false;
         Side side = kMic;
@@ -51,8 +54,10 @@ private:
         uint32_t byteSize = 0;
     };
 
-    void deliver(const CaptureInputBuffer& mic, const CaptureInputBuffer& system, const CycleStamp& stamp) noexcept;
-    void deliverAlone(Side side, const CycleStamp& stamp, const void* data, uint32_t byteSize) noexcept;
+    void deliver(const CaptureInputBuffer& mic, const CaptureInputBuffer& system,
+                 const CycleStamp& stamp) noexcept;
+    void deliverAlone(Side side, const CycleStamp& stamp, const void* data,
+                      uint32_t byteSize) noexcept;
     void hold(Side side, const CycleStamp& stamp, const void* data, uint32_t byteSize) noexcept;
 
     CaptureCallback& callback_;

@@ -13,13 +13,13 @@ namespace quorel {
 // whose position moved on by more than the frames of the previous block. Those extra frames
 // become a gap for the capture callback to fill with silence.
 class CycleTimeline {
-public:
+  public:
     explicit CycleTimeline(uint32_t sampleRate) : sampleRate_(sampleRate) {}
 
     // The sample time of a block of `frames` frames stamped `stamp`; the next block follows it.
     double place(const CycleStamp& stamp, uint32_t frames) noexcept;
 
-private:
+  private:
     const uint32_t sampleRate_;
     bool started_ = false;
     uint64_t next_ = 0;

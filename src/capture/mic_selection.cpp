@@ -10,7 +10,8 @@ std::optional<std::string> MicSelection::resolve(const std::optional<std::string
                                                  const std::vector<std::string>& availableUids) {
     if (availableUids.empty()) return std::nullopt;
     for (const auto* candidate : {&preferredUid, &activeUid, &defaultUid}) {
-        if (*candidate && std::find(availableUids.begin(), availableUids.end(), **candidate) != availableUids.end()) {
+        if (*candidate && std::find(availableUids.begin(), availableUids.end(), **candidate) !=
+                              availableUids.end()) {
             return **candidate;
         }
     }

@@ -68,9 +68,9 @@ AppState::AppState(AppServices services)
     // 1. The owned services.
     uploader_ = std::make_unique<ArchiveUploader>(loop_, services_.makeUploadWorker,
                                                   services_.apiKey, services_.notifier);
-    activityGuard_ = std::make_unique<ActivityGuard>(
-        services_.activityAssertions ? *services_.activityAssertions
-                                         : NoActivityAssertions::shared());
+    activityGuard_ = std::make_unique<ActivityGuard>(services_.activityAssertions
+                                                         ? *services_.activityAssertions
+                                                         : NoActivityAssertions::shared());
     if (services_.launchAtLogin) {
         launchAtLoginStatus_ = services_.launchAtLogin->status();
         launchAtLoginError_ = services_.launchAtLogin->lastError();

@@ -2,12 +2,12 @@
 
 #include <iostream>
 
-#include "pipewire/capture_engine.h"
 #include "core/util/owner_thread.h"
 #include "diagnostics/mic_list.h"
 #include "diagnostics/probe.h"
 #include "diagnostics/self_test.h"
 #include "pipewire/audio_devices.h"
+#include "pipewire/capture_engine.h"
 #include "pipewire/pipewire_graph.h"
 #include "platform/recordings_location.h"
 

@@ -17,7 +17,7 @@ constexpr auto kCountTime = std::chrono::milliseconds(static_cast<int>(Probe::co
 constexpr const char* kGroup = "quorel.probe";
 
 ProbeStreams::StreamRequest micStream(const Probe::Choice& choice, std::uint32_t rate = 48000,
-                             std::string group = {}) {
+                                      std::string group = {}) {
     return {choice.mic.uid, false, 1, rate, std::move(group)};
 }
 

@@ -19,7 +19,8 @@ void forward(void* object, int level, const char* format, va_list arguments) {
     int prefix = 1;
     av_log_format_line(object, level, format, arguments, line, sizeof line, &prefix);
     std::string message = line;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
     if (message.empty()) return;
     if (level <= AV_LOG_ERROR) {
         AppLogger::shared().error("capture", "ffmpeg: " + message);
@@ -30,6 +31,8 @@ void forward(void* object, int level, const char* format, va_list arguments) {
 
 }  // namespace
 
-void FfmpegLog::routeToAppLogger() { av_log_set_callback(forward); }
+void FfmpegLog::routeToAppLogger() {
+    av_log_set_callback(forward);
+}
 
 }  // namespace quorel

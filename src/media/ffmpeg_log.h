@@ -4,9 +4,10 @@ namespace quorel {
 
 // FFmpeg prints its own messages (encoder statistics, demuxer complaints) to standard error.
 // Quorel's command-line modes own standard error, so FFmpeg's warnings and errors go to the
-// application log instead (category "capture", prefixed "ffmpeg: "); informational output is dropped.
+// application log instead (category "capture", prefixed "ffmpeg: "); informational output is
+// dropped.
 class FfmpegLog {
-public:
+  public:
     static void routeToAppLogger();
 };
 

@@ -18,9 +18,10 @@ namespace quorel {
 //
 // Errors are POSIX errno values. A sink is used by one thread at a time.
 class FileSink {
-public:
+  public:
     // Creates (or truncates) the file at the path and returns its sink, or an errno value.
-    using Opener = std::function<Expected<std::unique_ptr<FileSink>, int>(const std::filesystem::path&)>;
+    using Opener =
+        std::function<Expected<std::unique_ptr<FileSink>, int>(const std::filesystem::path&)>;
 
     virtual ~FileSink() = default;
 

@@ -9,8 +9,8 @@ extern "C" {
 
 namespace quorel {
 
-Expected<Resampler, WriterError> Resampler::create(int channels, int inputRate, AVSampleFormat outputFormat,
-                                                   int outputRate) {
+Expected<Resampler, WriterError> Resampler::create(int channels, int inputRate,
+                                                   AVSampleFormat outputFormat, int outputRate) {
     AVChannelLayout layout{};
     av_channel_layout_default(&layout, channels);
     SwrContext* raw = nullptr;
@@ -23,10 +23,11 @@ Expected<Resampler, WriterError> Resampler::create(int channels, int inputRate, 
     return resampler;
 }
 
-Expected<int, WriterError> Resampler::convert(std::uint8_t* const* output, int capacity, const float* input,
-                                              int frames) {
+Expected<int, WriterError> Resampler::convert(std::uint8_t* const* output, int capacity,
+                                              const float* input, int frames) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(input);
-    const int converted = swr_convert(context_.get(), const_cast<std::uint8_t**>(output), capacity, &in, frames);
+    const int converted =
+        swr_convert(context_.get(), const_cast<std::uint8_t**>(output), capacity, &in, frames);
     if (converted < 0) return WriterError{"swr_convert", converted};
     return converted;
 }
@@ -39,7 +40,8 @@ Expected<int, WriterError> Resampler::pending(std::uint8_t* const* output, int c
 }
 
 Expected<int, WriterError> Resampler::drain(std::uint8_t* const* output, int capacity) {
-    const int converted = swr_convert(context_.get(), const_cast<std::uint8_t**>(output), capacity, nullptr, 0);
+    const int converted =
+        swr_convert(context_.get(), const_cast<std::uint8_t**>(output), capacity, nullptr, 0);
     if (converted < 0) return WriterError{"swr_convert", converted};
     return converted;
 }

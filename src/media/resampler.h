@@ -7,9 +7,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "core/util/expected.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/writer_error.h"
-#include "core/util/expected.h"
 
 namespace quorel {
 
@@ -18,16 +18,16 @@ namespace quorel {
 // samples and holds nothing back; with different rates its filter holds back a few dozen output
 // frames until more input arrives or the input is ended by drain().
 class Resampler {
-public:
+  public:
     // Fails with "swr_alloc_set_opts2" or "swr_init".
-    static Expected<Resampler, WriterError> create(int channels, int inputRate, AVSampleFormat outputFormat,
-                                                   int outputRate);
+    static Expected<Resampler, WriterError> create(int channels, int inputRate,
+                                                   AVSampleFormat outputFormat, int outputRate);
 
     // Converts `frames` input frames and writes at most `capacity` output frames to `output` (one
     // pointer per plane, or one for an interleaved format); converted frames that do not fit stay
     // buffered for the next call. Returns the frames written ("swr_convert" on failure).
-    Expected<int, WriterError> convert(std::uint8_t* const* output, int capacity, const float* input,
-                                       int frames);
+    Expected<int, WriterError> convert(std::uint8_t* const* output, int capacity,
+                                       const float* input, int frames);
     // Writes buffered output frames without ending the input.
     Expected<int, WriterError> pending(std::uint8_t* const* output, int capacity);
     // Ends the input and writes what the filter still holds; call until it returns 0.
@@ -41,7 +41,7 @@ public:
     // least 1), which keeps libswresample from copying input it cannot convert yet.
     int inputFor(int capacity) const;
 
-private:
+  private:
     Resampler(SwrContext* context, int inputRate, int outputRate)
         : context_(context), inputRate_(inputRate), outputRate_(outputRate) {}
 

@@ -14,16 +14,17 @@ extern "C" {
 
 namespace quorel {
 
-Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(std::unique_ptr<FileSink> sink,
-                                                                            const Settings& settings,
-                                                                            const std::string& name) {
-    auto resampler =
-        Resampler::create(settings.channels, settings.sourceRate, AV_SAMPLE_FMT_FLTP, settings.fileRate);
+Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(
+    std::unique_ptr<FileSink> sink, const Settings& settings, const std::string& name) {
+    auto resampler = Resampler::create(settings.channels, settings.sourceRate, AV_SAMPLE_FMT_FLTP,
+                                       settings.fileRate);
     if (!resampler) return resampler.error();
-    std::unique_ptr<SegmentEncoder> self(new SegmentEncoder(std::move(resampler).value(), settings.channels));
+    std::unique_ptr<SegmentEncoder> self(
+        new SegmentEncoder(std::move(resampler).value(), settings.channels));
 
     AVFormatContext* muxer = nullptr;
-    if (const int status = avformat_alloc_output_context2(&muxer, nullptr, "ipod", name.c_str()); status < 0) {
+    if (const int status = avformat_alloc_output_context2(&muxer, nullptr, "ipod", name.c_str());
+        status < 0) {
         return WriterError{"avformat_alloc_output_context2", status};
     }
     self->muxer_.reset(muxer);
@@ -56,7 +57,8 @@ Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(std:
 
     self->stream_ = avformat_new_stream(muxer, nullptr);
     if (!self->stream_) return WriterError::posix("avformat_new_stream", ENOMEM);
-    if (const int status = avcodec_parameters_from_context(self->stream_->codecpar, encoder); status < 0) {
+    if (const int status = avcodec_parameters_from_context(self->stream_->codecpar, encoder);
+        status < 0) {
         return WriterError{"avcodec_parameters_from_context", status};
     }
     self->stream_->time_base = encoder->time_base;
@@ -86,7 +88,8 @@ Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(std:
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->sample_rate = settings.fileRate;
     frame->nb_samples = self->frameSize_;
-    if (const int status = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout); status < 0) {
+    if (const int status = av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        status < 0) {
         return WriterError{"av_frame_get_buffer", status};
     }
     if (const int status = av_frame_get_buffer(frame, 0); status < 0) {
@@ -116,7 +119,8 @@ std::optional<WriterError> SegmentEncoder::write(const float* samples, std::int6
     while (frames > 0) {
         // Input sized to what the frame can take: with equal rates libswresample then writes
         // straight into the encoder's frame and keeps no copy.
-        const int take = static_cast<int>(std::min<std::int64_t>(frames, resampler_.inputFor(frameSize_ - fill_)));
+        const int take = static_cast<int>(
+            std::min<std::int64_t>(frames, resampler_.inputFor(frameSize_ - fill_)));
         auto converted = resampler_.convert(planesAtFill(), allowed(), samples, take);
         if (!converted) return converted.error();
         if (auto error = takeFromResampler(*converted)) return error;
@@ -170,7 +174,8 @@ std::optional<WriterError> SegmentEncoder::receivePackets() {
         packet_->stream_index = stream_->index;
         // Takes the packet's data; a failed sink write surfaces here once the I/O buffer is
         // flushed.
-        if (const int written = av_interleaved_write_frame(muxer_.get(), packet_.get()); written < 0) {
+        if (const int written = av_interleaved_write_frame(muxer_.get(), packet_.get());
+            written < 0) {
             return WriterError{"av_interleaved_write_frame", written};
         }
     }
@@ -180,8 +185,8 @@ std::optional<WriterFailure> SegmentEncoder::finish(std::int64_t fileFrames) {
     // The resampler's filter still holds the last few dozen output frames of the segment: end its
     // input and take them, up to the segment's exact length.
     for (;;) {
-        const auto capacity =
-            static_cast<int>(std::clamp<std::int64_t>(fileFrames - produced_, 0, frameSize_ - fill_));
+        const auto capacity = static_cast<int>(
+            std::clamp<std::int64_t>(fileFrames - produced_, 0, frameSize_ - fill_));
         if (capacity == 0) break;
         auto drained = resampler_.drain(planesAtFill(), capacity);
         if (!drained) return WriterFailure(drained.error());
@@ -191,7 +196,8 @@ std::optional<WriterFailure> SegmentEncoder::finish(std::int64_t fileFrames) {
     // libswresample may come out a frame or two short of the rounded length (or give nothing at
     // all for a segment shorter than its filter): pad with silence.
     while (produced_ < fileFrames) {
-        const auto count = static_cast<int>(std::min<std::int64_t>(fileFrames - produced_, frameSize_ - fill_));
+        const auto count =
+            static_cast<int>(std::min<std::int64_t>(fileFrames - produced_, frameSize_ - fill_));
         std::uint8_t* const* planes = planesAtFill();
         for (int channel = 0; channel < channels_; ++channel) {
             std::memset(planes[channel], 0, static_cast<std::size_t>(count) * sizeof(float));
@@ -210,7 +216,8 @@ std::optional<WriterFailure> SegmentEncoder::finish(std::int64_t fileFrames) {
     if (const int status = av_write_trailer(muxer_.get()); status < 0) {
         return WriterFailure(WriterError{"av_write_trailer", status});
     }
-    if (muxer_->pb->error < 0) return WriterFailure(WriterError{"av_write_trailer", muxer_->pb->error});
+    if (muxer_->pb->error < 0)
+        return WriterFailure(WriterError{"av_write_trailer", muxer_->pb->error});
     if (auto failure = io_->sink().finish()) return WriterFailure(std::move(*failure));
     return std::nullopt;
 }

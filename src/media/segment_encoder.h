@@ -11,12 +11,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "core/util/expected.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/file_sink.h"
 #include "media/resampler.h"
 #include "media/sink_io_context.h"
 #include "media/writer_failure.h"
-#include "core/util/expected.h"
 
 namespace quorel {
 
@@ -27,7 +27,7 @@ namespace quorel {
 // Each segment has its own resampler and encoder, which see only that segment's audio; finish()
 // ends both, so nothing of one segment's audio reaches another file.
 class SegmentEncoder {
-public:
+  public:
     struct Settings {
         int channels = 1;
         int sourceRate = 48000;
@@ -41,9 +41,8 @@ public:
     // "avio_alloc_context", "swr_alloc_set_opts2", "swr_init", "avformat_write_header",
     // "av_frame_alloc", "av_frame_get_buffer", "av_packet_alloc".
     // `name` is the file's final name, for FFmpeg's messages.
-    static Expected<std::unique_ptr<SegmentEncoder>, WriterError> open(std::unique_ptr<FileSink> sink,
-                                                                       const Settings& settings,
-                                                                       const std::string& name);
+    static Expected<std::unique_ptr<SegmentEncoder>, WriterError> open(
+        std::unique_ptr<FileSink> sink, const Settings& settings, const std::string& name);
     ~SegmentEncoder();
     SegmentEncoder(const SegmentEncoder&) = delete;
     SegmentEncoder& operator=(const SegmentEncoder&) = delete;
@@ -53,7 +52,8 @@ public:
     // frames); the resampler keeps anything beyond it. Operations: "swr_convert",
     // "avcodec_send_frame", "avcodec_receive_packet", "av_interleaved_write_frame",
     // "av_frame_make_writable". After a failure the file is unusable.
-    std::optional<WriterError> write(const float* samples, std::int64_t frames, std::int64_t fileFrameLimit);
+    std::optional<WriterError> write(const float* samples, std::int64_t frames,
+                                     std::int64_t fileFrameLimit);
 
     // Completes the file with exactly `fileFrames` frames of audio: the resampler is drained into
     // it, its output cut at or padded with silence up to that count, the encoder is flushed, the
@@ -63,8 +63,9 @@ public:
     // File-rate frames handed to the encoder so far.
     std::int64_t fileFramesProduced() const { return produced_; }
 
-private:
-    SegmentEncoder(Resampler resampler, int channels) : resampler_(std::move(resampler)), channels_(channels) {}
+  private:
+    SegmentEncoder(Resampler resampler, int channels)
+        : resampler_(std::move(resampler)), channels_(channels) {}
 
     std::uint8_t* const* planesAtFill();
     std::optional<WriterError> takeFromResampler(int got);
@@ -75,16 +76,17 @@ private:
     // Declared first so that the muxer and encoder go before the I/O context they write to.
     std::unique_ptr<SinkIoContext> io_;
     FfmpegPtr<AVCodecContext, avcodec_free_context> encoder_;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> muxer_{nullptr, avformat_free_context};
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> muxer_{nullptr,
+                                                                        avformat_free_context};
     AVStream* stream_ = nullptr;
     FfmpegPtr<AVFrame, av_frame_free> frame_;
     FfmpegPtr<AVPacket, av_packet_free> packet_;
     Resampler resampler_;
     int channels_ = 1;
     int frameSize_ = 1024;
-    int fill_ = 0;                // frames in frame_ not yet sent
-    std::int64_t produced_ = 0;   // file-rate frames written into frames (sent or pending)
-    std::int64_t sent_ = 0;       // file-rate frames sent to the encoder (the next frame's pts)
+    int fill_ = 0;               // frames in frame_ not yet sent
+    std::int64_t produced_ = 0;  // file-rate frames written into frames (sent or pending)
+    std::int64_t sent_ = 0;      // file-rate frames sent to the encoder (the next frame's pts)
     std::uint8_t* planes_[AV_NUM_DATA_POINTERS] = {};
 };
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "media/file_sink.h"
-#include "media/posix_file_sink.h"
-#include "media/writer_error.h"
-#include "media/writer_failure.h"
 #include "core/recording/audio_format.h"
 #include "core/recording/segment.h"
 #include "core/recording/track.h"
 #include "core/storage/manifest_store.h"
 #include "core/util/expected.h"
+#include "media/file_sink.h"
+#include "media/posix_file_sink.h"
+#include "media/writer_error.h"
+#include "media/writer_failure.h"
 
 namespace quorel {
 
@@ -51,7 +51,7 @@ class SegmentEncoder;
 // Not thread-safe. Blocking I/O and encoding run on the caller's thread: call it from a writer
 // thread, never from the real-time audio thread.
 class SegmentedTrackWriter {
-public:
+  public:
     static constexpr double defaultSegmentSeconds = 30.0;
     static constexpr int defaultBitrate = 96000;
 
@@ -71,8 +71,9 @@ public:
     //   "first sequence (N)" and "start source frame (N)" negative;
     // - "mkdir" with the errno of the folder's creation.
     static Expected<std::unique_ptr<SegmentedTrackWriter>, WriterFailure> create(
-        const std::filesystem::path& recordingFolder, Track::Kind kind, int channels, double sourceSampleRate,
-        double fileSampleRate, double segmentSeconds = defaultSegmentSeconds, int bitrate = defaultBitrate,
+        const std::filesystem::path& recordingFolder, Track::Kind kind, int channels,
+        double sourceSampleRate, double fileSampleRate,
+        double segmentSeconds = defaultSegmentSeconds, int bitrate = defaultBitrate,
         int firstSequence = 0, std::int64_t startSourceFrame = 0,
         FileSink::Opener openFile = PosixFileSink::opener());
 
@@ -127,7 +128,7 @@ public:
     // frameCount() as crash repair's frame counter (absent when it fails).
     static ManifestStore::FrameCounter frameCounter();
 
-private:
+  private:
     SegmentedTrackWriter() = default;
 
     std::int64_t fileFrameAt(std::int64_t sourceFrame) const;

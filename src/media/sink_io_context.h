@@ -13,7 +13,7 @@ namespace quorel {
 // the context's error, which libavformat returns from the call that flushed the buffer
 // (av_interleaved_write_frame, av_write_frame or av_write_trailer).
 class SinkIoContext {
-public:
+  public:
     // Nothing when FFmpeg cannot allocate the context (ENOMEM).
     static std::unique_ptr<SinkIoContext> create(std::unique_ptr<FileSink> sink);
     ~SinkIoContext();
@@ -26,7 +26,7 @@ public:
     // Bytes of muxer output collected before they are handed to the sink.
     static constexpr int bufferSize = 32 * 1024;
 
-private:
+  private:
     SinkIoContext(std::unique_ptr<FileSink> sink, AVIOContext* context)
         : sink_(std::move(sink)), context_(context) {}
     std::unique_ptr<FileSink> sink_;

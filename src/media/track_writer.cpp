@@ -23,23 +23,28 @@ namespace {
 constexpr int maxChannels = 8;
 constexpr int chunkFrames = 8192;  // source frames converted per step
 
-bool isWholeRate(double rate) { return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate; }
+bool isWholeRate(double rate) {
+    return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate;
+}
 
-void freePacket(AVPacket* packet) { av_packet_free(&packet); }
+void freePacket(AVPacket* packet) {
+    av_packet_free(&packet);
+}
 
 }  // namespace
 
-Expected<std::unique_ptr<TrackWriter>, WriterFailure> TrackWriter::create(const std::filesystem::path& path,
-                                                                          int channels, double sourceSampleRate,
-                                                                          double fileSampleRate,
-                                                                          FileSink::Opener openFile) {
+Expected<std::unique_ptr<TrackWriter>, WriterFailure> TrackWriter::create(
+    const std::filesystem::path& path, int channels, double sourceSampleRate, double fileSampleRate,
+    FileSink::Opener openFile) {
     for (double rate : {sourceSampleRate, fileSampleRate}) {
         if (!isWholeRate(rate)) {
-            return WriterFailure(WriterError::invalidArgument("sample rate (" + decimalText(rate) + " Hz)"));
+            return WriterFailure(
+                WriterError::invalidArgument("sample rate (" + decimalText(rate) + " Hz)"));
         }
     }
     if (channels < 1 || channels > maxChannels) {
-        return WriterFailure(WriterError::invalidArgument("channel count (" + std::to_string(channels) + ")"));
+        return WriterFailure(
+            WriterError::invalidArgument("channel count (" + std::to_string(channels) + ")"));
     }
     std::unique_ptr<TrackWriter> writer(new TrackWriter());
     writer->path_ = path;
@@ -53,7 +58,8 @@ Expected<std::unique_ptr<TrackWriter>, WriterFailure> TrackWriter::create(const 
     if (!sink) return WriterFailure(WriterError::posix("open", sink.error()));
 
     AVFormatContext* muxer = nullptr;
-    if (const int status = avformat_alloc_output_context2(&muxer, nullptr, "caf", nullptr); status < 0) {
+    if (const int status = avformat_alloc_output_context2(&muxer, nullptr, "caf", nullptr);
+        status < 0) {
         return WriterFailure(WriterError{"avformat_alloc_output_context2", status});
     }
     writer->muxer_ = {muxer, avformat_free_context};
@@ -92,7 +98,9 @@ Expected<std::unique_ptr<TrackWriter>, WriterFailure> TrackWriter::create(const 
     return writer;
 }
 
-TrackWriter::~TrackWriter() { (void)close(); }
+TrackWriter::~TrackWriter() {
+    (void)close();
+}
 
 std::optional<WriterFailure> TrackWriter::write(const float* samples, std::int64_t sampleCount) {
     if (!open_ || sampleCount <= 0) return std::nullopt;
@@ -100,7 +108,8 @@ std::optional<WriterFailure> TrackWriter::write(const float* samples, std::int64
     while (frames > 0) {
         const int chunk = static_cast<int>(std::min<std::int64_t>(frames, chunkFrames));
         const std::int64_t limit =
-            std::llround(fileSampleRate_ * static_cast<double>(sourceFramesWritten_ + chunk) / sourceSampleRate_);
+            std::llround(fileSampleRate_ * static_cast<double>(sourceFramesWritten_ + chunk) /
+                         sourceSampleRate_);
         if (auto failure = convert(samples, chunk, limit)) return failure;
         sourceFramesWritten_ += chunk;
         samples += static_cast<std::ptrdiff_t>(chunk) * channels_;
@@ -111,10 +120,12 @@ std::optional<WriterFailure> TrackWriter::write(const float* samples, std::int64
 
 // Converts one chunk and writes what comes out, never passing `fileFrameLimit` frames in all;
 // output beyond it stays in the resampler.
-std::optional<WriterFailure> TrackWriter::convert(const float* samples, int frames, std::int64_t fileFrameLimit) {
+std::optional<WriterFailure> TrackWriter::convert(const float* samples, int frames,
+                                                  std::int64_t fileFrameLimit) {
     std::uint8_t* output[1] = {buffer_.data()};
     auto capacity = [&] {
-        return static_cast<int>(std::clamp<std::int64_t>(fileFrameLimit - produced_, 0, bufferFrames_));
+        return static_cast<int>(
+            std::clamp<std::int64_t>(fileFrameLimit - produced_, 0, bufferFrames_));
     };
     auto converted = resampler_->convert(output, capacity(), samples, frames);
     if (!converted) return WriterFailure(converted.error());
@@ -166,7 +177,8 @@ std::optional<WriterFailure> TrackWriter::finishFile() {
     const std::int64_t target = fileFramesEstimate();
     std::uint8_t* output[1] = {buffer_.data()};
     for (;;) {
-        const auto room = static_cast<int>(std::clamp<std::int64_t>(target - produced_, 0, bufferFrames_));
+        const auto room =
+            static_cast<int>(std::clamp<std::int64_t>(target - produced_, 0, bufferFrames_));
         if (room == 0) break;
         auto drained = resampler_->drain(output, room);
         if (!drained) return WriterFailure(drained.error());
@@ -174,14 +186,16 @@ std::optional<WriterFailure> TrackWriter::finishFile() {
         if (auto failure = writeConverted(*drained)) return failure;
     }
     while (produced_ < target) {
-        const auto count = static_cast<int>(std::min<std::int64_t>(target - produced_, bufferFrames_));
+        const auto count =
+            static_cast<int>(std::min<std::int64_t>(target - produced_, bufferFrames_));
         std::memset(buffer_.data(), 0, static_cast<std::size_t>(count) * 2 * channels_);
         if (auto failure = writeConverted(count)) return failure;
     }
     if (const int status = av_write_trailer(muxer_.get()); status < 0) {
         return WriterFailure(WriterError{"av_write_trailer", status});
     }
-    if (muxer_->pb->error < 0) return WriterFailure(WriterError{"av_write_trailer", muxer_->pb->error});
+    if (muxer_->pb->error < 0)
+        return WriterFailure(WriterError{"av_write_trailer", muxer_->pb->error});
     if (auto error = io_->sink().finish()) return WriterFailure(std::move(*error));
     return std::nullopt;
 }
@@ -191,7 +205,8 @@ std::int64_t TrackWriter::durationMs() const {
 }
 
 std::int64_t TrackWriter::fileFramesEstimate() const {
-    return std::llround(fileSampleRate_ * static_cast<double>(sourceFramesWritten_) / sourceSampleRate_);
+    return std::llround(fileSampleRate_ * static_cast<double>(sourceFramesWritten_) /
+                        sourceSampleRate_);
 }
 
 }  // namespace quorel

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/recording/audio_format.h"
+#include "core/util/expected.h"
 #include "media/file_sink.h"
 #include "media/posix_file_sink.h"
 #include "media/writer_failure.h"
-#include "core/recording/audio_format.h"
-#include "core/util/expected.h"
 
 struct AVFormatContext;
 struct AVPacket;
@@ -28,15 +28,15 @@ class SinkIoContext;
 //
 // Not thread-safe; blocking I/O on the caller's thread.
 class TrackWriter {
-public:
+  public:
     // Creates (or truncates) the file and writes its header. Failures: "sample rate (R Hz)" when a
     // rate is not a positive whole number of hertz, "channel count (N)" outside 1...8 (EINVAL);
     // "open" (errno of creating the file), "avformat_alloc_output_context2",
     // "avformat_new_stream", "swr_alloc_set_opts2", "swr_init", "avio_alloc_context",
     // "avformat_write_header".
     static Expected<std::unique_ptr<TrackWriter>, WriterFailure> create(
-        const std::filesystem::path& path, int channels, double sourceSampleRate, double fileSampleRate,
-        FileSink::Opener openFile = PosixFileSink::opener());
+        const std::filesystem::path& path, int channels, double sourceSampleRate,
+        double fileSampleRate, FileSink::Opener openFile = PosixFileSink::opener());
 
     // Closes the file, ignoring errors.
     ~TrackWriter();
@@ -64,11 +64,12 @@ public:
     // round(fileSampleRate x sourceFramesWritten / sourceSampleRate).
     std::int64_t fileFramesEstimate() const;
 
-private:
+  private:
     TrackWriter() = default;
     std::optional<WriterFailure> finishFile();
     std::optional<WriterFailure> writeConverted(int frames);
-    std::optional<WriterFailure> convert(const float* samples, int frames, std::int64_t fileFrameLimit);
+    std::optional<WriterFailure> convert(const float* samples, int frames,
+                                         std::int64_t fileFrameLimit);
 
     std::filesystem::path path_;
     int channels_ = 1;

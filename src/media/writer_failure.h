@@ -3,8 +3,8 @@
 #include <string>
 #include <variant>
 
-#include "media/writer_error.h"
 #include "core/storage/store_error.h"
+#include "media/writer_error.h"
 
 namespace quorel {
 
@@ -12,7 +12,7 @@ namespace quorel {
 // file-system step of publishing a finished file (StoreError: "fsync", "close",
 // "rename segment", "open folder", "fsync folder").
 class WriterFailure {
-public:
+  public:
     WriterFailure(WriterError error) : error_(std::move(error)) {}
     WriterFailure(StoreError error) : error_(std::move(error)) {}
 
@@ -26,7 +26,7 @@ public:
 
     bool operator==(const WriterFailure&) const = default;
 
-private:
+  private:
     std::variant<WriterError, StoreError> error_;
 };
 

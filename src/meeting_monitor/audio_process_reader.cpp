@@ -10,9 +10,8 @@ AudioProcessReader::AudioProcessReader(std::unique_ptr<AudioProcessSource> sourc
                                        std::unique_ptr<ProcessTable> processes, std::int32_t ownPID)
     : source_(std::move(source)),
       processes_(std::move(processes)),
-      resolver_(
-          *processes_,
-          [](std::string_view identity) { return MeetingCatalog::isKnownAppID(identity); }),
+      resolver_(*processes_,
+                [](std::string_view identity) { return MeetingCatalog::isKnownAppID(identity); }),
       ownPID_(ownPID) {}
 
 std::optional<AudioProcessReading> AudioProcessReader::snapshotProcesses() {

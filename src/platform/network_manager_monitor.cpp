@@ -20,18 +20,22 @@ constexpr unsigned kConnectivityNone = 1;
 std::optional<unsigned> readProperty(sd_bus* bus, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t value = 0;
-    const int result = sd_bus_get_property_trivial(bus, kService, kPath, kInterface, name, &error, 'u', &value);
+    const int result =
+        sd_bus_get_property_trivial(bus, kService, kPath, kInterface, name, &error, 'u', &value);
     sd_bus_error_free(&error);
     if (result < 0) return std::nullopt;
     return value;
 }
 
-int ignoreSignal(sd_bus_message*, void*, sd_bus_error*) { return 0; }
+int ignoreSignal(sd_bus_message*, void*, sd_bus_error*) {
+    return 0;
+}
 
 }  // namespace
 
 bool NetworkManagerMonitor::isOnline(unsigned state, unsigned connectivity) {
-    if (state == kStateAsleep || state == kStateDisconnected || state == kStateDisconnecting) return false;
+    if (state == kStateAsleep || state == kStateDisconnected || state == kStateDisconnecting)
+        return false;
     return connectivity != kConnectivityNone;
 }
 

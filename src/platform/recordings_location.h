@@ -10,7 +10,7 @@ namespace quorel {
 
 // Where recordings live: $XDG_DATA_HOME/Quorel/Recordings, and how much room is left there.
 class RecordingsLocation {
-public:
+  public:
     // Creates the folder with its parents. The error is a complete sentence.
     static Expected<std::filesystem::path, std::string> root();
     // Free bytes available to an unprivileged user on the volume holding `folder`

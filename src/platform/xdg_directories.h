@@ -7,7 +7,7 @@ namespace quorel {
 
 // The freedesktop base directories. Every per-user file Quorel keeps lives below one of them.
 class XdgDirectories {
-public:
+  public:
     // $XDG_DATA_HOME, or $HOME/.local/share; absent when neither can be determined.
     static std::optional<std::filesystem::path> dataHome();
     // $XDG_CONFIG_HOME, or $HOME/.config.

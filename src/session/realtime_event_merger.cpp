@@ -18,12 +18,14 @@ std::optional<quorel_event> RealtimeEventMerger::add(const quorel_event& event) 
         return std::nullopt;
     }
     quorel_event& held = *pending_;
-    if (event.type == QUOREL_EVENT_OVERFLOW && held.type == QUOREL_EVENT_OVERFLOW && event.position == held.position) {
+    if (event.type == QUOREL_EVENT_OVERFLOW && held.type == QUOREL_EVENT_OVERFLOW &&
+        event.position == held.position) {
         held.frames += event.frames;
         if (held.track != event.track) held.track = QUOREL_TRACK_BOTH;
         return std::nullopt;
     }
-    if (event.type == held.type && event.track == held.track && event.position == held.position + held.frames) {
+    if (event.type == held.type && event.track == held.track &&
+        event.position == held.position + held.frames) {
         held.frames += event.frames;
         return std::nullopt;
     }
@@ -32,12 +34,15 @@ std::optional<quorel_event> RealtimeEventMerger::add(const quorel_event& event) 
     return complete;
 }
 
-std::optional<quorel_event> RealtimeEventMerger::takeDue(bool final, std::int64_t audioMsSinceFirstFrame,
+std::optional<quorel_event> RealtimeEventMerger::takeDue(bool final,
+                                                         std::int64_t audioMsSinceFirstFrame,
                                                          double sampleRate, std::int64_t settleMs) {
     if (!pending_) return std::nullopt;
     if (!final) {
-        const double endMs = static_cast<double>(pending_->position + pending_->frames) / sampleRate * 1000.0;
-        if (static_cast<double>(audioMsSinceFirstFrame) - endMs <= static_cast<double>(settleMs)) return std::nullopt;
+        const double endMs =
+            static_cast<double>(pending_->position + pending_->frames) / sampleRate * 1000.0;
+        if (static_cast<double>(audioMsSinceFirstFrame) - endMs <= static_cast<double>(settleMs))
+            return std::nullopt;
     }
     const quorel_event due = *pending_;
     pending_.reset();
@@ -48,23 +53,24 @@ RecordingEvent RealtimeEventMerger::toRecordingEvent(const quorel_event& event, 
     RecordingEvent recorded;
     recorded.offsetMs = framesToMs(static_cast<double>(event.position), sampleRate);
     recorded.details["frames"] = std::to_string(event.frames);
-    recorded.details["duration_ms"] = std::to_string(framesToMs(static_cast<double>(event.frames), sampleRate));
+    recorded.details["duration_ms"] =
+        std::to_string(framesToMs(static_cast<double>(event.frames), sampleRate));
     switch (event.type) {
-    case QUOREL_EVENT_GAP:
-        recorded.type = RecordingEvent::Kind::gap;
-        recorded.details["filled_with"] = "silence";
-        break;
-    case QUOREL_EVENT_OVERFLOW:
-        recorded.type = RecordingEvent::Kind::overflow;
-        recorded.details["track"] = event.track == QUOREL_TRACK_FIRST    ? "microphone"
-                                    : event.track == QUOREL_TRACK_SECOND ? "system"
-                                                                         : "both";
-        break;
-    default:
-        recorded.type = RecordingEvent::Kind::captureError;
-        recorded.details["reason"] = "buffer_layout";
-        recorded.details["filled_with"] = "silence";
-        break;
+        case QUOREL_EVENT_GAP:
+            recorded.type = RecordingEvent::Kind::gap;
+            recorded.details["filled_with"] = "silence";
+            break;
+        case QUOREL_EVENT_OVERFLOW:
+            recorded.type = RecordingEvent::Kind::overflow;
+            recorded.details["track"] = event.track == QUOREL_TRACK_FIRST    ? "microphone"
+                                        : event.track == QUOREL_TRACK_SECOND ? "system"
+                                                                             : "both";
+            break;
+        default:
+            recorded.type = RecordingEvent::Kind::captureError;
+            recorded.details["reason"] = "buffer_layout";
+            recorded.details["filled_with"] = "silence";
+            break;
     }
     return recorded;
 }

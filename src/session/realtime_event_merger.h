@@ -16,20 +16,20 @@ namespace quorel {
 // The last event is held back until it has settled (the audio has moved on past its end by the
 // settle time), because its successors may still arrive.
 class RealtimeEventMerger {
-public:
+  public:
     // Takes the next queued event. Returns the event that is complete because this one does not
     // continue it.
     std::optional<quorel_event> add(const quorel_event& event);
 
     // The held event when it is due: always when `final`, otherwise once `audioMsSinceFirstFrame`
     // exceeds the event's end (at `sampleRate`) by more than `settleMs`. It is then no longer held.
-    std::optional<quorel_event> takeDue(bool final, std::int64_t audioMsSinceFirstFrame, double sampleRate,
-                                        std::int64_t settleMs);
+    std::optional<quorel_event> takeDue(bool final, std::int64_t audioMsSinceFirstFrame,
+                                        double sampleRate, std::int64_t settleMs);
 
     // The manifest event for a real-time event on a timeline of `sampleRate` frames per second.
     static RecordingEvent toRecordingEvent(const quorel_event& event, double sampleRate);
 
-private:
+  private:
     std::optional<quorel_event> pending_;
 };
 

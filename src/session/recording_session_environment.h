@@ -17,7 +17,8 @@ namespace quorel {
 // replace the capture with a scripted source and the disk with faulty sinks or fixed free space.
 struct RecordingSessionEnvironment {
     // Free bytes on the volume holding a folder, absent when unknown.
-    using FreeSpaceReader = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+    using FreeSpaceReader =
+        std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
 
     // Builds the capture for the chosen microphone (required).
     CaptureSourceFactory makeCapture;

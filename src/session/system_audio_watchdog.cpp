@@ -12,8 +12,8 @@ bool SystemAudioWatchdog::reset() {
     return wasActive;
 }
 
-bool SystemAudioWatchdog::observe(float systemPeak, std::uint64_t callbackCount, bool meetingOutputActive,
-                                  Timestamp now) {
+bool SystemAudioWatchdog::observe(float systemPeak, std::uint64_t callbackCount,
+                                  bool meetingOutputActive, Timestamp now) {
     const auto previousCount = lastCallbackCount;
     lastCallbackCount = callbackCount;
     const bool callbacksAdvanced = previousCount && callbackCount > *previousCount;

@@ -25,7 +25,8 @@ struct SystemAudioWatchdog {
     // warning was on.
     bool reset();
     // Takes one level reading; returns whether the warning is on now.
-    bool observe(float systemPeak, std::uint64_t callbackCount, bool meetingOutputActive, Timestamp now);
+    bool observe(float systemPeak, std::uint64_t callbackCount, bool meetingOutputActive,
+                 Timestamp now);
 };
 
 }  // namespace quorel

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "app/quorel_run.h"
-#include "support/decoded_audio.h"
-#include "media/segmented_track_writer.h"
 #include "core/storage/manifest_store.h"
+#include "media/segmented_track_writer.h"
+#include "support/decoded_audio.h"
 
 namespace quorel {
 namespace {
@@ -21,20 +21,22 @@ using testing::QuorelRun;
 using testing::TestFolder;
 
 class ArchiveSynthProcessTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder folder;
     std::filesystem::path root = folder / "recordings";
     int runs = 0;
 
     std::unique_ptr<QuorelRun> start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "--archive-synth");
-        return std::make_unique<QuorelRun>(folder, arguments, "run" + std::to_string(++runs),
-                                           std::vector<std::string>{"XDG_DATA_HOME=" + (folder / "data").string()});
+        return std::make_unique<QuorelRun>(
+            folder, arguments, "run" + std::to_string(++runs),
+            std::vector<std::string>{"XDG_DATA_HOME=" + (folder / "data").string()});
     }
 
     std::vector<std::filesystem::path> recordings() const {
         std::vector<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::directory_iterator(root)) found.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            found.push_back(entry.path());
         return found;
     }
 };
@@ -46,9 +48,10 @@ TEST_F(ArchiveSynthProcessTest, PrintsTheFolderAndLogsToStandardError) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(run->out(), made[0].string() + "\n");
     const std::string id = made[0].filename().string();
-    const std::regex log("\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] recording " + id +
-                         " for 1 s at 4\\.0\u00D7 speed \u2192 " + made[0].string() +
-                         "\n\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] recorded 1 \\+ 1 segments, 1000 ms\n");
+    const std::regex log(
+        "\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] recording " + id +
+        " for 1 s at 4\\.0\u00D7 speed \u2192 " + made[0].string() +
+        "\n\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] recorded 1 \\+ 1 segments, 1000 ms\n");
     // FFmpeg's own chatter must not reach the user.
     EXPECT_TRUE(std::regex_match(run->err(), log)) << run->err();
 }
@@ -59,7 +62,9 @@ TEST_F(ArchiveSynthProcessTest, ExitCodesForUsageAndFailures) {
         {{}, 2, "archive-synth: --root DIR is required\n"},
         {{"--seconds", "5", "--root"}, 2, "archive-synth: --root DIR is required\n"},
         {{"--root", root.string(), "--seconds", "inf"}, 2, "archive-synth: --seconds must be"},
-        {{"--root", (folder / "blocked").string(), "--seconds", "1"}, 1, "] recording failed: mkdir failed: "},
+        {{"--root", (folder / "blocked").string(), "--seconds", "1"},
+         1,
+         "] recording failed: mkdir failed: "},
     };
     for (const auto& [arguments, code, message] : cases) {
         auto run = start(arguments);
@@ -78,7 +83,8 @@ TEST_F(ArchiveSynthProcessTest, ResumeOnAnEmptyRootRecordsNothing) {
 }
 
 // Kills recordings at random moments, then repairs them. Every segment file that exists must decode
-// and end up in its manifest with its true size and hash; nothing half-written carries a final name.
+// and end up in its manifest with its true size and hash; nothing half-written carries a final
+// name.
 TEST_F(ArchiveSynthProcessTest, KilledRecordingsLoseNothingPublished) {
 #if defined(__SANITIZE_ADDRESS__)
     const int kRuns = 6;
@@ -135,7 +141,8 @@ TEST_F(ArchiveSynthProcessTest, KilledRecordingsLoseNothingPublished) {
         for (const Track& track : manifest->tracks) {
             std::set<std::string> onDisk;
             for (const auto& entry : std::filesystem::directory_iterator(recording / track.file)) {
-                if (entry.path().extension() == ".m4a") onDisk.insert(track.file + "/" + entry.path().filename().string());
+                if (entry.path().extension() == ".m4a")
+                    onDisk.insert(track.file + "/" + entry.path().filename().string());
             }
             std::set<std::string> inManifest;
             std::int64_t nextFrame = 0;
@@ -157,7 +164,8 @@ TEST_F(ArchiveSynthProcessTest, KilledRecordingsLoseNothingPublished) {
     // A second repair finds nothing left to do.
     auto again = start({"--root", root.string(), "--resume"});
     ASSERT_EQ(again->exitCode(60s), 0);
-    EXPECT_NE(again->err().find("] recovered after restart: []\n"), std::string::npos) << again->err();
+    EXPECT_NE(again->err().find("] recovered after restart: []\n"), std::string::npos)
+        << again->err();
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage/manifest_store.h"
 #include "media/segmented_track_writer.h"
 #include "support/decoded_audio.h"
-#include "core/storage/manifest_store.h"
 #include "support/signal_measures.h"
 #include "test_folder.h"
 
@@ -35,22 +35,30 @@ TEST(ArchiveSynthArguments, ParsesFirstOccurrencesAndFallsBackToDefaults) {
         {{"--archive-synth", "--root", "r", "--seconds"}, [](auto&) {}},
         {{"--archive-synth", "--seconds", "--root", "r"}, [](auto&) {}},
         {{"--archive-synth", "--root", "r", "--speed", "4", "--timeout", "30"},
-         [](auto& a) { a.speed = 4; a.timeout = 30; }},
+         [](auto& a) {
+             a.speed = 4;
+             a.timeout = 30;
+         }},
         {{"--archive-synth", "--root", "r", "--speed", "inf", "--timeout", "x"}, [](auto&) {}},
         {{"--shuffle", "--archive-synth", "--root", "r", "--resume", "--wait-upload"},
          [](auto& a) { a.shuffle = a.resume = a.waitUpload = true; }},
         {{"--archive-synth", "--root", "r", "--server", "--projectId", "--projectId", "p"},
-         [](auto& a) { a.server = "--projectId"; a.projectId = "--projectId"; }},
+         [](auto& a) {
+             a.server = "--projectId";
+             a.projectId = "--projectId";
+         }},
     };
     for (const auto& c : cases) {
         const auto parsed = parse(c.arguments);
         ASSERT_TRUE(parsed.has_value());
         ArchiveSynthArguments expected;
-        expected.root = c.arguments[std::find(c.arguments.begin(), c.arguments.end(), "--root") - c.arguments.begin() + 1];
+        expected.root = c.arguments[std::find(c.arguments.begin(), c.arguments.end(), "--root") -
+                                    c.arguments.begin() + 1];
         c.expect(expected);
         ASSERT_TRUE(std::holds_alternative<ArchiveSynthArguments>(*parsed))
             << ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(std::get<ArchiveSynthArguments>(*parsed), expected) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(std::get<ArchiveSynthArguments>(*parsed), expected)
+            << ::testing::PrintToString(c.arguments);
     }
 }
 
@@ -89,10 +97,12 @@ TEST(ArchiveSynth, SixtyFiveSecondsMakeThreeSegmentsPerTrackSavedAsTheyFinish) {
     std::vector<std::pair<std::size_t, std::size_t>> seenAtKick;
     std::filesystem::path recording;
     const auto result = ArchiveSynth::record(args, [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) recording = entry.path();
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            recording = entry.path();
         const auto onDisk = ManifestStore::read(recording);
         ASSERT_TRUE(onDisk.ok()) << onDisk.error();
-        seenAtKick.emplace_back(onDisk->tracks[0].segments.size(), onDisk->tracks[1].segments.size());
+        seenAtKick.emplace_back(onDisk->tracks[0].segments.size(),
+                                onDisk->tracks[1].segments.size());
     });
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, recording);
@@ -110,11 +120,14 @@ TEST(ArchiveSynth, SixtyFiveSecondsMakeThreeSegmentsPerTrackSavedAsTheyFinish) {
     EXPECT_TRUE(manifest->monotonicStart.firstFrameConfirmed);
     EXPECT_EQ(manifest->monotonicStart.startLatencyMs, 0);
     ASSERT_EQ(manifest->events.size(), 2u);
-    EXPECT_EQ(manifest->events[0], (RecordingEvent{0, RecordingEvent::Kind::started, {{"source", "synthetic"}}}));
-    EXPECT_EQ(manifest->events[1], (RecordingEvent{65000, RecordingEvent::Kind::stopped, {{"reason", "user"}}}));
+    EXPECT_EQ(manifest->events[0],
+              (RecordingEvent{0, RecordingEvent::Kind::started, {{"source", "synthetic"}}}));
+    EXPECT_EQ(manifest->events[1],
+              (RecordingEvent{65000, RecordingEvent::Kind::stopped, {{"reason", "user"}}}));
 
     ASSERT_EQ(manifest->tracks.size(), 2u);
-    EXPECT_EQ(manifest->tracks[0].sourceDevice, (DeviceRef{"Synthetic microphone", "synthetic-mic"}));
+    EXPECT_EQ(manifest->tracks[0].sourceDevice,
+              (DeviceRef{"Synthetic microphone", "synthetic-mic"}));
     EXPECT_FALSE(manifest->tracks[1].sourceDevice.has_value());
     for (std::size_t t = 0; t < 2; ++t) {
         const Track& track = manifest->tracks[t];
@@ -126,7 +139,8 @@ TEST(ArchiveSynth, SixtyFiveSecondsMakeThreeSegmentsPerTrackSavedAsTheyFinish) {
         for (std::size_t i = 0; i < 3; ++i) {
             const Segment& s = track.segments[i];
             EXPECT_EQ(s.sequence, static_cast<int>(i));
-            EXPECT_EQ(s.file, track.file + "/" + SegmentedTrackWriter::fileName(static_cast<int>(i)));
+            EXPECT_EQ(s.file,
+                      track.file + "/" + SegmentedTrackWriter::fileName(static_cast<int>(i)));
             EXPECT_EQ(s.startMs, 30000 * static_cast<std::int64_t>(i));
             EXPECT_EQ(s.durationMs, durations[i]);
             EXPECT_EQ(s.startFrame, 1'440'000 * static_cast<std::int64_t>(i));

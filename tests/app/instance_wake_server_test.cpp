@@ -249,14 +249,12 @@ TEST(InstanceWakeServer, FallbackFolderMustBeOursAndPrivate) {
     const auto folder = base / ("quorel-" + std::to_string(geteuid()));
 
     // Created on first use with mode 0700.
-    EXPECT_EQ(InstanceWakeServer::socketPathFor(std::nullopt, base.path()),
-              folder / "quorel.sock");
+    EXPECT_EQ(InstanceWakeServer::socketPathFor(std::nullopt, base.path()), folder / "quorel.sock");
     struct stat status {};
     ASSERT_EQ(lstat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     // Found again as it is.
-    EXPECT_EQ(InstanceWakeServer::socketPathFor(std::nullopt, base.path()),
-              folder / "quorel.sock");
+    EXPECT_EQ(InstanceWakeServer::socketPathFor(std::nullopt, base.path()), folder / "quorel.sock");
 
     // Others can look into it.
     ASSERT_EQ(chmod(folder.c_str(), 0750), 0);

@@ -38,10 +38,21 @@ TEST(CommandLine, FromMainKeepsTheProgramName) {
 
 TEST(CommandLine, DecimalNumberNeedsTheWholeTextAsAFiniteNumber) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"3", 3.0},        {"2.5", 2.5},          {"-1", -1.0},        {"+4", 4.0},
-        {"1e1", 10.0},     {".5", 0.5},           {"0x10", 16.0},      {"", std::nullopt},
-        {" 3", std::nullopt}, {"3 ", std::nullopt}, {"3s", std::nullopt}, {"2,5", std::nullopt},
-        {"abc", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+        {"3", 3.0},
+        {"2.5", 2.5},
+        {"-1", -1.0},
+        {"+4", 4.0},
+        {"1e1", 10.0},
+        {".5", 0.5},
+        {"0x10", 16.0},
+        {"", std::nullopt},
+        {" 3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"3s", std::nullopt},
+        {"2,5", std::nullopt},
+        {"abc", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
         {"1e999", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
@@ -165,7 +176,8 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
         {{"--snapshot", "out", "--snapshot", "other"}, LaunchMode::Snapshot{"out"}},
         {{"--voice-test", "a.wav", "--prompt"}, VoiceTestArguments{{"a.wav", "--prompt"}}},
         {{"--download-model", "turbo"}, LaunchMode::DownloadModel{"turbo"}},
-        {{"--download-model", "small", "--download-model", "x"}, LaunchMode::DownloadModel{"small"}},
+        {{"--download-model", "small", "--download-model", "x"},
+         LaunchMode::DownloadModel{"small"}},
         {{"--download-model"}, LaunchMode::DownloadModelUsage{}},
         {{"--download-model", "Turbo"}, LaunchMode::DownloadModelUsage{}},
         {{"--download-model", ""}, LaunchMode::DownloadModelUsage{}},
@@ -173,7 +185,9 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
         {{"--trial-report"}, TrialReportArgument{std::nullopt}},
         {{"--trial-report", "log.jsonl"}, TrialReportArgument{"log.jsonl"}},
         {{"--archive-synth", "--root", "r"}, synthWithRoot("r")},
-        {{"--archive-synth"}, LaunchMode::ArchiveSynth{ArchiveSynthArguments::Usage{"archive-synth: --root DIR is required"}}},
+        {{"--archive-synth"},
+         LaunchMode::ArchiveSynth{
+             ArchiveSynthArguments::Usage{"archive-synth: --root DIR is required"}}},
         {{"--selftest", "abc", "--mic", "m"}, SelfTestArguments{10.0, "m"}},
         // Not a mode: the application starts and reads it itself.
         {{"--autostart", "5"}, LaunchMode::Application{{"/usr/bin/quorel", "--autostart", "5"}}},

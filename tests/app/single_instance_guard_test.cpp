@@ -20,7 +20,7 @@ using testing::TestFolder;
 
 // A data folder and a runtime folder of our own for each test.
 class SingleInstanceGuardTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder data;
     TestFolder runtime;
     ScopedEnv dataHome{"XDG_DATA_HOME", data.path().c_str()};
@@ -55,8 +55,8 @@ TEST_F(SingleInstanceGuardTest, NewLockFileIsPrivate) {
 
 TEST_F(SingleInstanceGuardTest, SecondGuardWakesTheFirstAndIsRefused) {
     std::atomic<int> wakes{0};
-    auto server = InstanceWakeServer::start(*InstanceWakeServer::defaultSocketPath(),
-                                            [&] { ++wakes; });
+    auto server =
+        InstanceWakeServer::start(*InstanceWakeServer::defaultSocketPath(), [&] { ++wakes; });
     ASSERT_TRUE(server) << server.error();
     ASSERT_EQ(server.value()->socketPath(), runtime / "quorel.sock");
 
@@ -76,8 +76,7 @@ TEST_F(SingleInstanceGuardTest, RefusedGuardDoesNotWaitLongForASilentCopy) {
     const auto started = std::chrono::steady_clock::now();
     SingleInstanceGuard second;
     EXPECT_FALSE(second.acquireOrActivateExisting());
-    EXPECT_LT(std::chrono::steady_clock::now() - started,
-              SingleInstanceGuard::kWakePatience + 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SingleInstanceGuard::kWakePatience + 1s);
 }
 
 TEST_F(SingleInstanceGuardTest, LockIsReleasedWithTheGuardWhereverItWasMoved) {

@@ -26,7 +26,8 @@ CaptureInputBuffer bufferOf(const std::vector<float>& samples, uint32_t channels
     return {channels, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(float))};
 }
 
-void expectEvent(const quorel_event& event, uint32_t type, uint32_t track, uint64_t position, uint64_t frames) {
+void expectEvent(const quorel_event& event, uint32_t type, uint32_t track, uint64_t position,
+                 uint64_t frames) {
     EXPECT_EQ(event.type, type);
     EXPECT_EQ(event.track, track);
     EXPECT_EQ(event.position, position);
@@ -36,14 +37,17 @@ void expectEvent(const quorel_event& event, uint32_t type, uint32_t track, uint6
 // A capture of `micChannels` microphone channels and a stereo system track. A low rate gives
 // small rings (30 s at 100 Hz: 4096 frames each) for the overflow cases.
 struct Capture {
-    explicit Capture(uint32_t micChannels, double rate = 48000) : buffers(rate, 2), callback(buffers, micChannels) {}
+    explicit Capture(uint32_t micChannels, double rate = 48000)
+        : buffers(rate, 2), callback(buffers, micChannels) {}
 
-    void run(const std::vector<CaptureInputBuffer>& list, std::optional<double> sampleTime = std::nullopt,
+    void run(const std::vector<CaptureInputBuffer>& list,
+             std::optional<double> sampleTime = std::nullopt,
              std::optional<uint64_t> hostNanos = std::nullopt) {
         callback.process(CaptureInput{list, sampleTime, hostNanos});
     }
     // `frames` frames of a constant mono microphone value and a constant stereo system pair.
-    void runConstant(uint32_t frames, float mic, float left, float right, std::optional<double> sampleTime) {
+    void runConstant(uint32_t frames, float mic, float left, float right,
+                     std::optional<double> sampleTime) {
         const std::vector<float> micSamples(frames, mic);
         std::vector<float> system;
         for (uint32_t f = 0; f < frames; ++f) system.insert(system.end(), {left, right});
@@ -65,7 +69,10 @@ TEST(CaptureCallback, MixesMicrophoneChannelsAndKeepsSystemChannels) {
         {"two channels are averaged", 2, {0.2f, 0.4f, -0.5f, 0.1f}, {0.3f, -0.2f}},
         {"one channel is kept", 1, {0.25f, -0.75f}, {0.25f, -0.75f}},
         {"one channel is clamped", 1, {1.5f, -3.0f}, {1.0f, -1.0f}},
-        {"three channels scale by a third", 3, {0.3f, 0.3f, 0.6f, -0.9f, 0.0f, 0.0f}, {0.4f, -0.3f}},
+        {"three channels scale by a third",
+         3,
+         {0.3f, 0.3f, 0.6f, -0.9f, 0.0f, 0.0f},
+         {0.4f, -0.3f}},
         {"non-finite samples count as silence", 2, {kNaN, 0.4f, kInf, -0.2f}, {0.2f, -0.1f}},
     };
     for (const Case& c : cases) {
@@ -78,7 +85,8 @@ TEST(CaptureCallback, MixesMicrophoneChannelsAndKeepsSystemChannels) {
         ASSERT_EQ(mic.size(), 2u);
         EXPECT_NEAR(mic[0], c.expectedMic[0], 1e-6);
         EXPECT_NEAR(mic[1], c.expectedMic[1], 1e-6);
-        EXPECT_EQ(drain(capture.buffers.systemRing()), (std::vector<float>{0.1f, -0.6f, 0.0f, 0.3f}));
+        EXPECT_EQ(drain(capture.buffers.systemRing()),
+                  (std::vector<float>{0.1f, -0.6f, 0.0f, 0.3f}));
         EXPECT_NEAR(quorel_stats_take_peak(capture.buffers.micStats()),
                     std::max(std::fabs(c.expectedMic[0]), std::fabs(c.expectedMic[1])), 1e-6);
         EXPECT_FLOAT_EQ(quorel_stats_take_peak(capture.buffers.systemStats()), 0.6f);
@@ -101,16 +109,37 @@ TEST(CaptureCallback, LayoutEventsStillWriteTheFramesWithUnreadableChannelsSilen
         std::vector<float> expectedSystem;
     };
     const std::vector<Case> cases = {
-        {"one buffer of 3 channels: mic 1 + system 2", {bufferOf(three, 3)}, false, {0.5f, -0.5f}, stereo},
-        {"one buffer of 4 channels: the 4th is ignored", {bufferOf(four, 4)}, true, {0.5f, -0.5f}, stereo},
+        {"one buffer of 3 channels: mic 1 + system 2",
+         {bufferOf(three, 3)},
+         false,
+         {0.5f, -0.5f},
+         stereo},
+        {"one buffer of 4 channels: the 4th is ignored",
+         {bufferOf(four, 4)},
+         true,
+         {0.5f, -0.5f},
+         stereo},
         {"system buffer missing", {bufferOf(mono, 1)}, true, {0.5f, -0.5f}, {0, 0, 0, 0}},
-        {"empty buffers between are skipped", {bufferOf(mono, 1), {0, nullptr, 0}, bufferOf(stereo, 2)}, false,
-         {0.5f, -0.5f}, stereo},
-        {"null system data", {bufferOf(mono, 1), {2, nullptr, 16}}, true, {0.5f, -0.5f}, {0, 0, 0, 0}},
-        {"system buffer of the wrong size", {bufferOf(mono, 1), bufferOf(stereoShort, 2)}, true, {0.5f, -0.5f},
+        {"empty buffers between are skipped",
+         {bufferOf(mono, 1), {0, nullptr, 0}, bufferOf(stereo, 2)},
+         false,
+         {0.5f, -0.5f},
+         stereo},
+        {"null system data",
+         {bufferOf(mono, 1), {2, nullptr, 16}},
+         true,
+         {0.5f, -0.5f},
          {0, 0, 0, 0}},
-        {"null microphone data: frame count still from its size", {{1, nullptr, 8}, bufferOf(stereo, 2)}, true,
-         {0, 0}, stereo},
+        {"system buffer of the wrong size",
+         {bufferOf(mono, 1), bufferOf(stereoShort, 2)},
+         true,
+         {0.5f, -0.5f},
+         {0, 0, 0, 0}},
+        {"null microphone data: frame count still from its size",
+         {{1, nullptr, 8}, bufferOf(stereo, 2)},
+         true,
+         {0, 0},
+         stereo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,14 +32,17 @@ struct Pairing : ::testing::Test {
 
     void mic(const CycleStamp& at, float m, uint32_t frames = kQuantum) {
         const std::vector<float> samples(frames * 2, m);
-        pairer.offer(CyclePairer::kMic, at, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(float)));
+        pairer.offer(CyclePairer::kMic, at, samples.data(),
+                     static_cast<uint32_t>(samples.size() * sizeof(float)));
     }
     void system(const CycleStamp& at, float s, uint32_t frames = kQuantum) {
         std::vector<float> samples;
         for (uint32_t f = 0; f < frames; ++f) samples.insert(samples.end(), {s, -s});
-        pairer.offer(CyclePairer::kSystem, at, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(float)));
+        pairer.offer(CyclePairer::kSystem, at, samples.data(),
+                     static_cast<uint32_t>(samples.size() * sizeof(float)));
     }
-    // The microphone ring as one value per block of kQuantum frames (checking the block is uniform).
+    // The microphone ring as one value per block of kQuantum frames (checking the block is
+    // uniform).
     std::vector<float> micBlocks() { return blocks(drain(buffers.micRing()), 1); }
     std::vector<float> systemLeftBlocks() { return blocks(drain(buffers.systemRing()), 2); }
 
@@ -48,7 +51,8 @@ struct Pairing : ::testing::Test {
         const size_t block = kQuantum * channels;
         EXPECT_EQ(samples.size() % block, 0u);
         for (size_t b = 0; b + block <= samples.size(); b += block) {
-            for (size_t i = b; i < b + block; i += channels) EXPECT_EQ(samples[i], samples[b]) << "sample " << i;
+            for (size_t i = b; i < b + block; i += channels)
+                EXPECT_EQ(samples[i], samples[b]) << "sample " << i;
             out.push_back(samples[b]);
         }
         return out;
@@ -89,7 +93,8 @@ TEST_F(Pairing, MissingSideIsDeliveredAsSilenceOneBlockLaterWithoutStalling) {
     system(stamp(512), 0.7f);
     system(stamp(768), 0.8f);  // its microphone block comes from another driver
     mic(stamp(768, 41), 0.4f);
-    ASSERT_EQ(quorel_ring_available(buffers.micRing()), 4 * kQuantum) << "the last block is still held";
+    ASSERT_EQ(quorel_ring_available(buffers.micRing()), 4 * kQuantum)
+        << "the last block is still held";
     system(stamp(1024, 41), 0.9f);
 
     EXPECT_EQ(pairer.pairedCycles(), 2u);
@@ -123,7 +128,8 @@ TEST_F(Pairing, BlockIsNotHeldWhileTheOtherStreamIsNotStreaming) {
 
 TEST_F(Pairing, FramesOfOneSideOnlyAreALayoutFaultNotAStall) {
     mic(stamp(0), 0.1f);
-    system(stamp(0), 0.5f, kQuantum / 2);  // half a block: unreadable against the microphone's count
+    system(stamp(0), 0.5f,
+           kQuantum / 2);  // half a block: unreadable against the microphone's count
     EXPECT_EQ(micBlocks(), (std::vector<float>{0.1f}));
     EXPECT_EQ(systemLeftBlocks(), (std::vector<float>{0.0f}));
     ASSERT_EQ(events(buffers).size(), 1u);
@@ -140,18 +146,22 @@ TEST(CycleTimeline, CountsDeliveredFramesAndAddsOnlyCyclesMissedOnTheSameDriver)
         std::vector<Step> steps;
     };
     const std::vector<Case> cases = {
-        {"contiguous cycles", {{stamp(5000), 256, 0}, {stamp(5256), 256, 256}, {stamp(5512), 128, 512}}},
-        {"a missed cycle becomes a gap", {{stamp(0), 256, 0}, {stamp(512), 256, 512}, {stamp(768), 256, 768}}},
+        {"contiguous cycles",
+         {{stamp(5000), 256, 0}, {stamp(5256), 256, 256}, {stamp(5512), 128, 512}}},
+        {"a missed cycle becomes a gap",
+         {{stamp(0), 256, 0}, {stamp(512), 256, 512}, {stamp(768), 256, 768}}},
         {"driver change: its position does not count",
          {{stamp(0), 256, 0}, {stamp(900000, 41), 256, 256}, {stamp(900256, 41), 256, 512}}},
         {"position going back", {{stamp(1000), 256, 0}, {stamp(0), 256, 256}}},
-        {"driver at another rate", {{stamp(0, 40, 44100), 256, 0}, {stamp(1024, 40, 44100), 256, 256}}},
+        {"driver at another rate",
+         {{stamp(0, 40, 44100), 256, 0}, {stamp(1024, 40, 44100), 256, 256}}},
         {"no position", {{stamp(0), 256, 0}, {CycleStamp{}, 256, 256}, {stamp(4096), 256, 512}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CycleTimeline timeline(kRate);
-        for (const Step& step : c.steps) EXPECT_EQ(timeline.place(step.stamp, step.frames), step.expected);
+        for (const Step& step : c.steps)
+            EXPECT_EQ(timeline.place(step.stamp, step.frames), step.expected);
     }
 }
 

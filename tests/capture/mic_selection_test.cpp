@@ -18,12 +18,14 @@ TEST(MicSelection, PrefersTheSettingThenTheActiveThenTheDefaultThenTheFirst) {
         {"nothing available", "usb", "usb", "usb", {}, std::nullopt},
         {"preferred available", "headset", "builtin", "usb", three, "headset"},
         {"preferred gone, active available", "gone", "builtin", "usb", three, "builtin"},
-        {"no preference, active gone, default available", std::nullopt, "gone", "headset", three, "headset"},
+        {"no preference, active gone, default available", std::nullopt, "gone", "headset", three,
+         "headset"},
         {"nothing matches", "a", "b", "c", three, "usb"},
         {"nothing given", std::nullopt, std::nullopt, std::nullopt, three, "usb"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MicSelection::resolve(c.preferred, c.active, c.fallback, c.available), c.expected) << c.name;
+        EXPECT_EQ(MicSelection::resolve(c.preferred, c.active, c.fallback, c.available), c.expected)
+            << c.name;
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <optional>
-#include <string>
 #include <regex>
 #include <sstream>
+#include <string>
 
 #include "support/forced_quantum.h"
 #include "support/process_run.h"
@@ -108,14 +108,16 @@ TEST_F(DiagnosticModesTest, SelfTestWithAnUnknownMicrophoneEndsWithTheHint) {
 bool failedOnlyOnSkippedCycles(const nlohmann::json& report) {
     for (const auto& failure : report.at("failures")) {
         const std::string text = failure.get<std::string>();
-        if (text != "status is interrupted" && text.find("gap/overflow/error event(s)") == std::string::npos) {
+        if (text != "status is interrupted" &&
+            text.find("gap/overflow/error event(s)") == std::string::npos) {
             return false;
         }
     }
     for (const auto& event : report.at("events")) {
         const std::string type = event.at("type").get<std::string>();
-        const bool lostCycle = type == "gap" || (type == "capture_error" && event.at("details").value("reason", "") ==
-                                                                                 "buffer_layout");
+        const bool lostCycle =
+            type == "gap" ||
+            (type == "capture_error" && event.at("details").value("reason", "") == "buffer_layout");
         if (type != "started" && type != "stopped" && !lostCycle) return false;
     }
     return true;
@@ -173,7 +175,7 @@ TEST_F(DiagnosticModesTest, SelfTestPassesWhileBothTracksHearATone) {
     EXPECT_TRUE(fs::exists(folder / "microphone" / "000000.m4a"));
     EXPECT_TRUE(fs::exists(folder / "system" / "000000.m4a"));
     EXPECT_EQ(run.err, "recording 10.0s with " + std::string(testing::kMicDescription) +
-                             " \u2192 " + folder.string() + "\n");
+                           " \u2192 " + folder.string() + "\n");
     // Events are those of the manifest: started first, stopped by the user last.
     const auto& events = report.at("events");
     ASSERT_GE(events.size(), 2u);

@@ -15,40 +15,45 @@ namespace quorel::testing {
 // opener() share `freeBytes`; the write that does not fit stores what fits and fails with
 // ENOSPC, like write(2) on a full file system. `finishError` makes the flush fail.
 class FaultyDisk {
-public:
+  public:
     std::int64_t freeBytes = std::numeric_limits<std::int64_t>::max();
-    int finishError = 0;                       // errno for finish()'s "fsync", 0 = none
+    int finishError = 0;                        // errno for finish()'s "fsync", 0 = none
     std::vector<std::filesystem::path> opened;  // every path opened, in order
 
     FileSink::Opener opener() {
-        return [this](const std::filesystem::path& path) -> Expected<std::unique_ptr<FileSink>, int> {
-            opened.push_back(path);
-            auto inner = PosixFileSink::open(path);
-            if (!inner) return inner.error();
-            return std::unique_ptr<FileSink>(new Sink(*this, std::move(inner).value()));
-        };
+        return
+            [this](const std::filesystem::path& path) -> Expected<std::unique_ptr<FileSink>, int> {
+                opened.push_back(path);
+                auto inner = PosixFileSink::open(path);
+                if (!inner) return inner.error();
+                return std::unique_ptr<FileSink>(new Sink(*this, std::move(inner).value()));
+            };
     }
 
-private:
+  private:
     class Sink final : public FileSink {
-    public:
-        Sink(FaultyDisk& disk, std::unique_ptr<FileSink> inner) : disk_(disk), inner_(std::move(inner)) {}
+      public:
+        Sink(FaultyDisk& disk, std::unique_ptr<FileSink> inner)
+            : disk_(disk), inner_(std::move(inner)) {}
         int write(const std::uint8_t* data, std::size_t size) override {
-            const auto fits = static_cast<std::size_t>(std::min<std::int64_t>(disk_.freeBytes, static_cast<std::int64_t>(size)));
+            const auto fits = static_cast<std::size_t>(
+                std::min<std::int64_t>(disk_.freeBytes, static_cast<std::int64_t>(size)));
             if (fits > 0) {
                 if (const int error = inner_->write(data, fits)) return error;
                 disk_.freeBytes -= static_cast<std::int64_t>(fits);
             }
             return fits < size ? ENOSPC : 0;
         }
-        std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
+        std::int64_t seek(std::int64_t offset, int whence) override {
+            return inner_->seek(offset, whence);
+        }
         std::optional<StoreError> finish() override {
             auto failure = inner_->finish();
             if (!failure && disk_.finishError != 0) return StoreError{"fsync", disk_.finishError};
             return failure;
         }
 
-    private:
+      private:
         FaultyDisk& disk_;
         std::unique_ptr<FileSink> inner_;
     };

@@ -33,8 +33,8 @@ TEST(SegmentAudioTest, ToneIsIntactAndContinuousInEverySegment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.sourceRate << " Hz, " << c.channels << " channels");
         TestFolder folder;
-        auto created = SegmentedTrackWriter::create(folder.path(), Track::Kind::system, c.channels, c.sourceRate,
-                                                    48000, 1.0);
+        auto created = SegmentedTrackWriter::create(folder.path(), Track::Kind::system, c.channels,
+                                                    c.sourceRate, 48000, 1.0);
         ASSERT_TRUE(created.ok()) << created.error().description();
         auto& writer = *created.value();
         const auto total = static_cast<std::int64_t>(c.sourceRate * 2.5);
@@ -42,7 +42,8 @@ TEST(SegmentAudioTest, ToneIsIntactAndContinuousInEverySegment) {
         std::int64_t written = 0;
         for (std::size_t i = 0; written < total; ++i) {
             const std::int64_t n = std::min(sizes[i % 4], total - written);
-            const auto samples = testing::sineFrames(written, n, c.channels, toneHz, c.sourceRate, toneAmplitude);
+            const auto samples =
+                testing::sineFrames(written, n, c.channels, toneHz, c.sourceRate, toneAmplitude);
             ASSERT_FALSE(writer.write(samples.data(), n * c.channels).has_value());
             written += n;
         }
@@ -59,12 +60,14 @@ TEST(SegmentAudioTest, ToneIsIntactAndContinuousInEverySegment) {
             ASSERT_GE(audio.decodedFrames(), segment.frames);
             const auto frames = static_cast<std::size_t>(segment.frames);
             // The segment's first frame is this instant of the source.
-            const double startSeconds =
-                static_cast<double>(s) * static_cast<double>(writer.segmentSourceFrames()) / c.sourceRate;
+            const double startSeconds = static_cast<double>(s) *
+                                        static_cast<double>(writer.segmentSourceFrames()) /
+                                        c.sourceRate;
             for (int channel = 0; channel < c.channels; ++channel) {
                 SCOPED_TRACE(::testing::Message() << "channel " << channel);
                 const std::vector<float>& x = audio.planes[static_cast<std::size_t>(channel)];
-                EXPECT_NEAR(testing::toneAmplitude(x, 0, frames, toneHz, 48000), toneAmplitude, 0.05);
+                EXPECT_NEAR(testing::toneAmplitude(x, 0, frames, toneHz, 48000), toneAmplitude,
+                            0.05);
                 EXPECT_LT(testing::toneAmplitude(x, 0, frames, 3 * toneHz, 48000), 0.01);
                 EXPECT_LT(testing::toneAmplitude(x, 0, frames, 440, 48000), 0.01);
                 EXPECT_NEAR(testing::rms(x, 0, 4800), steadyRms, 0.1 * steadyRms);
@@ -77,7 +80,8 @@ TEST(SegmentAudioTest, ToneIsIntactAndContinuousInEverySegment) {
                     double error = 0;
                     for (std::size_t j = window; j < window + 480; ++j) {
                         const double t = startSeconds + static_cast<double>(j) / 48000.0;
-                        const double expected = toneAmplitude * std::sin(2 * std::numbers::pi * toneHz * t);
+                        const double expected =
+                            toneAmplitude * std::sin(2 * std::numbers::pi * toneHz * t);
                         error += (x[j] - expected) * (x[j] - expected);
                     }
                     error = std::sqrt(error / 480);

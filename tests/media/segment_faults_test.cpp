@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "media/segmented_track_writer.h"
-#include "support/decoded_audio.h"
 #include "faulty_disk.h"
+#include "media/segmented_track_writer.h"
 #include "media_test_support.h"
+#include "support/decoded_audio.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -23,7 +23,8 @@ using testing::TestFolder;
 constexpr double rate = 48000;
 constexpr int channels = 2;
 constexpr double segmentSeconds = 3;
-constexpr int bitrate = 192000;  // ~72 KB per segment: the muxer's 32 KB buffer spills during writes
+constexpr int bitrate =
+    192000;  // ~72 KB per segment: the muxer's 32 KB buffer spills during writes
 
 // Noisy stereo audio, so that the encoder spends its whole bit rate; the same every run.
 std::vector<float> noisyFrames(std::int64_t frames, unsigned seed) {
@@ -35,20 +36,23 @@ std::vector<float> noisyFrames(std::int64_t frames, unsigned seed) {
 }
 
 // Writes `seconds` of audio in 0.1 s pieces until a write fails; returns the failure.
-std::optional<WriterFailure> writeSeconds(SegmentedTrackWriter& writer, double seconds, unsigned seed = 1) {
+std::optional<WriterFailure> writeSeconds(SegmentedTrackWriter& writer, double seconds,
+                                          unsigned seed = 1) {
     const auto pieces = static_cast<int>(std::lround(seconds * 10));
     for (int i = 0; i < pieces; ++i) {
         const auto samples = noisyFrames(4800, seed + static_cast<unsigned>(i));
-        if (auto failure = writer.write(samples.data(), static_cast<std::int64_t>(samples.size()))) return failure;
+        if (auto failure = writer.write(samples.data(), static_cast<std::int64_t>(samples.size())))
+            return failure;
     }
     return std::nullopt;
 }
 
 class SegmentFaultsTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<SegmentedTrackWriter> make(FaultyDisk& disk) {
-        auto created = SegmentedTrackWriter::create(folder.path(), Track::Kind::system, channels, rate, 48000,
-                                                    segmentSeconds, bitrate, 0, 0, disk.opener());
+        auto created =
+            SegmentedTrackWriter::create(folder.path(), Track::Kind::system, channels, rate, 48000,
+                                         segmentSeconds, bitrate, 0, 0, disk.opener());
         EXPECT_TRUE(created.ok()) << (created.ok() ? "" : created.error().description());
         return created.ok() ? std::move(created).value() : nullptr;
     }
@@ -77,8 +81,9 @@ TEST_F(SegmentFaultsTest, FullDiskDuringASegment) {
     {
         TestFolder reference;
         FaultyDisk disk;
-        auto writer = SegmentedTrackWriter::create(reference.path(), Track::Kind::system, channels, rate, 48000,
-                                                   segmentSeconds, bitrate, 0, 0, disk.opener());
+        auto writer =
+            SegmentedTrackWriter::create(reference.path(), Track::Kind::system, channels, rate,
+                                         48000, segmentSeconds, bitrate, 0, 0, disk.opener());
         ASSERT_TRUE(writer.ok());
         ASSERT_FALSE(writeSeconds(*writer.value(), 5.5).has_value());
         ASSERT_FALSE(writer.value()->close().has_value());
@@ -184,14 +189,21 @@ TEST_F(SegmentFaultsTest, UnwritableTrackFolder) {
              fs::remove(track);
              fs::create_directory(track);
          },
-         true, "open failed (error -20: Not a directory)", {}},
-        {"part path is a folder", [](const fs::path& track) { fs::create_directory(track / "000000.m4a.part"); },
-         [](const fs::path& track) { fs::remove(track / "000000.m4a.part"); }, true,
-         "open failed (error -21: Is a directory)", {"000000.m4a.part"}},
+         true,
+         "open failed (error -20: Not a directory)",
+         {}},
+        {"part path is a folder",
+         [](const fs::path& track) { fs::create_directory(track / "000000.m4a.part"); },
+         [](const fs::path& track) { fs::remove(track / "000000.m4a.part"); },
+         true,
+         "open failed (error -21: Is a directory)",
+         {"000000.m4a.part"}},
         {"final name taken by a folder",
          [](const fs::path& track) { testing::writeFile(track / "000000.m4a" / "keep", "x"); },
-         [](const fs::path& track) { fs::remove_all(track / "000000.m4a"); }, false,
-         "rename segment failed: Is a directory", {"000000.m4a", "000000.m4a.part"}},
+         [](const fs::path& track) { fs::remove_all(track / "000000.m4a"); },
+         false,
+         "rename segment failed: Is a directory",
+         {"000000.m4a", "000000.m4a.part"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +237,8 @@ TEST_F(SegmentFaultsTest, UnwritableTrackFolder) {
 
 TEST_F(SegmentFaultsTest, RecordingFolderThatIsAFileFailsCreation) {
     testing::writeFile(folder / "recording", "not a folder");
-    auto created = SegmentedTrackWriter::create(folder / "recording", Track::Kind::microphone, 1, rate, 48000);
+    auto created =
+        SegmentedTrackWriter::create(folder / "recording", Track::Kind::microphone, 1, rate, 48000);
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error().description(), "mkdir failed (error -20: Not a directory)");
 }

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "media/segmented_track_writer.h"
 #include "core/storage/manifest_store.h"
+#include "media/segmented_track_writer.h"
 #include "media_test_support.h"
 #include "support/signal_measures.h"
 #include "test_folder.h"
@@ -22,7 +22,8 @@ constexpr const char* kId = "0190a3c2-7b1e-7000-8000-0000000000c1";
 TEST(SegmentRecoveryTest, RepairAdoptsASegmentTheManifestMissed) {
     TestFolder root;
     const fs::path folder = root / "recording";
-    auto created = SegmentedTrackWriter::create(folder, Track::Kind::microphone, 1, 44100, 48000, 0.5);
+    auto created =
+        SegmentedTrackWriter::create(folder, Track::Kind::microphone, 1, 44100, 48000, 0.5);
     ASSERT_TRUE(created.ok()) << created.error().description();
     auto& writer = *created.value();
     const auto samples = testing::sineFrames(0, 33000, 1, 440, 44100);
@@ -33,8 +34,8 @@ TEST(SegmentRecoveryTest, RepairAdoptsASegmentTheManifestMissed) {
 
     RecordingManifest manifest(kId, "Weekly sync", Timestamp{std::chrono::seconds(1700000000)},
                                MonotonicStart(123, true, 0),
-                               {Track(Track::Kind::microphone, "microphone", writer.format(), 44100, std::nullopt,
-                                      {segments[0]})});
+                               {Track(Track::Kind::microphone, "microphone", writer.format(), 44100,
+                                      std::nullopt, {segments[0]})});
     ASSERT_FALSE(ManifestStore::write(manifest, folder).has_value());
 
     EXPECT_EQ(ManifestStore::recoverUnfinished(root.path(), SegmentedTrackWriter::frameCounter()),
@@ -56,7 +57,8 @@ TEST(SegmentRecoveryTest, RepairAdoptsASegmentTheManifestMissed) {
 TEST(SegmentRecoveryTest, FilesThatAreNotCompleteSegmentsHaveNoFrameCount) {
     TestFolder folder;
     // A finished segment, then copies of it cut short.
-    auto created = SegmentedTrackWriter::create(folder.path(), Track::Kind::microphone, 1, 48000, 48000, 1.0);
+    auto created =
+        SegmentedTrackWriter::create(folder.path(), Track::Kind::microphone, 1, 48000, 48000, 1.0);
     ASSERT_TRUE(created.ok());
     ASSERT_FALSE(created.value()->writeSilence(20000).has_value());
     ASSERT_FALSE(created.value()->close().has_value());
@@ -70,7 +72,9 @@ TEST(SegmentRecoveryTest, FilesThatAreNotCompleteSegmentsHaveNoFrameCount) {
     };
     const Case cases[] = {
         {"missing.m4a", "avformat_open_input failed (error -2: No such file or directory)"},
-        {"text.m4a", "avformat_open_input failed (error -1094995529: Invalid data found when processing input)"},
+        {"text.m4a",
+         "avformat_open_input failed (error -1094995529: Invalid data found when processing "
+         "input)"},
         {"head.m4a", nullptr},  // which step refuses it depends on FFmpeg's probing
     };
     const auto counter = SegmentedTrackWriter::frameCounter();
@@ -83,7 +87,8 @@ TEST(SegmentRecoveryTest, FilesThatAreNotCompleteSegmentsHaveNoFrameCount) {
         }
         EXPECT_FALSE(counter(folder / c.file).has_value());
     }
-    EXPECT_EQ(SegmentedTrackWriter::frameCount(folder / "microphone" / "000000.m4a").value(), 20000);
+    EXPECT_EQ(SegmentedTrackWriter::frameCount(folder / "microphone" / "000000.m4a").value(),
+              20000);
     EXPECT_EQ(counter(folder / "microphone" / "000000.m4a"), std::optional<std::int64_t>(20000));
 
     const auto hashed = SegmentedTrackWriter::hash(folder / "text.m4a");

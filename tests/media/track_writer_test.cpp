@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "support/decoded_audio.h"
 #include "faulty_disk.h"
+#include "support/decoded_audio.h"
 #include "support/signal_measures.h"
 #include "test_folder.h"
 
@@ -26,9 +26,11 @@ struct PcmCase {
 };
 
 TEST(TrackWriterTest, WritesPcm16CafAtTheFileRateWithTheEstimatedLength) {
-    const PcmCase cases[] = {{48000, 48000, 2}, {44100, 48000, 1}, {16000, 48000, 2}, {48000, 16000, 1}};
+    const PcmCase cases[] = {
+        {48000, 48000, 2}, {44100, 48000, 1}, {16000, 48000, 2}, {48000, 16000, 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.sourceRate << " -> " << c.fileRate << " Hz, " << c.channels << " ch");
+        SCOPED_TRACE(::testing::Message()
+                     << c.sourceRate << " -> " << c.fileRate << " Hz, " << c.channels << " ch");
         TestFolder folder;
         const fs::path path = folder / "track.caf";
         auto created = TrackWriter::create(path, c.channels, c.sourceRate, c.fileRate);
@@ -44,12 +46,14 @@ TEST(TrackWriterTest, WritesPcm16CafAtTheFileRateWithTheEstimatedLength) {
             auto samples = testing::sineFrames(written, n, c.channels, 1000, c.sourceRate);
             // A trailing partial frame is dropped.
             if (c.channels > 1 && written + n == total) samples.push_back(0.9f);
-            ASSERT_FALSE(writer.write(samples.data(), static_cast<std::int64_t>(samples.size())).has_value());
+            ASSERT_FALSE(writer.write(samples.data(), static_cast<std::int64_t>(samples.size()))
+                             .has_value());
             written += n;
         }
         EXPECT_EQ(writer.sourceFramesWritten(), total);
         EXPECT_EQ(writer.durationMs(), 700);
-        const std::int64_t expectedFrames = std::llround(c.fileRate * static_cast<double>(total) / c.sourceRate);
+        const std::int64_t expectedFrames =
+            std::llround(c.fileRate * static_cast<double>(total) / c.sourceRate);
         EXPECT_EQ(writer.fileFramesEstimate(), expectedFrames);
         ASSERT_FALSE(writer.close().has_value());
 
@@ -72,7 +76,8 @@ TEST(TrackWriterTest, WritesPcm16CafAtTheFileRateWithTheEstimatedLength) {
             const bool converted = c.sourceRate != c.fileRate;
             double worst = 0, worstAtEdges = 0;
             for (std::size_t j = 0; j < frames; ++j) {
-                const double expected = 0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(j) / c.fileRate);
+                const double expected = 0.5 * std::sin(2 * std::numbers::pi * 1000 *
+                                                       static_cast<double>(j) / c.fileRate);
                 double& bound = (j < 8 || j + 8 >= frames) ? worstAtEdges : worst;
                 bound = std::max(bound, std::abs(x[j] - expected));
             }
@@ -121,10 +126,14 @@ TEST(TrackWriterTest, FailuresNameTheFailedStep) {
     const Refused refused[] = {
         {"missing folder", folder / "missing" / "a.caf", 1, 48000, 48000,
          "open failed (error -2: No such file or directory)"},
-        {"path is a folder", folder.path(), 1, 48000, 48000, "open failed (error -21: Is a directory)"},
-        {"zero rate", folder / "a.caf", 1, 0, 48000, "sample rate (0.0 Hz) failed (error -22: Invalid argument)"},
-        {"NaN rate", folder / "a.caf", 1, 48000, std::nan(""), "sample rate (nan Hz) failed (error -22: Invalid argument)"},
-        {"no channels", folder / "a.caf", 0, 48000, 48000, "channel count (0) failed (error -22: Invalid argument)"},
+        {"path is a folder", folder.path(), 1, 48000, 48000,
+         "open failed (error -21: Is a directory)"},
+        {"zero rate", folder / "a.caf", 1, 0, 48000,
+         "sample rate (0.0 Hz) failed (error -22: Invalid argument)"},
+        {"NaN rate", folder / "a.caf", 1, 48000, std::nan(""),
+         "sample rate (nan Hz) failed (error -22: Invalid argument)"},
+        {"no channels", folder / "a.caf", 0, 48000, 48000,
+         "channel count (0) failed (error -22: Invalid argument)"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -140,19 +149,24 @@ TEST(TrackWriterTest, FailuresNameTheFailedStep) {
         disk.freeBytes = 1000;
         auto writer = TrackWriter::create(folder / "full.caf", 2, 48000, 48000, disk.opener());
         ASSERT_TRUE(writer.ok());
-        const auto failure = writer.value()->write(second.data(), static_cast<std::int64_t>(second.size()));
+        const auto failure =
+            writer.value()->write(second.data(), static_cast<std::int64_t>(second.size()));
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->description(), "av_write_frame failed (error -28: No space left on device)");
+        EXPECT_EQ(failure->description(),
+                  "av_write_frame failed (error -28: No space left on device)");
         const auto closed = writer.value()->close();
         ASSERT_TRUE(closed.has_value());
-        EXPECT_EQ(closed->description(), "av_write_trailer failed (error -28: No space left on device)");
+        EXPECT_EQ(closed->description(),
+                  "av_write_trailer failed (error -28: No space left on device)");
     }
     {
         FaultyDisk disk;
         disk.finishError = EIO;
         auto writer = TrackWriter::create(folder / "unflushed.caf", 2, 48000, 48000, disk.opener());
         ASSERT_TRUE(writer.ok());
-        ASSERT_FALSE(writer.value()->write(second.data(), static_cast<std::int64_t>(second.size())).has_value());
+        ASSERT_FALSE(writer.value()
+                         ->write(second.data(), static_cast<std::int64_t>(second.size()))
+                         .has_value());
         const auto closed = writer.value()->close();
         ASSERT_TRUE(closed.has_value());
         EXPECT_EQ(closed->description(), "fsync failed: Input/output error");

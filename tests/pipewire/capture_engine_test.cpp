@@ -45,7 +45,8 @@ InputDevice deviceNamed(const std::string& uid) {
 }
 
 // Every `channels`-th sample starting at `channel`.
-std::vector<float> channelOf(const std::vector<float>& interleaved, size_t channels, size_t channel) {
+std::vector<float> channelOf(const std::vector<float>& interleaved, size_t channels,
+                             size_t channel) {
     std::vector<float> out;
     for (size_t i = channel; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
     return out;
@@ -61,7 +62,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 // Runs the owner's posted work until `done` holds (checked at least every 20 ms) or `limit` passes.
-bool pumpUntil(PumpedOwnerThread& owner, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool pumpUntil(PumpedOwnerThread& owner, const std::function<bool()>& done,
+               std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -72,12 +74,13 @@ bool pumpUntil(PumpedOwnerThread& owner, const std::function<bool()>& done, std:
 
 // Waits (running the owner's work) until the rings hold at least `frames` frames.
 bool captureFrames(PumpedOwnerThread& owner, const CaptureSource& capture, uint32_t frames) {
-    return pumpUntil(owner, [&] { return quorel_ring_available(capture.buffers().micRing()) >= frames; }, 10s);
+    return pumpUntil(
+        owner, [&] { return quorel_ring_available(capture.buffers().micRing()) >= frames; }, 10s);
 }
 
 // An owner thread that only keeps what is posted, so a test decides when (and whether) it runs.
 class HeldOwnerThread final : public OwnerThread {
-public:
+  public:
     void post(std::function<void()> work) override {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
@@ -95,7 +98,7 @@ public:
         for (auto& item : work) item();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
 };
@@ -117,9 +120,11 @@ struct Reports {
 
 TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    const testing::ForcedQuantum cycles(8192);  // the level checks need a capture without skipped cycles
+    const testing::ForcedQuantum cycles(
+        8192);  // the level checks need a capture without skipped cycles
     ASSERT_TRUE(cycles.ok());
-    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_tones"), "Capture test microphone");
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_tones"),
+                                         "Capture test microphone");
     ASSERT_TRUE(mic.ok()) << mic.error();
     TonePlayer micTone(mic->feedSink(), {kMicTone, 30.0, 0.5, 1});
     TonePlayer systemTone(testing::kSpeakersSink, {kSystemTone, 30.0, 0.5, 2});
@@ -170,10 +175,13 @@ TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
     RecordProperty("paired_cycles", std::to_string(pairing.pairedCycles));
     RecordProperty("lone_blocks", std::to_string(pairing.loneBlocks));
     RecordProperty("dropped_before_start", std::to_string(pairing.droppedBeforeStart));
-    std::printf("pairing: %llu paired, %llu lone, %llu before the first pair; first data %.1f ms after start()\n",
-                static_cast<unsigned long long>(pairing.pairedCycles),
-                static_cast<unsigned long long>(pairing.loneBlocks),
-                static_cast<unsigned long long>(pairing.droppedBeforeStart), (static_cast<double>(firstFrame) - static_cast<double>(beforeStart)) / 1e6);
+    std::printf(
+        "pairing: %llu paired, %llu lone, %llu before the first pair; first data %.1f ms after "
+        "start()\n",
+        static_cast<unsigned long long>(pairing.pairedCycles),
+        static_cast<unsigned long long>(pairing.loneBlocks),
+        static_cast<unsigned long long>(pairing.droppedBeforeStart),
+        (static_cast<double>(firstFrame) - static_cast<double>(beforeStart)) / 1e6);
     owner.pumpPending();
     EXPECT_TRUE(reports.fatal.empty()) << reports.fatal.front();
     EXPECT_THROW(engine.start(), CaptureSetupError) << "a stopped capture is not started again";
@@ -181,7 +189,8 @@ TEST(CaptureEngine, TonesLandOnTheirTracksOnOneTimeline) {
 
 TEST(CaptureEngine, UnpluggedMicrophoneIsReportedOnTheOwnersThread) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_unplug"), "Capture unplug microphone", 2);
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_unplug"),
+                                         "Capture unplug microphone", 2);
     ASSERT_TRUE(mic.ok()) << mic.error();
 
     PumpedOwnerThread owner;
@@ -196,29 +205,36 @@ TEST(CaptureEngine, UnpluggedMicrophoneIsReportedOnTheOwnersThread) {
 
     const auto unplugError = mic->unplug();
     ASSERT_FALSE(unplugError) << *unplugError;
-    ASSERT_TRUE(pumpUntil(owner, [&] { return !reports.fatal.empty(); }, 10s)) << "no report";
+    ASSERT_TRUE(pumpUntil(
+        owner, [&] { return !reports.fatal.empty(); }, 10s))
+        << "no report";
     EXPECT_EQ(reports.fatal, std::vector<std::string>{"microphone_disconnected"});
     EXPECT_EQ(reports.threads.front(), std::this_thread::get_id());
 
     // The system track keeps running on its own until the owner stops the capture; each reason
     // is reported once.
     const uint32_t before = quorel_ring_available(engine.buffers().systemRing());
-    EXPECT_TRUE(pumpUntil(owner, [&] { return quorel_ring_available(engine.buffers().systemRing()) > before + 9600; }, 10s));
-    EXPECT_EQ(quorel_ring_available(engine.buffers().systemRing()), quorel_ring_available(engine.buffers().micRing()) * 2);
+    EXPECT_TRUE(pumpUntil(
+        owner, [&] { return quorel_ring_available(engine.buffers().systemRing()) > before + 9600; },
+        10s));
+    EXPECT_EQ(quorel_ring_available(engine.buffers().systemRing()),
+              quorel_ring_available(engine.buffers().micRing()) * 2);
     EXPECT_EQ(reports.fatal.size(), 1u) << reports.fatal.back();
     engine.stop();
 }
 
 TEST(CaptureEngine, ReportsPostedBeforeDestructionNeverRun) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_gone"), "Capture gone microphone");
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("capture_gone"),
+                                         "Capture gone microphone");
     ASSERT_TRUE(mic.ok()) << mic.error();
 
     HeldOwnerThread owner;
     bool called = false;
     {
         CaptureEngine engine(owner, deviceNamed(mic->name()));
-        engine.setReports([&](const std::string&) { called = true; }, [&](const std::string&) { called = true; });
+        engine.setReports([&](const std::string&) { called = true; },
+                          [&](const std::string&) { called = true; });
         engine.start();
         ASSERT_FALSE(mic->unplug());
         ASSERT_TRUE(eventually([&] { return owner.posted() > 0; }, 10s)) << "nothing was reported";
@@ -241,7 +257,8 @@ TEST(CaptureEngine, SetUpFailuresAreSentences) {
         CaptureEngine engine(owner, deviceNamed(testing::kSpeakersSink));
         FAIL() << "set up on a sink";
     } catch (const CaptureSetupError& error) {
-        EXPECT_EQ(error.description(), std::string("Microphone not found: ") + testing::kSpeakersSink);
+        EXPECT_EQ(error.description(),
+                  std::string("Microphone not found: ") + testing::kSpeakersSink);
     }
 
     const testing::ScopedEnv noServer("PIPEWIRE_REMOTE", "quorel-no-such-server");
@@ -249,7 +266,8 @@ TEST(CaptureEngine, SetUpFailuresAreSentences) {
         CaptureEngine engine(owner, deviceNamed(testing::kMicSource));
         FAIL() << "set up without a sound server";
     } catch (const CaptureSetupError& error) {
-        EXPECT_EQ(error.description().rfind("Could not connect to the sound server (PipeWire): ", 0), 0u)
+        EXPECT_EQ(
+            error.description().rfind("Could not connect to the sound server (PipeWire): ", 0), 0u)
             << error.description();
     }
 }
@@ -279,7 +297,9 @@ TEST(CaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal)
         ASSERT_TRUE(speakers.ok()) << speakers.error();
         TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
         ASSERT_EQ(testing::pactl({"set-default-sink", speakers->name()}).exitCode, 0);
-        ASSERT_TRUE(pumpUntil(owner, [&] { return !reports.outputs.empty(); }, 10s)) << "no output change";
+        ASSERT_TRUE(pumpUntil(
+            owner, [&] { return !reports.outputs.empty(); }, 10s))
+            << "no output change";
         EXPECT_EQ(reports.outputs, std::vector<std::string>{"Switched speakers"});
         EXPECT_EQ(engine.outputName(), "Switched speakers");
 
@@ -293,21 +313,26 @@ TEST(CaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal)
                 if (quorel_ring_available(engine.buffers().micRing()) < 24000) return false;
                 drain(engine.buffers().micRing());
                 const auto left = channelOf(drain(engine.buffers().systemRing()), 2, 0);
-                amplitude = testing::toneAmplitude(left, left.size() - 24000, left.size(), 660.0, 48000);
+                amplitude =
+                    testing::toneAmplitude(left, left.size() - 24000, left.size(), 660.0, 48000);
                 return amplitude > 0.2;
             },
             10s);
         EXPECT_TRUE(heard) << "660 Hz amplitude on the system track: " << amplitude;
     }  // the switched-to output goes; the server falls back to the first one
 
-    ASSERT_TRUE(pumpUntil(owner, [&] { return reports.outputs.size() >= 2; }, 10s));
+    ASSERT_TRUE(pumpUntil(
+        owner, [&] { return reports.outputs.size() >= 2; }, 10s));
     EXPECT_EQ(reports.outputs.back(), testing::kSpeakersDescription);
     EXPECT_TRUE(reports.fatal.empty()) << reports.fatal.front();
 
     server.stop();
-    ASSERT_TRUE(pumpUntil(owner, [&] { return reports.fatal.size() >= 2; }, 10s));
-    EXPECT_NE(std::find(reports.fatal.begin(), reports.fatal.end(), "capture_device_lost"), reports.fatal.end());
-    EXPECT_NE(std::find(reports.fatal.begin(), reports.fatal.end(), "microphone_disconnected"), reports.fatal.end());
+    ASSERT_TRUE(pumpUntil(
+        owner, [&] { return reports.fatal.size() >= 2; }, 10s));
+    EXPECT_NE(std::find(reports.fatal.begin(), reports.fatal.end(), "capture_device_lost"),
+              reports.fatal.end());
+    EXPECT_NE(std::find(reports.fatal.begin(), reports.fatal.end(), "microphone_disconnected"),
+              reports.fatal.end());
     engine.stop();
 }
 
@@ -340,7 +365,8 @@ TEST(CaptureEngine, WithoutAnyOutputSystemAudioCannotBeCaptured) {
     const auto reported = [&](const char* reason) {
         return std::find(reports.fatal.begin(), reports.fatal.end(), reason) != reports.fatal.end();
     };
-    EXPECT_TRUE(pumpUntil(owner, [&] { return reported("output_keep_alive_failed"); }, 10s));
+    EXPECT_TRUE(pumpUntil(
+        owner, [&] { return reported("output_keep_alive_failed"); }, 10s));
     running.stop();
 
     try {
@@ -381,8 +407,10 @@ TEST(CaptureEngine, ServerThatDoesNotAnswerIsATimeOutNotAHang) {
     }
     kill(pipewire, SIGCONT);
 
-    EXPECT_EQ(startError.rfind("The sound server did not start the capture within 5 seconds (microphone stream ", 0),
-              0u)
+    EXPECT_EQ(
+        startError.rfind(
+            "The sound server did not start the capture within 5 seconds (microphone stream ", 0),
+        0u)
         << startError;
     EXPECT_EQ(setUpError, "The sound server (PipeWire) did not answer within 5 seconds");
     engine.stop();

@@ -15,8 +15,8 @@
 
 #include "pipewire/audio_devices.h"
 #include "scoped_env.h"
-#include "support/process_run.h"
 #include "support/private_sound_server.h"
+#include "support/process_run.h"
 #include "support/sound_server.h"
 #include "test_folder.h"
 

@@ -18,8 +18,10 @@ TEST(ProbeStreamsTest, CountsWhatTheMicrophoneAndTheSpeakersMonitorDeliver) {
     TonePlayer voice(testing::kMicFeedSink, {440, 4, 0.5, 1});
     TonePlayer music(testing::kSpeakersSink, {1000, 4, 0.25, 2});
 
-    const ProbeStreams::StreamRequest mic{testing::kMicSource, false, 1, 48000, "quorel.probe.test"};
-    const ProbeStreams::StreamRequest monitor{testing::kSpeakersSink, true, 2, 48000, "quorel.probe.test"};
+    const ProbeStreams::StreamRequest mic{testing::kMicSource, false, 1, 48000,
+                                          "quorel.probe.test"};
+    const ProbeStreams::StreamRequest monitor{testing::kSpeakersSink, true, 2, 48000,
+                                              "quorel.probe.test"};
     auto grouped = streams.value()->measure({mic, monitor}, 1500ms);
     ASSERT_TRUE(grouped.ok()) << grouped.error();
     ASSERT_EQ(grouped->counts.size(), 2u);

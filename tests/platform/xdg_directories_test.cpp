@@ -21,7 +21,8 @@ TEST(XdgDirectories, EnvironmentOrHomeFallbacks) {
     };
     const std::vector<Case> cases = {
         {"/x/data", "/x/config", "/run/user/7", "/home/u", "/x/data", "/x/config", "/run/user/7"},
-        {nullptr, nullptr, nullptr, "/home/u", "/home/u/.local/share", "/home/u/.config", std::nullopt},
+        {nullptr, nullptr, nullptr, "/home/u", "/home/u/.local/share", "/home/u/.config",
+         std::nullopt},
         // Relative values are invalid and ignored.
         {"rel/data", "", "rel", "/home/u", "/home/u/.local/share", "/home/u/.config", std::nullopt},
     };

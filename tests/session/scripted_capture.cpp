@@ -9,7 +9,8 @@
 
 namespace quorel::testing {
 
-ScriptedCapture::ScriptedCapture(Plan plan, OwnerThread& owner) : plan_(std::move(plan)), owner_(owner) {
+ScriptedCapture::ScriptedCapture(Plan plan, OwnerThread& owner)
+    : plan_(std::move(plan)), owner_(owner) {
     buffers_ = std::make_unique<CaptureBuffers>(
         plan_.sampleRate, plan_.systemChannels,
         CaptureBuffers::Sizes{static_cast<double>(plan_.ringSeconds), plan_.eventQueueCapacity});
@@ -49,7 +50,8 @@ void ScriptedCapture::injectGaps(int count, std::uint64_t frames) {
             const std::uint64_t position = timelineFrames_.load();
             quorel_event_queue_push(events_, QUOREL_EVENT_GAP, QUOREL_TRACK_BOTH, position, frames);
             if (quorel_ring_write_zeros_pair(micRing_, 1, systemRing_, plan_.systemChannels,
-                                             static_cast<std::uint32_t>(frames)) == QUOREL_WRITE_OK) {
+                                             static_cast<std::uint32_t>(frames)) ==
+                QUOREL_WRITE_OK) {
                 timelineFrames_ += frames;
             }
         }
@@ -60,7 +62,8 @@ void ScriptedCapture::injectOverflows(std::vector<std::uint32_t> tracks) {
     std::lock_guard lock(injectMutex_);
     injected_.push_back([this, tracks = std::move(tracks)] {
         for (const std::uint32_t track : tracks) {
-            quorel_event_queue_push(events_, QUOREL_EVENT_OVERFLOW, track, timelineFrames_.load(), plan_.blockFrames);
+            quorel_event_queue_push(events_, QUOREL_EVENT_OVERFLOW, track, timelineFrames_.load(),
+                                    plan_.blockFrames);
         }
     });
 }
@@ -101,7 +104,8 @@ void ScriptedCapture::writeBlock() {
         micPeak = std::max(micPeak, std::fabs(micBlock_[f]));
         for (std::uint32_t c = 0; c < plan_.systemChannels; ++c) {
             const float value =
-                plan_.systemAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * (660.0 + 110.0 * c) * t));
+                plan_.systemAmplitude *
+                static_cast<float>(std::sin(2 * std::numbers::pi * (660.0 + 110.0 * c) * t));
             systemBlock_[f * plan_.systemChannels + c] = value;
             systemPeak = std::max(systemPeak, std::fabs(value));
         }
@@ -110,14 +114,17 @@ void ScriptedCapture::writeBlock() {
     quorel_engine_set_first_frame_nanos(engineStats_, HostClock::nowNanos());
     if (layoutErrorNext_) {
         layoutErrorNext_ = false;
-        quorel_event_queue_push(events_, QUOREL_EVENT_MALFORMED, QUOREL_TRACK_BOTH, position, plan_.blockFrames);
+        quorel_event_queue_push(events_, QUOREL_EVENT_MALFORMED, QUOREL_TRACK_BOTH, position,
+                                plan_.blockFrames);
     }
-    const int32_t result = quorel_ring_write_pair(micRing_, micBlock_.data(), 1, systemRing_, systemBlock_.data(),
-                                                  plan_.systemChannels, plan_.blockFrames);
+    const int32_t result =
+        quorel_ring_write_pair(micRing_, micBlock_.data(), 1, systemRing_, systemBlock_.data(),
+                               plan_.systemChannels, plan_.blockFrames);
     if (result == QUOREL_WRITE_OK) {
         timelineFrames_ += plan_.blockFrames;
     } else {
-        quorel_event_queue_push(events_, QUOREL_EVENT_OVERFLOW, static_cast<std::uint32_t>(result) % 3, position,
+        quorel_event_queue_push(events_, QUOREL_EVENT_OVERFLOW,
+                                static_cast<std::uint32_t>(result) % 3, position,
                                 plan_.blockFrames);
     }
     quorel_stats_offer_peak(buffers_->micStats(), micPeak);
@@ -128,8 +135,9 @@ void ScriptedCapture::produce() {
     const auto begin = std::chrono::steady_clock::now();
     const auto blockTime = std::chrono::duration<double>(plan_.blockFrames / plan_.sampleRate);
     for (std::uint64_t block = 0; !ending_; ++block) {
-        std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  blockTime * static_cast<double>(block)));
+        std::this_thread::sleep_until(
+            begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        blockTime * static_cast<double>(block)));
         if (!plan_.deliversAudio) continue;
         runInjected();
         writeBlock();

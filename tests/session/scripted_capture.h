@@ -23,7 +23,7 @@ namespace quorel::testing {
 // inject functions; the producer carries them out at its next block, so it stays the only writer
 // of the rings and the queue. Reports go to the owner's thread like a real capture's.
 class ScriptedCapture final : public CaptureSource {
-public:
+  public:
     struct Plan {
         InputDevice mic{7, "test_mic", "Test Microphone", 1};
         std::string outputName = "Test Speakers";
@@ -45,7 +45,9 @@ public:
     const InputDevice& mic() const override { return plan_.mic; }
     std::string outputName() const override { return plan_.outputName; }
     double sampleRate() const override { return plan_.sampleRate; }
-    std::uint32_t micDeviceChannels() const override { return static_cast<std::uint32_t>(plan_.mic.inputChannels); }
+    std::uint32_t micDeviceChannels() const override {
+        return static_cast<std::uint32_t>(plan_.mic.inputChannels);
+    }
     std::uint32_t systemChannels() const override { return plan_.systemChannels; }
     CaptureBuffers& buffers() const override { return *buffers_; }
 
@@ -69,7 +71,7 @@ public:
     bool stopped() const { return stopped_.load(); }
     std::uint64_t framesWritten() const { return timelineFrames_.load(); }
 
-private:
+  private:
     void produce();
     void runInjected();
     void writeBlock();

@@ -13,12 +13,14 @@ const Timestamp t0 = Timestamp(std::chrono::hours(24 * 365 * 50));
 
 TEST(SystemAudioWatchdog, WarnsAfterTheThresholdOfSilenceWhileTheMeetingPlaysAndCallbacksContinue) {
     SystemAudioWatchdog dog(10, 0.000001f);
-    EXPECT_FALSE(dog.observe(0, 100, true, t0)) << "the first reading has no previous callback count";
+    EXPECT_FALSE(dog.observe(0, 100, true, t0))
+        << "the first reading has no previous callback count";
     EXPECT_FALSE(dog.observe(0, 110, true, t0 + seconds(1)));  // silence starts here
     EXPECT_FALSE(dog.observe(0, 120, true, t0 + seconds(10)));
     EXPECT_TRUE(dog.observe(0, 130, true, t0 + seconds(11)));
     EXPECT_TRUE(dog.isSilentWarningActive);
-    EXPECT_TRUE(dog.observe(0.0000009f, 140, true, t0 + seconds(12))) << "below the floor is silence";
+    EXPECT_TRUE(dog.observe(0.0000009f, 140, true, t0 + seconds(12)))
+        << "below the floor is silence";
 }
 
 TEST(SystemAudioWatchdog, AnyReasonToDoubtTheSilenceClearsIt) {
@@ -56,7 +58,8 @@ TEST(SystemAudioWatchdog, ResetForgetsEverythingAndSaysWhetherTheWarningWasOn) {
     EXPECT_TRUE(dog.reset());
     EXPECT_FALSE(dog.isSilentWarningActive);
     EXPECT_FALSE(dog.lastCallbackCount);
-    EXPECT_FALSE(dog.observe(0, 4, true, t0 + seconds(2))) << "needs a fresh callback count after a reset";
+    EXPECT_FALSE(dog.observe(0, 4, true, t0 + seconds(2)))
+        << "needs a fresh callback count after a reset";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace quorel::testing {
 
 class ArchiveServerProcess {
-public:
+  public:
     struct Options {
         std::string key = "test-archive-key";
         std::vector<std::string> extraArguments;  // e.g. fault injection
@@ -27,17 +27,19 @@ public:
     ArchiveServerProcess(const TestFolder& folder, Options options)
         : folder_(folder), options_(std::move(options)), storage_(folder / "server-storage") {
         writeFile(folder / "server.key", options_.key + "\n");
-        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--storage", storage_.string(),
+        std::vector<std::string> arguments = {"--listen",   "127.0.0.1:0",
+                                              "--storage",  storage_.string(),
                                               "--key-file", (folder / "server.key").string(),
-                                              "--log", (folder / "server.log").string()};
+                                              "--log",      (folder / "server.log").string()};
         if (options_.tls) {
             makeCertificate();
             arguments.insert(arguments.end(), {"--cert", certificate().string(), "--cert-key",
                                                (folder / "tls-key.pem").string()});
         }
-        arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());
-        process_ = std::make_unique<ProcessRun>(QUOREL_ARCHIVE_SERVER_BINARY, folder, arguments, "server",
-                                                std::vector<std::string>{});
+        arguments.insert(arguments.end(), options_.extraArguments.begin(),
+                         options_.extraArguments.end());
+        process_ = std::make_unique<ProcessRun>(QUOREL_ARCHIVE_SERVER_BINARY, folder, arguments,
+                                                "server", std::vector<std::string>{});
         const std::regex listening("listening on (https?://127\\.0\\.0\\.1:\\d+)");
         std::smatch match;
         const bool up = eventually(
@@ -61,12 +63,13 @@ public:
     std::filesystem::path certificate() const { return folder_ / "tls-cert.pem"; }
     std::string log() const { return readFile(folder_ / "server.log"); }
 
-private:
+  private:
     void makeCertificate() {
-        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                    (folder_ / "tls-key.pem").string() + "' -out '" + certificate().string() +
-                                    "' >/dev/null 2>&1";
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            (folder_ / "tls-key.pem").string() + "' -out '" + certificate().string() +
+            "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a test certificate";
     }
 

@@ -8,7 +8,7 @@ namespace quorel::testing {
 // posix_spawn attributes for a child process that starts clean: no signal blocked and every
 // signal at its default action, whatever the test process blocked or ignored.
 class CleanSpawnAttributes {
-public:
+  public:
     CleanSpawnAttributes() {
         posix_spawnattr_init(&attributes_);
         sigset_t none, all;
@@ -24,7 +24,7 @@ public:
 
     const posix_spawnattr_t* get() const { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_;
 };
 

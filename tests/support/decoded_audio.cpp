@@ -37,19 +37,22 @@ DecodedAudio DecodedAudio::read(const std::filesystem::path& path) {
         audio.majorBrand = brand->value;
     }
     audio.codec = avcodec_get_name(stream->codecpar->codec_id);
-    if (const char* profile = avcodec_profile_name(stream->codecpar->codec_id, stream->codecpar->profile)) {
+    if (const char* profile =
+            avcodec_profile_name(stream->codecpar->codec_id, stream->codecpar->profile)) {
         audio.profile = profile;
     }
     audio.sampleRate = stream->codecpar->sample_rate;
     audio.channels = stream->codecpar->ch_layout.nb_channels;
     if (stream->duration != AV_NOPTS_VALUE && audio.sampleRate > 0) {
-        audio.containerFrames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, audio.sampleRate});
+        audio.containerFrames =
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, audio.sampleRate});
     }
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) return done("avcodec_find_decoder");
     decoder = avcodec_alloc_context3(codec);
-    if (avcodec_parameters_to_context(decoder, stream->codecpar) < 0) return done("avcodec_parameters_to_context");
+    if (avcodec_parameters_to_context(decoder, stream->codecpar) < 0)
+        return done("avcodec_parameters_to_context");
     if (avcodec_open2(decoder, codec, nullptr) < 0) return done("avcodec_open2");
     audio.planes.assign(static_cast<std::size_t>(audio.channels), {});
 
@@ -59,8 +62,9 @@ DecodedAudio DecodedAudio::read(const std::filesystem::path& path) {
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
             if (status < 0) return false;
             if (!toFloat) {
-                if (swr_alloc_set_opts2(&toFloat, &frame->ch_layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
-                                        &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                if (swr_alloc_set_opts2(&toFloat, &frame->ch_layout, AV_SAMPLE_FMT_FLTP,
+                                        frame->sample_rate, &frame->ch_layout,
+                                        static_cast<AVSampleFormat>(frame->format),
                                         frame->sample_rate, 0, nullptr) < 0 ||
                     swr_init(toFloat) < 0) {
                     return false;
@@ -70,12 +74,12 @@ DecodedAudio DecodedAudio::read(const std::filesystem::path& path) {
             for (int c = 0; c < audio.channels; ++c) {
                 auto& plane = audio.planes[static_cast<std::size_t>(c)];
                 plane.resize(plane.size() + static_cast<std::size_t>(frame->nb_samples));
-                out[static_cast<std::size_t>(c)] =
-                    reinterpret_cast<std::uint8_t*>(plane.data() + plane.size() - frame->nb_samples);
+                out[static_cast<std::size_t>(c)] = reinterpret_cast<std::uint8_t*>(
+                    plane.data() + plane.size() - frame->nb_samples);
             }
-            const int converted = swr_convert(toFloat, out.data(), frame->nb_samples,
-                                              const_cast<const std::uint8_t**>(frame->extended_data),
-                                              frame->nb_samples);
+            const int converted = swr_convert(
+                toFloat, out.data(), frame->nb_samples,
+                const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
             if (converted != frame->nb_samples) return false;
         }
     };

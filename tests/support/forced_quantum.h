@@ -27,7 +27,8 @@ class ForcedQuantum {
 
   private:
     static bool set(unsigned frames) {
-        return runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(frames)})
+        return runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+                           std::to_string(frames)})
                    .exitCode == 0;
     }
 

@@ -17,11 +17,12 @@ namespace quorel::testing {
 // disturb the other tests on the shared one. While the object lives, clients in this process and
 // the command-line tools it starts (pactl, players) reach this server.
 class PrivateSoundServer {
-public:
+  public:
     PrivateSoundServer()
         : runtime_("PIPEWIRE_RUNTIME_DIR", (folder_ / "runtime").c_str()),
           remote_("PIPEWIRE_REMOTE", "pipewire-0"),
-          pulse_("PULSE_SERVER", ("unix:" + (folder_ / "runtime" / "pulse" / "native").string()).c_str()) {
+          pulse_("PULSE_SERVER",
+                 ("unix:" + (folder_ / "runtime" / "pulse" / "native").string()).c_str()) {
         start();
     }
     ~PrivateSoundServer() { stop(); }
@@ -30,13 +31,17 @@ public:
 
     // Starts it (again, after stop()); false with error() when it did not come up.
     bool start() {
-        const auto started = runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()},
-                                        std::chrono::seconds(60));
+        const auto started =
+            runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "start", folder_.path().string()},
+                       std::chrono::seconds(60));
         started_ = started.exitCode == 0;
         error_ = started.err;
         return started_;
     }
-    void stop() { runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()}, std::chrono::seconds(30)); }
+    void stop() {
+        runCommand({QUOREL_AUDIO_SANDBOX_SCRIPT, "stop", folder_.path().string()},
+                   std::chrono::seconds(30));
+    }
 
     bool started() const { return started_; }
     const std::string& error() const { return error_; }
@@ -49,7 +54,7 @@ public:
         return pipewire;
     }
 
-private:
+  private:
     TestFolder folder_;
     ScopedEnv runtime_;
     ScopedEnv remote_;

@@ -40,11 +40,12 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
 
 // One run of the executable; killed at the end of the test if it is still running.
 class ProcessRun {
-public:
+  public:
     // Standard input comes from `input` (nothing to read by default).
-    ProcessRun(const std::string& binary, const TestFolder& folder, const std::vector<std::string>& arguments,
-           const std::string& name, const std::vector<std::string>& environmentOverrides,
-           const std::filesystem::path& input = "/dev/null")
+    ProcessRun(const std::string& binary, const TestFolder& folder,
+               const std::vector<std::string>& arguments, const std::string& name,
+               const std::vector<std::string>& environmentOverrides,
+               const std::filesystem::path& input = "/dev/null")
         : stdout_(folder / (name + ".out")), stderr_(folder / (name + ".err")) {
         std::vector<std::string> environment = environmentOverrides;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -62,10 +63,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         const CleanSpawnAttributes attributes;  // the test process may block or ignore signals
 
         std::vector<char*> argvPointers, envPointers;
@@ -118,7 +119,7 @@ public:
     const std::filesystem::path& outFile() const { return stdout_; }
     std::string err() const { return readFile(stderr_); }
 
-private:
+  private:
     std::filesystem::path stdout_;
     std::filesystem::path stderr_;
     pid_t pid_ = -1;

@@ -18,8 +18,10 @@ inline double toneAmplitude(const std::vector<float>& samples, std::size_t begin
         beforePrevious = previous;
         previous = current;
     }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return end > begin ? std::sqrt(std::max(power, 0.0)) * 2.0 / static_cast<double>(end - begin) : 0.0;
+    const double power = previous * previous + beforePrevious * beforePrevious -
+                         coefficient * previous * beforePrevious;
+    return end > begin ? std::sqrt(std::max(power, 0.0)) * 2.0 / static_cast<double>(end - begin)
+                       : 0.0;
 }
 
 inline double rms(const std::vector<float>& samples, std::size_t begin, std::size_t end) {
@@ -30,13 +32,15 @@ inline double rms(const std::vector<float>& samples, std::size_t begin, std::siz
 
 // Interleaved sine frames [firstFrame, firstFrame + frames) of a tone that started at frame 0,
 // the same on every channel, so that consecutive calls continue one another without a jump.
-inline std::vector<float> sineFrames(std::int64_t firstFrame, std::int64_t frames, int channels, double frequency,
-                                     double sampleRate, float amplitude = 0.5f) {
+inline std::vector<float> sineFrames(std::int64_t firstFrame, std::int64_t frames, int channels,
+                                     double frequency, double sampleRate, float amplitude = 0.5f) {
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
     for (std::int64_t i = 0; i < frames; ++i) {
-        const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(firstFrame + i) / sampleRate;
+        const double phase =
+            2.0 * std::numbers::pi * frequency * static_cast<double>(firstFrame + i) / sampleRate;
         const auto value = static_cast<float>(amplitude * std::sin(phase));
-        for (int c = 0; c < channels; ++c) samples[static_cast<std::size_t>(i * channels + c)] = value;
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] = value;
     }
     return samples;
 }

@@ -42,7 +42,8 @@ pid_t spawnProcess(const std::vector<std::string>& argv, int stdoutFd, int stder
     for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0].c_str(), &actions, attributes.get(), pointers.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0].c_str(), &actions, attributes.get(), pointers.data(), environ) !=
+        0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;

@@ -9,7 +9,7 @@ namespace quorel::archive_server {
 
 // File operations whose results survive a crash or power loss. Failures throw StorageError.
 class DurableFile {
-public:
+  public:
     // Replaces `target` atomically: the bytes go to a fresh hidden file in the same folder
     // (".<name>.<random>.tmp", exclusive create), which is flushed, renamed over the target, and
     // then the folder is flushed so the rename itself is on disk. Readers see the old content or

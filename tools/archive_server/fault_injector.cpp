@@ -23,20 +23,27 @@ std::optional<FaultInjector::Fault> FaultInjector::next() {
     const Kind kind = kinds_[kindDraw % kinds_.size()];
     static constexpr int serverErrors[] = {500, 502, 503};
     switch (kind) {
-        case Kind::serverError: return Fault{kind, serverErrors[statusDraw % 3]};
-        case Kind::rateLimit: return Fault{kind, 429};
+        case Kind::serverError:
+            return Fault{kind, serverErrors[statusDraw % 3]};
+        case Kind::rateLimit:
+            return Fault{kind, 429};
         case Kind::drop:
-        case Kind::slow: return Fault{kind, 0};
+        case Kind::slow:
+            return Fault{kind, 0};
     }
     return std::nullopt;
 }
 
 std::string_view FaultInjector::kindName(Kind kind) {
     switch (kind) {
-        case Kind::serverError: return "5xx";
-        case Kind::rateLimit: return "429";
-        case Kind::drop: return "drop";
-        case Kind::slow: return "slow";
+        case Kind::serverError:
+            return "5xx";
+        case Kind::rateLimit:
+            return "429";
+        case Kind::drop:
+            return "drop";
+        case Kind::slow:
+            return "slow";
     }
     return "5xx";
 }
@@ -52,9 +59,12 @@ std::optional<std::vector<FaultInjector::Kind>> FaultInjector::parseKinds(std::s
         const std::size_t comma = list.find(',');
         const std::string_view name = list.substr(0, comma);
         const auto all = allKinds();
-        const auto found = std::find_if(all.begin(), all.end(), [&](Kind k) { return kindName(k) == name; });
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&](Kind k) { return kindName(k) == name; });
         if (found == all.end()) {
-            if (error) *error = "unknown fault \"" + std::string(name) + "\" (known: 5xx, 429, drop, slow)";
+            if (error)
+                *error =
+                    "unknown fault \"" + std::string(name) + "\" (known: 5xx, 429, drop, slow)";
             return std::nullopt;
         }
         if (std::find(kinds.begin(), kinds.end(), *found) == kinds.end()) kinds.push_back(*found);

@@ -14,7 +14,7 @@ namespace quorel::archive_server {
 // tested against a server that fails the way real ones do. Decisions come from one pseudo-random
 // sequence; with the same seed, the n-th request gets the same decision on every run.
 class FaultInjector {
-public:
+  public:
     enum class Kind {
         serverError,  // 500, 502 or 503 with {"error": "injected"}
         rateLimit,    // 429 with Retry-After: 1
@@ -44,7 +44,7 @@ public:
     static std::string kindList(const std::vector<Kind>& kinds);
     static std::vector<Kind> allKinds();
 
-private:
+  private:
     double rate_;
     std::vector<Kind> kinds_;
     std::uint64_t seed_;

@@ -12,7 +12,7 @@ namespace quorel::archive_server {
 // strings "voiceAliases", and may have "updatedAt" as an ISO 8601 date-time. The list is checked
 // up front so that the server never hands a client a list it cannot decode.
 class ProjectList {
-public:
+  public:
     ProjectList();  // no projects
 
     // Throw std::runtime_error naming the problem.
@@ -23,7 +23,7 @@ public:
     const std::string& body() const { return body_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     std::string body_;
     std::size_t size_ = 0;
 };

@@ -18,7 +18,7 @@ namespace quorel::archive_server {
 // Headers are never logged (so neither is the key), nor query strings; bytes outside visible
 // ASCII in a path are written as %XX so a line can't be split or forged.
 class RequestLog {
-public:
+  public:
     struct Entry {
         std::string remote;
         std::string method;
@@ -39,7 +39,7 @@ public:
     // A line of free text, for start and stop.
     void note(std::string_view text);
 
-private:
+  private:
     RequestLog(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
     void line(const std::string& text);
 

@@ -9,7 +9,7 @@ namespace quorel::archive_server {
 
 // A failed file-system call in the store: what was being done, to which path, and the errno.
 class StorageError : public std::runtime_error {
-public:
+  public:
     StorageError(const std::string& action, const std::string& path, int code)
         : std::runtime_error(action + " " + path + ": " + std::strerror(code)), code_(code) {}
 
@@ -17,7 +17,7 @@ public:
     // Out of space or quota: the disk, not the request, is the problem.
     bool isFull() const { return code_ == ENOSPC || code_ == EDQUOT; }
 
-private:
+  private:
     int code_;
 };
 

@@ -15,9 +15,12 @@ inline constexpr std::array<TrackKind, 3> allTrackKinds = {TrackKind::microphone
 
 inline std::string_view trackKindName(TrackKind kind) {
     switch (kind) {
-        case TrackKind::microphone: return "microphone";
-        case TrackKind::system: return "system";
-        case TrackKind::mixed: return "mixed";
+        case TrackKind::microphone:
+            return "microphone";
+        case TrackKind::system:
+            return "system";
+        case TrackKind::mixed:
+            return "mixed";
     }
     return "microphone";
 }

@@ -12,9 +12,9 @@ struct DetectedMeeting {
     // "nativeApp" and "browserCall".
     enum class Kind { nativeApp, browserCall };
 
-    std::string family;    // family key of the catalogue rule ("zoom"); one per application
-    std::string appName;   // display name ("Zoom")
-    std::string appID;  // application identifier of the family's representative process
+    std::string family;   // family key of the catalogue rule ("zoom"); one per application
+    std::string appName;  // display name ("Zoom")
+    std::string appID;    // application identifier of the family's representative process
     Kind kind = Kind::nativeApp;
 
     bool operator==(const DetectedMeeting&) const = default;

@@ -23,10 +23,9 @@ Json encodeFormat(const AudioFormat& format) {
 }
 
 Json encodeSegment(const Segment& s) {
-    return {{"sequence", s.sequence},     {"file", s.file},
-            {"start_frame", s.startFrame}, {"frames", s.frames},
-            {"start_ms", s.startMs},       {"duration_ms", s.durationMs},
-            {"byte_size", s.byteSize},     {"sha256", s.sha256}};
+    return {{"sequence", s.sequence},  {"file", s.file},        {"start_frame", s.startFrame},
+            {"frames", s.frames},      {"start_ms", s.startMs}, {"duration_ms", s.durationMs},
+            {"byte_size", s.byteSize}, {"sha256", s.sha256}};
 }
 
 Json encodeTrack(const Track& track) {
@@ -82,7 +81,8 @@ Segment decodeSegment(const Json& j, const std::string& where) {
 Track decodeTrack(const Json& j, const std::string& where) {
     requireObject(j, where);
     Track t;
-    t.kind = asEnum<Track::Kind>(required(j, "kind", where), where + ".kind", Track::kindFromString);
+    t.kind =
+        asEnum<Track::Kind>(required(j, "kind", where), where + ".kind", Track::kindFromString);
     t.file = asString(required(j, "file", where), where + ".file");
     t.format = decodeFormat(required(j, "format", where), where + ".format");
     t.sourceSampleRate =
@@ -97,7 +97,8 @@ Track decodeTrack(const Json& j, const std::string& where) {
     if (auto v = optional(j, "segments")) {
         if (!v->is_array()) fail(where + ".segments", "expected a list");
         for (std::size_t i = 0; i < v->size(); ++i) {
-            t.segments.push_back(decodeSegment((*v)[i], where + ".segments[" + std::to_string(i) + "]"));
+            t.segments.push_back(
+                decodeSegment((*v)[i], where + ".segments[" + std::to_string(i) + "]"));
         }
     }
     return t;
@@ -133,14 +134,16 @@ RecordingManifest decodeManifest(const Json& j) {
                                             captureStatusFromString);
     const Json& start = required(j, "monotonic_start", where);
     requireObject(start, "monotonic_start");
-    m.monotonicStart.hostTimeNanos =
-        asUInt64(required(start, "host_time_nanos", "monotonic_start"), "monotonic_start.host_time_nanos");
-    m.monotonicStart.firstFrameConfirmed = asBool(
-        required(start, "first_frame_confirmed", "monotonic_start"), "monotonic_start.first_frame_confirmed");
+    m.monotonicStart.hostTimeNanos = asUInt64(required(start, "host_time_nanos", "monotonic_start"),
+                                              "monotonic_start.host_time_nanos");
+    m.monotonicStart.firstFrameConfirmed =
+        asBool(required(start, "first_frame_confirmed", "monotonic_start"),
+               "monotonic_start.first_frame_confirmed");
     if (auto v = optional(start, "start_latency_ms")) {
         m.monotonicStart.startLatencyMs = asInt64(*v, "monotonic_start.start_latency_ms");
     }
-    m.monotonicStart.clock = asString(required(start, "clock", "monotonic_start"), "monotonic_start.clock");
+    m.monotonicStart.clock =
+        asString(required(start, "clock", "monotonic_start"), "monotonic_start.clock");
     const Json& tracks = required(j, "tracks", where);
     if (!tracks.is_array()) fail("tracks", "expected a list");
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -160,7 +163,8 @@ std::string ManifestCodec::encode(const RecordingManifest& m) {
     Json start = {{"host_time_nanos", m.monotonicStart.hostTimeNanos},
                   {"first_frame_confirmed", m.monotonicStart.firstFrameConfirmed},
                   {"clock", m.monotonicStart.clock}};
-    if (m.monotonicStart.startLatencyMs) start["start_latency_ms"] = *m.monotonicStart.startLatencyMs;
+    if (m.monotonicStart.startLatencyMs)
+        start["start_latency_ms"] = *m.monotonicStart.startLatencyMs;
 
     Json tracks = Json::array();
     for (const auto& t : m.tracks) tracks.push_back(encodeTrack(t));

@@ -13,7 +13,7 @@ namespace quorel {
 // Decoding is strict: a missing required key, a value of the wrong JSON type, an unknown
 // enumeration text or a malformed date fails the whole manifest.
 class ManifestCodec {
-public:
+  public:
     static std::string encode(const RecordingManifest& manifest);
     // The error text says what was wrong and where.
     static Expected<RecordingManifest, std::string> decode(std::string_view text);

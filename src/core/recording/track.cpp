@@ -4,9 +4,12 @@ namespace quorel {
 
 std::string_view Track::toString(Kind kind) {
     switch (kind) {
-        case Kind::microphone: return "microphone";
-        case Kind::system: return "system";
-        case Kind::mixed: return "mixed";
+        case Kind::microphone:
+            return "microphone";
+        case Kind::system:
+            return "system";
+        case Kind::mixed:
+            return "mixed";
     }
     return "microphone";
 }

@@ -19,7 +19,9 @@ inline constexpr std::array<VoiceModel, 3> allVoiceModels{VoiceModel::turbo, Voi
 std::string_view toString(VoiceModel model);
 
 // Whether the model ships with the program (nothing to download, always installed).
-inline constexpr bool isBuiltIn(VoiceModel model) { return model == VoiceModel::basic; }
+inline constexpr bool isBuiltIn(VoiceModel model) {
+    return model == VoiceModel::basic;
+}
 
 // The model's name in the settings: "Accurate (large-v3-turbo, 550 MB)", "Fast (small, 190 MB)",
 // "Built-in (commands only, no download)".

@@ -30,7 +30,8 @@ std::vector<std::string> listNames(const std::filesystem::path& folder) {
 
 std::int64_t roundedMs(std::int64_t frames, double sampleRate) {
     if (!(sampleRate > 0)) return 0;
-    return static_cast<std::int64_t>(std::llround(static_cast<double>(frames) / sampleRate * 1000.0));
+    return static_cast<std::int64_t>(
+        std::llround(static_cast<double>(frames) / sampleRate * 1000.0));
 }
 
 std::string segmentName(std::int64_t sequence) {
@@ -75,10 +76,12 @@ std::vector<std::string> ManifestStore::recoverUnfinished(const std::filesystem:
         if (manifest.captureStatus != CaptureStatus::recording) continue;
 
         manifest.captureStatus = CaptureStatus::partial;
-        const std::int64_t lastOffset = manifest.events.empty() ? 0 : manifest.events.back().offsetMs;
-        manifest.events.push_back({lastOffset,
-                                   RecordingEvent::Kind::captureError,
-                                   {{"reason", "app_ended_while_recording"}, {"detected", "next_launch"}}});
+        const std::int64_t lastOffset =
+            manifest.events.empty() ? 0 : manifest.events.back().offsetMs;
+        manifest.events.push_back(
+            {lastOffset,
+             RecordingEvent::Kind::captureError,
+             {{"reason", "app_ended_while_recording"}, {"detected", "next_launch"}}});
         adoptFinishedSegments(manifest, folder, countFrames);
         if (write(manifest, folder)) continue;
         repaired.push_back(manifest.id);
@@ -136,7 +139,8 @@ void ManifestStore::adoptFinishedSegments(RecordingManifest& manifest,
     }
     if (!manifest.durationMs) manifest.durationMs = audioEnd;
 
-    RecordingEvent gap{audioEnd, RecordingEvent::Kind::gap,
+    RecordingEvent gap{audioEnd,
+                       RecordingEvent::Kind::gap,
                        {{"reason", "app_ended"}, {"from_ms", std::to_string(audioEnd)}}};
     if (!unfinished.empty()) {
         std::sort(unfinished.begin(), unfinished.end());

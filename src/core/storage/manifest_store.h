@@ -15,7 +15,7 @@ namespace quorel {
 // Reads and writes manifest.json, and repairs recordings left open by a process that ended
 // without finishing them.
 class ManifestStore {
-public:
+  public:
     static constexpr const char* fileName = "manifest.json";
 
     // Length of an audio file in file-rate frames, or absent when the file cannot be decoded.

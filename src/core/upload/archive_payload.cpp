@@ -19,7 +19,9 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kDefaultTitle = "Recording";
 
-std::int64_t notNegative(std::int64_t value) { return std::max<std::int64_t>(value, 0); }
+std::int64_t notNegative(std::int64_t value) {
+    return std::max<std::int64_t>(value, 0);
+}
 
 // The sample rate truncated toward zero, or absent when it is not finite or does not fit.
 std::optional<std::int64_t> integerSampleRate(double rate) {
@@ -89,7 +91,8 @@ Json finalBody(const std::vector<Track>& tracks) {
                                 {"byteSize", s.byteSize},
                                 {"sha256", s.sha256}});
         }
-        finalTracks.push_back({{"kind", Track::toString(track.kind)}, {"segments", std::move(segments)}});
+        finalTracks.push_back(
+            {{"kind", Track::toString(track.kind)}, {"segments", std::move(segments)}});
     }
     return {{"tracks", std::move(finalTracks)}};
 }
@@ -108,26 +111,29 @@ Expected<std::string, std::string> ArchivePayload::metadata(const RecordingManif
     for (const auto& track : manifest.tracks) {
         const auto sampleRate = integerSampleRate(track.format.sampleRate);
         if (!sampleRate) {
-            return Unexpected{"The " + std::string(Track::toString(track.kind)) + " track's sample rate " +
-                              describe(track.format.sampleRate) + " cannot be sent"};
+            return Unexpected{"The " + std::string(Track::toString(track.kind)) +
+                              " track's sample rate " + describe(track.format.sampleRate) +
+                              " cannot be sent"};
         }
         tracks.push_back(trackBody(track, *sampleRate));
     }
 
     const std::string_view title = UnicodeText::trimmed(manifest.title);
-    Json body = {{"title", UnicodeText::prefix(title.empty() ? kDefaultTitle : title, maxTitleLength)},
-                 {"startedAt", IsoDate::formatSeconds(manifest.startedAt)},
-                 {"captureStatus", toString(manifest.captureStatus)},
-                 {"localPath", UnicodeText::prefix(folder.string(), maxLocalPathLength)},
-                 {"tracks", std::move(tracks)},
-                 {"events", eventsBody(manifest.events)}};
+    Json body = {
+        {"title", UnicodeText::prefix(title.empty() ? kDefaultTitle : title, maxTitleLength)},
+        {"startedAt", IsoDate::formatSeconds(manifest.startedAt)},
+        {"captureStatus", toString(manifest.captureStatus)},
+        {"localPath", UnicodeText::prefix(folder.string(), maxLocalPathLength)},
+        {"tracks", std::move(tracks)},
+        {"events", eventsBody(manifest.events)}};
     if (manifest.projectId) body["projectId"] = *manifest.projectId;
     if (manifest.projectName) {
         body["projectName"] = UnicodeText::prefix(*manifest.projectName, maxProjectNameLength);
     }
     if (manifest.endedAt) body["endedAt"] = IsoDate::formatSeconds(*manifest.endedAt);
     if (manifest.durationMs) body["durationMs"] = notNegative(*manifest.durationMs);
-    if (manifest.captureStatus != CaptureStatus::recording) body["final"] = finalBody(manifest.tracks);
+    if (manifest.captureStatus != CaptureStatus::recording)
+        body["final"] = finalBody(manifest.tracks);
 
     std::string compact;
     try {
@@ -139,7 +145,8 @@ Expected<std::string, std::string> ArchivePayload::metadata(const RecordingManif
     }
     // A '/' can only occur inside strings in JSON text, so escaping every one is exact.
     std::string text;
-    text.reserve(compact.size() + static_cast<std::size_t>(std::count(compact.begin(), compact.end(), '/')));
+    text.reserve(compact.size() +
+                 static_cast<std::size_t>(std::count(compact.begin(), compact.end(), '/')));
     for (char c : compact) {
         if (c == '/') text.push_back('\\');
         text.push_back(c);
@@ -147,6 +154,8 @@ Expected<std::string, std::string> ArchivePayload::metadata(const RecordingManif
     return text;
 }
 
-std::string ArchivePayload::hash(std::string_view bytes) { return Sha256::hex(bytes); }
+std::string ArchivePayload::hash(std::string_view bytes) {
+    return Sha256::hex(bytes);
+}
 
 }  // namespace quorel

@@ -17,7 +17,7 @@ namespace quorel {
 // tells whether the metadata changed since it was last sent. Lengths below count user-perceived
 // characters (extended grapheme clusters); a cut never splits one.
 class ArchivePayload {
-public:
+  public:
     static constexpr std::size_t maxTitleLength = 200;
     static constexpr std::size_t maxProjectNameLength = 200;
     static constexpr std::size_t maxSourceDeviceLength = 200;

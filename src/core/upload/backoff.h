@@ -6,7 +6,7 @@ namespace quorel {
 
 // Retry delay after a failed upload attempt: 5 s doubling per attempt up to 5 minutes, no jitter.
 class Backoff {
-public:
+  public:
     static constexpr std::chrono::seconds base{5};
     static constexpr std::chrono::seconds cap{300};
 

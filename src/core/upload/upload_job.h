@@ -14,7 +14,7 @@ struct UploadJob {
     Kind kind = Kind::metadata;
     std::string hash;  // metadata: hash of the body that will be sent
     Track::Kind trackKind = Track::Kind::microphone;  // segment: its track's kind
-    Segment segment;  // segment: the manifest's record of the file
+    Segment segment;                                  // segment: the manifest's record of the file
 
     static UploadJob metadataJob(std::string hash) {
         UploadJob job;

@@ -11,10 +11,14 @@ std::string UploadState::key(Track::Kind kind, int sequence) {
 
 std::string_view UploadState::toString(Status status) {
     switch (status) {
-        case Status::sent: return "sent";
-        case Status::failed: return "failed";
-        case Status::conflict: return "conflict";
-        case Status::corrupt: return "corrupt";
+        case Status::sent:
+            return "sent";
+        case Status::failed:
+            return "failed";
+        case Status::conflict:
+            return "conflict";
+        case Status::corrupt:
+            return "corrupt";
     }
     return "failed";
 }

@@ -27,8 +27,8 @@ struct UploadState {
     struct Item {
         Status status = Status::failed;
         int attempts = 0;  // every recorded failure and the success add 1; never reset
-        std::optional<std::string> lastError;  // user-visible text of the last failure
-        std::optional<Timestamp> nextAttemptAt;  // not to be attempted before this
+        std::optional<std::string> lastError;          // user-visible text of the last failure
+        std::optional<Timestamp> nextAttemptAt;        // not to be attempted before this
         std::optional<Timestamp> serverDirectedUntil;  // the server's Retry-After, honoured
                                                        // even when the network comes back
         bool operator==(const Item&) const = default;
@@ -36,7 +36,7 @@ struct UploadState {
 
     std::string server;  // the archive server's base address exactly as configured
     std::optional<std::string> metadataSentHash;  // hash of the last confirmed metadata body
-    std::optional<Item> metadataFailure;  // the last failed metadata attempt; cleared on success
+    std::optional<Item> metadataFailure;   // the last failed metadata attempt; cleared on success
     std::map<std::string, Item> segments;  // by key(); a segment without entry is pending
     std::optional<Timestamp> completedAt;  // when the whole recording was first confirmed
 

@@ -107,7 +107,8 @@ UploadState decodeStateJson(const Json& j, const std::string& where) {
     for (const auto& [key, value] : segments.items()) {
         state.segments[key] = decodeItem(value, where + ".segments[\"" + key + "\"]");
     }
-    if (auto v = optional(j, "completed_at")) state.completedAt = asDate(*v, where + ".completed_at");
+    if (auto v = optional(j, "completed_at"))
+        state.completedAt = asDate(*v, where + ".completed_at");
     return state;
 }
 
@@ -126,7 +127,8 @@ UploadStatesByServer decodeVersion2(const Json& j) {
 
 }  // namespace
 
-Expected<std::string, UploadStateCodec::EncodeError> UploadStateCodec::encode(const UploadStatesByServer& states) {
+Expected<std::string, UploadStateCodec::EncodeError> UploadStateCodec::encode(
+    const UploadStatesByServer& states) {
     Json servers = Json::object();
     for (const auto& [server, state] : states) {
         if (!isValidUtf8(server) || !isValidUtf8(state.server)) {

@@ -14,7 +14,7 @@ namespace quorel {
 // Read strictly: a missing required key, a wrong JSON type, an unknown status text or a malformed
 // date fails the whole text. Files from before version 2 hold one state at the top level.
 class UploadStateCodec {
-public:
+  public:
     static constexpr int currentVersion = 2;
 
     // Why a map could not be written.

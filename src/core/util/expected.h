@@ -17,10 +17,9 @@ Unexpected(E) -> Unexpected<E>;
 // A value or an error. Failures cross component boundaries as values, never as exceptions.
 template <class T, class E>
 class Expected {
-public:
+  public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Expected(E error)
-        requires(!std::is_same_v<T, E>)
+    Expected(E error) requires(!std::is_same_v<T, E>)
         : state_(std::in_place_index<1>, std::move(error)) {}
     template <class F>
     Expected(Unexpected<F> error) : state_(std::in_place_index<1>, E(std::move(error.error))) {}
@@ -38,7 +37,7 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-private:
+  private:
     std::variant<T, E> state_;
 };
 

@@ -11,7 +11,7 @@ namespace quorel {
 
 // Whole-file reads and complete writes with POSIX calls.
 class FileBytes {
-public:
+  public:
     // The file's whole content, or the failed step ("open" or "read") with its errno (missing,
     // a folder, an I/O error).
     static Expected<std::string, StoreError> read(const std::filesystem::path& path);

@@ -61,7 +61,8 @@ std::optional<Timestamp> IsoDate::parseSeconds(std::string_view text) {
         !digits(text, 11, 2, h) || !digits(text, 14, 2, mi) || !digits(text, 17, 2, s)) {
         return std::nullopt;
     }
-    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                             day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
     const sys_seconds when = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s};
     return time_point_cast<Timestamp::duration>(when);

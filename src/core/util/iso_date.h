@@ -10,7 +10,7 @@ namespace quorel {
 
 // ISO 8601 internet date-times in UTC.
 class IsoDate {
-public:
+  public:
     // "2026-12-13T01:02:03Z": whole seconds, the fraction dropped (rounded toward the past).
     static std::string formatSeconds(Timestamp date);
     // "2026-12-13T01:02:03.456Z": milliseconds.

@@ -12,7 +12,7 @@ namespace quorel {
 // The thread that owns a component and receives its callbacks (the main thread of the app).
 // Components post work here instead of calling their owner from their own threads.
 class OwnerThread {
-public:
+  public:
     virtual ~OwnerThread() = default;
     // Thread-safe; the work runs later on the owner's thread, in posting order.
     virtual void post(std::function<void()> work) = 0;
@@ -20,7 +20,7 @@ public:
 
 // An owner thread for command-line modes and tests: whoever pumps it is the owner's thread.
 class PumpedOwnerThread final : public OwnerThread {
-public:
+  public:
     void post(std::function<void()> work) override {
         {
             std::lock_guard lock(mutex_);
@@ -71,7 +71,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;

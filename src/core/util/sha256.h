@@ -9,7 +9,7 @@ namespace quorel {
 
 // SHA-256 digests as 64 lower-case hexadecimal digits (OpenSSL EVP).
 class Sha256 {
-public:
+  public:
     static std::string hex(std::string_view bytes);
 };
 

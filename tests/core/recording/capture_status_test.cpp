@@ -20,18 +20,33 @@ struct FinalCase {
 
 TEST(CaptureStatusFinal, SettlesByEventsStopAndDuration) {
     const std::vector<FinalCase> cases = {
-        {"clean user stop", true, false, 1, {Kind::started, Kind::stopped}, CaptureStatus::completed},
+        {"clean user stop",
+         true,
+         false,
+         1,
+         {Kind::started, Kind::stopped},
+         CaptureStatus::completed},
         {"harmless events only",
          true,
          false,
          60'000,
-         {Kind::started, Kind::deviceChanged, Kind::projectAssigned, Kind::permissionMissing, Kind::stopped},
+         {Kind::started, Kind::deviceChanged, Kind::projectAssigned, Kind::permissionMissing,
+          Kind::stopped},
          CaptureStatus::completed},
-        {"a gap anywhere", true, false, 60'000, {Kind::started, Kind::gap, Kind::stopped},
+        {"a gap anywhere",
+         true,
+         false,
+         60'000,
+         {Kind::started, Kind::gap, Kind::stopped},
          CaptureStatus::interrupted},
         {"an overflow", true, false, 60'000, {Kind::overflow}, CaptureStatus::interrupted},
         {"a capture error", true, false, 60'000, {Kind::captureError}, CaptureStatus::interrupted},
-        {"not stopped by the user", false, false, 60'000, {Kind::started}, CaptureStatus::interrupted},
+        {"not stopped by the user",
+         false,
+         false,
+         60'000,
+         {Kind::started},
+         CaptureStatus::interrupted},
         {"close failed", true, true, 60'000, {Kind::started}, CaptureStatus::interrupted},
         {"zero duration", true, false, 0, {Kind::started}, CaptureStatus::interrupted},
         {"negative duration", true, false, -5, {}, CaptureStatus::interrupted},
@@ -39,7 +54,8 @@ TEST(CaptureStatusFinal, SettlesByEventsStopAndDuration) {
     for (const auto& c : cases) {
         std::vector<RecordingEvent> events;
         for (Kind k : c.events) events.push_back({0, k, {}});
-        EXPECT_EQ(finalCaptureStatus(c.stoppedByUser, c.closeFailed, c.durationMs, events), c.expected)
+        EXPECT_EQ(finalCaptureStatus(c.stoppedByUser, c.closeFailed, c.durationMs, events),
+                  c.expected)
             << c.name;
     }
 }

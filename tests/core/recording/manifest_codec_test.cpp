@@ -11,15 +11,18 @@ namespace {
 
 using namespace std::chrono;
 
-Timestamp at(const char* text) { return *IsoDate::parseSeconds(text); }
+Timestamp at(const char* text) {
+    return *IsoDate::parseSeconds(text);
+}
 
 RecordingManifest freshManifest() {
     Track mic(Track::Kind::microphone, "microphone", AudioFormat::aac(1, 48000, 96000), 44100,
               DeviceRef{"Built-in Microphone", "alsa_input.pci-0000"});
-    Track sys(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000), 48000, std::nullopt);
+    Track sys(Track::Kind::system, "system", AudioFormat::aac(2, 48000, 96000), 48000,
+              std::nullopt);
     return RecordingManifest("01a262a7-1a3b-7abc-8def-0123456789ab", "Weekly sync",
-                             at("2026-12-13T01:10:48Z"), MonotonicStart(123456789, false, std::nullopt),
-                             {mic, sys});
+                             at("2026-12-13T01:10:48Z"),
+                             MonotonicStart(123456789, false, std::nullopt), {mic, sys});
 }
 
 RecordingManifest finishedManifest() {
@@ -35,8 +38,10 @@ RecordingManifest finishedManifest() {
         {0, "microphone/000000.m4a", 0, 1'440'000, 0, 30'000, 245'123, std::string(64, 'a')});
     m.tracks[0].segments.push_back(
         {1, "microphone/000001.m4a", 1'440'000, 480, 30'000, 10, 1'000, std::string(64, 'b')});
-    m.events.push_back({0, RecordingEvent::Kind::started,
-                        {{"device_sample_rate", "44100"}, {"meetingApp", "zoom"}, {"meeting_app", "Zoom"}}});
+    m.events.push_back(
+        {0,
+         RecordingEvent::Kind::started,
+         {{"device_sample_rate", "44100"}, {"meetingApp", "zoom"}, {"meeting_app", "Zoom"}}});
     m.events.push_back({2'951'000, RecordingEvent::Kind::stopped, {{"reason", "user"}}});
     return m;
 }
@@ -70,10 +75,11 @@ TEST(ManifestCodec, TextIsPrettySortedSnakeCaseWithEscapedSlashes) {
     EXPECT_LT(byteSize, duration);
     EXPECT_LT(duration, sha);
     // Top level: capture_status < duration_ms < ended_at < events < id < monotonic_start ...
-    const std::vector<std::string> order = {"\"capture_status\"", "\"duration_ms\"", "\"ended_at\"",
-                                            "\"events\"", "\"id\"", "\"monotonic_start\"",
-                                            "\"project_id\"", "\"project_name\"", "\"schema_version\"",
-                                            "\"started_at\"", "\"title\"", "\"tracks\""};
+    const std::vector<std::string> order = {
+        "\"capture_status\"", "\"duration_ms\"",  "\"ended_at\"",
+        "\"events\"",         "\"id\"",           "\"monotonic_start\"",
+        "\"project_id\"",     "\"project_name\"", "\"schema_version\"",
+        "\"started_at\"",     "\"title\"",        "\"tracks\""};
     std::size_t last = 0;
     for (const auto& key : order) {
         const auto pos = text.find("\n  " + key);
@@ -138,7 +144,8 @@ TEST(ManifestCodec, BrokenManifestsFailToDecode) {
         {"frames is fractional", [](auto& j) { j["tracks"][0]["segments"][0]["frames"] = 1.5; }},
         {"host time negative", [](auto& j) { j["monotonic_start"]["host_time_nanos"] = -1; }},
         {"duration above int64", [](auto& j) { j["duration_ms"] = 18'446'744'073'709'551'615ULL; }},
-        {"sequence above int", [](auto& j) { j["tracks"][0]["segments"][0]["sequence"] = 1LL << 40; }},
+        {"sequence above int",
+         [](auto& j) { j["tracks"][0]["segments"][0]["sequence"] = 1LL << 40; }},
         {"detail value not text", [](auto& j) { j["events"][0]["details"]["x"] = 1; }},
         {"details is a list", [](auto& j) { j["events"][0]["details"] = nlohmann::json::array(); }},
         {"tracks is an object", [](auto& j) { j["tracks"] = nlohmann::json::object(); }},

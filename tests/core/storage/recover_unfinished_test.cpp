@@ -26,11 +26,14 @@ using Kind = RecordingEvent::Kind;
 constexpr const char* kId = "0190a3c2-7b1e-7000-8000-00000000000a";
 constexpr const char* kOtherId = "0190a3c2-7b1e-7000-8000-00000000000b";
 
-Timestamp at(std::int64_t unixSeconds) { return Timestamp{std::chrono::seconds(unixSeconds)}; }
+Timestamp at(std::int64_t unixSeconds) {
+    return Timestamp{std::chrono::seconds(unixSeconds)};
+}
 
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -66,7 +69,8 @@ std::string segmentName(int sequence) {
 // whose length depends on `salt` so that sizes and hashes differ between files.
 std::string fakeSegment(std::int64_t frames, int salt) {
     std::string bytes = "frames:" + std::to_string(frames) + "\n";
-    for (int i = 0; i < 50 + salt * 13; ++i) bytes.push_back(static_cast<char>('a' + (i * 7 + salt) % 26));
+    for (int i = 0; i < 50 + salt * 13; ++i)
+        bytes.push_back(static_cast<char>('a' + (i * 7 + salt) % 26));
     return bytes;
 }
 
@@ -90,7 +94,8 @@ struct RecordingCounter {
     std::vector<std::string> asked;
     ManifestStore::FrameCounter counter() {
         return [this](const fs::path& path) {
-            asked.push_back(path.parent_path().filename().string() + "/" + path.filename().string());
+            asked.push_back(path.parent_path().filename().string() + "/" +
+                            path.filename().string());
             return headerFrames(path);
         };
     }
@@ -104,45 +109,53 @@ Track microphoneTrack(std::vector<Segment> segments = {}, double fileRate = 4800
 }
 
 Track systemTrack(std::vector<Segment> segments = {}, double fileRate = 48000) {
-    return Track(Track::Kind::system, "system", AudioFormat::aac(2, fileRate, 96000), 96000, std::nullopt,
-                 std::move(segments));
+    return Track(Track::Kind::system, "system", AudioFormat::aac(2, fileRate, 96000), 96000,
+                 std::nullopt, std::move(segments));
 }
 
 // Segments 0..count-1 as a session lists them, each `frames` long (`ms` milliseconds).
-std::vector<Segment> listed(const std::string& trackFolder, int count, std::int64_t frames, std::int64_t ms) {
+std::vector<Segment> listed(const std::string& trackFolder, int count, std::int64_t frames,
+                            std::int64_t ms) {
     std::vector<Segment> segments;
     for (int i = 0; i < count; ++i) {
-        segments.push_back(Segment{i, trackFolder + "/" + segmentName(i), i * frames, frames, i * ms, ms,
-                                   1000 + i, std::string(64, static_cast<char>('0' + i % 10))});
+        segments.push_back(Segment{i, trackFolder + "/" + segmentName(i), i * frames, frames,
+                                   i * ms, ms, 1000 + i,
+                                   std::string(64, static_cast<char>('0' + i % 10))});
     }
     return segments;
 }
 
 RecordingEvent startedEvent() {
-    return {0, Kind::started, {{"microphone", "Headset"}, {"device_sample_rate", "44100"}, {"source", "manual"}}};
+    return {0,
+            Kind::started,
+            {{"microphone", "Headset"}, {"device_sample_rate", "44100"}, {"source", "manual"}}};
 }
 
 RecordingManifest openRecording(const std::string& id, std::vector<Track> tracks,
                                 std::vector<RecordingEvent> events = {startedEvent()}) {
-    RecordingManifest m(id, "Design review", at(1767225600), MonotonicStart(5000000000ULL, true, 12),
-                        std::move(tracks), "project-1", "Atlas");
+    RecordingManifest m(id, "Design review", at(1767225600),
+                        MonotonicStart(5000000000ULL, true, 12), std::move(tracks), "project-1",
+                        "Atlas");
     m.events = std::move(events);
     return m;
 }
 
 RecordingEvent appEndedEvent(std::int64_t offsetMs) {
-    return {offsetMs, Kind::captureError, {{"reason", "app_ended_while_recording"}, {"detected", "next_launch"}}};
+    return {offsetMs,
+            Kind::captureError,
+            {{"reason", "app_ended_while_recording"}, {"detected", "next_launch"}}};
 }
 
 RecordingEvent gapEvent(std::int64_t fromMs, const std::string& unfinished = "") {
-    RecordingEvent gap{fromMs, Kind::gap, {{"reason", "app_ended"}, {"from_ms", std::to_string(fromMs)}}};
+    RecordingEvent gap{
+        fromMs, Kind::gap, {{"reason", "app_ended"}, {"from_ms", std::to_string(fromMs)}}};
     if (!unfinished.empty()) gap.details["unfinished_files"] = unfinished;
     return gap;
 }
 
 // A recordings root in a fresh temporary folder.
 class RecoverUnfinished : public ::testing::Test {
-protected:
+  protected:
     fs::path root() const { return root_.path(); }
 
     // Saves `manifest` as <root>/<folderName or id>/manifest.json (not through the store).
@@ -153,7 +166,8 @@ protected:
     }
 
     // Puts a fake segment with `frames` frames at <folder>/<track>/NNNNNN.m4a; returns its bytes.
-    std::string putSegment(const fs::path& folder, const std::string& track, int sequence, std::int64_t frames) {
+    std::string putSegment(const fs::path& folder, const std::string& track, int sequence,
+                           std::int64_t frames) {
         const std::string bytes = fakeSegment(frames, sequence + static_cast<int>(track.size()));
         testing::writeFile(folder / track / segmentName(sequence), bytes);
         return bytes;
@@ -165,7 +179,7 @@ protected:
         return read.ok() ? *read : RecordingManifest{};
     }
 
-private:
+  private:
     TestFolder root_;
 };
 
@@ -175,8 +189,11 @@ TEST_F(RecoverUnfinished, AdoptsFinishedSegmentsAndRecordsWhatWasLost) {
     // Microphone: 0-2 listed, 3 and 4 finished on disk, 5 still being written.
     // System: 0-1 listed, 2 finished on disk, 3 still being written.
     const RecordingManifest original = openRecording(
-        kId, {microphoneTrack(listed("microphone", 3, 1440000, 30000)), systemTrack(listed("system", 2, 1440000, 30000))},
-        {startedEvent(), {12345, Kind::deviceChanged, {{"change", "default_output"}, {"device", "Speakers"}}}});
+        kId,
+        {microphoneTrack(listed("microphone", 3, 1440000, 30000)),
+         systemTrack(listed("system", 2, 1440000, 30000))},
+        {startedEvent(),
+         {12345, Kind::deviceChanged, {{"change", "default_output"}, {"device", "Speakers"}}}});
     const fs::path folder = save(original);
     for (int i = 0; i < 3; ++i) putSegment(folder, "microphone", i, 1440000);
     const std::string mic3 = putSegment(folder, "microphone", 3, 1000);
@@ -193,12 +210,15 @@ TEST_F(RecoverUnfinished, AdoptsFinishedSegmentsAndRecordsWhatWasLost) {
     // frame 4321000 = 90020.83 ms.
     RecordingManifest expected = original;
     expected.captureStatus = CaptureStatus::partial;
-    expected.tracks[0].segments.push_back(Segment{3, "microphone/000003.m4a", 4320000, 1000, 90000, 21,
-                                                  static_cast<std::int64_t>(mic3.size()), sha256Hex(mic3)});
-    expected.tracks[0].segments.push_back(Segment{4, "microphone/000004.m4a", 4321000, 24025, 90021, 501,
-                                                  static_cast<std::int64_t>(mic4.size()), sha256Hex(mic4)});
+    expected.tracks[0].segments.push_back(Segment{3, "microphone/000003.m4a", 4320000, 1000, 90000,
+                                                  21, static_cast<std::int64_t>(mic3.size()),
+                                                  sha256Hex(mic3)});
+    expected.tracks[0].segments.push_back(Segment{4, "microphone/000004.m4a", 4321000, 24025, 90021,
+                                                  501, static_cast<std::int64_t>(mic4.size()),
+                                                  sha256Hex(mic4)});
     expected.tracks[1].segments.push_back(Segment{2, "system/000002.m4a", 2880000, 1000, 60000, 21,
-                                                  static_cast<std::int64_t>(sys2.size()), sha256Hex(sys2)});
+                                                  static_cast<std::int64_t>(sys2.size()),
+                                                  sha256Hex(sys2)});
     expected.durationMs = 90522;
     expected.events.push_back(appEndedEvent(12345));
     expected.events.push_back(gapEvent(90522, "microphone/000005.m4a.part,system/000003.m4a.part"));
@@ -207,8 +227,9 @@ TEST_F(RecoverUnfinished, AdoptsFinishedSegmentsAndRecordsWhatWasLost) {
     const RecordingManifest result = reread(folder);
     EXPECT_EQ(result, expected);
     EXPECT_FALSE(result.endedAt.has_value());
-    EXPECT_EQ(counter.asked, (std::vector<std::string>{"microphone/000003.m4a", "microphone/000004.m4a",
-                                                       "system/000002.m4a"}))
+    EXPECT_EQ(counter.asked,
+              (std::vector<std::string>{"microphone/000003.m4a", "microphone/000004.m4a",
+                                        "system/000002.m4a"}))
         << "listed segments are not decoded again and nothing else is";
     // Unfinished files are reported, never adopted or deleted; no temporary file is left.
     EXPECT_TRUE(fs::exists(folder / "microphone/000005.m4a.part"));
@@ -219,7 +240,8 @@ TEST_F(RecoverUnfinished, AdoptsFinishedSegmentsAndRecordsWhatWasLost) {
 TEST_F(RecoverUnfinished, AdoptedSegmentCarriesTheSizeAndLowerCaseHashOfItsBytes) {
     const fs::path folder = save(openRecording(kId, {microphoneTrack()}));
     testing::writeFile(folder / "microphone/000000.m4a", "abc");
-    const ManifestStore::FrameCounter byName = [](const fs::path& path) -> std::optional<std::int64_t> {
+    const ManifestStore::FrameCounter byName =
+        [](const fs::path& path) -> std::optional<std::int64_t> {
         if (path.filename() == "000000.m4a") return 48000;
         return std::nullopt;
     };
@@ -229,19 +251,22 @@ TEST_F(RecoverUnfinished, AdoptedSegmentCarriesTheSizeAndLowerCaseHashOfItsBytes
     const auto segments = reread(folder).tracks[0].segments;
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].byteSize, 3);
-    EXPECT_EQ(segments[0].sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(segments[0].sha256,
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(segments[0].durationMs, 1000);
 }
 
 // Start times come from the running frame position at the file rate, not from adding up the
 // rounded durations, and not from the source rate.
 TEST_F(RecoverUnfinished, MillisecondsAreRoundedFromFramesAtTheFileRate) {
-    const RecordingManifest original =
-        openRecording(kId, {microphoneTrack({Segment{0, "microphone/000000.m4a", 0, 441000, 0, 10000, 10, "x"}}, 44100)});
+    const RecordingManifest original = openRecording(
+        kId, {microphoneTrack({Segment{0, "microphone/000000.m4a", 0, 441000, 0, 10000, 10, "x"}},
+                              44100)});
     const fs::path folder = save(original);
     for (int i = 1; i <= 3; ++i) putSegment(folder, "microphone", i, 1000);
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     ASSERT_EQ(result.tracks[0].segments.size(), 4u);
@@ -266,15 +291,17 @@ TEST_F(RecoverUnfinished, MillisecondsAreRoundedFromFramesAtTheFileRate) {
 
 struct AdoptionCase {
     const char* name;
-    int listedCount;                     // segments 0..listedCount-1 in the manifest, 48000 frames each
-    std::vector<std::string> files;      // names in microphone/ (NNNNNN.m4a ones are decodable fakes)
-    std::set<std::string> undecodable;   // of those, files the decoder cannot read
-    std::vector<int> adopted;            // sequences expected to be added
-    std::string unfinished;              // expected "unfinished_files", empty for none
+    int listedCount;                 // segments 0..listedCount-1 in the manifest, 48000 frames each
+    std::vector<std::string> files;  // names in microphone/ (NNNNNN.m4a ones are decodable fakes)
+    std::set<std::string> undecodable;  // of those, files the decoder cannot read
+    std::vector<int> adopted;           // sequences expected to be added
+    std::string unfinished;             // expected "unfinished_files", empty for none
     bool createTrackFolder = true;
 };
 
-void PrintTo(const AdoptionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AdoptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecoverUnfinishedAdoption : public RecoverUnfinished,
                                   public ::testing::WithParamInterface<AdoptionCase> {};
@@ -292,18 +319,21 @@ TEST_P(RecoverUnfinishedAdoption, AdoptsOnlyTheUnbrokenRunAfterTheLastListedSegm
         if (c.undecodable.count(name)) {
             testing::writeFile(folder / "microphone" / name, "not audio");
         } else {
-            testing::writeFile(folder / "microphone" / name, fakeSegment(frames, static_cast<int>(i)));
+            testing::writeFile(folder / "microphone" / name,
+                               fakeSegment(frames, static_cast<int>(i)));
             framesByName[name] = frames;
         }
     }
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     const auto& segments = result.tracks[0].segments;
     ASSERT_EQ(segments.size(), static_cast<std::size_t>(c.listedCount) + c.adopted.size());
     for (int i = 0; i < c.listedCount; ++i) {
-        EXPECT_EQ(segments[static_cast<std::size_t>(i)], original.tracks[0].segments[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(segments[static_cast<std::size_t>(i)],
+                  original.tracks[0].segments[static_cast<std::size_t>(i)]);
     }
     std::int64_t nextStart = 48000LL * c.listedCount;
     for (std::size_t k = 0; k < c.adopted.size(); ++k) {
@@ -314,7 +344,8 @@ TEST_P(RecoverUnfinishedAdoption, AdoptsOnlyTheUnbrokenRunAfterTheLastListedSegm
         EXPECT_EQ(s.file, "microphone/" + name);
         EXPECT_EQ(s.startFrame, nextStart);
         EXPECT_EQ(s.frames, framesByName[name]);
-        EXPECT_EQ(s.byteSize, static_cast<std::int64_t>(fs::file_size(folder / "microphone" / name)));
+        EXPECT_EQ(s.byteSize,
+                  static_cast<std::int64_t>(fs::file_size(folder / "microphone" / name)));
         nextStart += s.frames;
     }
     // Every length here is a whole number of milliseconds at 48 kHz.
@@ -329,29 +360,70 @@ TEST_P(RecoverUnfinishedAdoption, AdoptsOnlyTheUnbrokenRunAfterTheLastListedSegm
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecoverUnfinishedAdoption,
     ::testing::Values(
-        AdoptionCase{"EverythingAlreadyListed", 3, {"000000.m4a", "000001.m4a", "000002.m4a"}, {}, {}, ""},
-        AdoptionCase{"ContinuesAfterTheListedSegments", 3,
-                     {"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a", "000004.m4a"}, {}, {3, 4}, ""},
-        AdoptionCase{"AMissingNumberEndsAdoption", 3,
-                     {"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a", "000005.m4a"}, {}, {3}, ""},
-        AdoptionCase{"NothingListedStartsAtZero", 0, {"000000.m4a", "000001.m4a", "000002.m4a"}, {}, {0, 1, 2}, ""},
+        AdoptionCase{
+            "EverythingAlreadyListed", 3, {"000000.m4a", "000001.m4a", "000002.m4a"}, {}, {}, ""},
+        AdoptionCase{"ContinuesAfterTheListedSegments",
+                     3,
+                     {"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a", "000004.m4a"},
+                     {},
+                     {3, 4},
+                     ""},
+        AdoptionCase{"AMissingNumberEndsAdoption",
+                     3,
+                     {"000000.m4a", "000001.m4a", "000002.m4a", "000003.m4a", "000005.m4a"},
+                     {},
+                     {3},
+                     ""},
+        AdoptionCase{"NothingListedStartsAtZero",
+                     0,
+                     {"000000.m4a", "000001.m4a", "000002.m4a"},
+                     {},
+                     {0, 1, 2},
+                     ""},
         AdoptionCase{"NothingListedAndNoZero", 0, {"000001.m4a", "000002.m4a"}, {}, {}, ""},
         AdoptionCase{"ListedFilesGoneFromDisk", 3, {"000003.m4a"}, {}, {3}, ""},
-        AdoptionCase{"UndecodableFileEndsAdoption", 0, {"000000.m4a", "000001.m4a", "000002.m4a"},
-                     {"000001.m4a"}, {0}, ""},
-        AdoptionCase{"UndecodableFirstFile", 1, {"000000.m4a", "000001.m4a", "000002.m4a"},
-                     {"000001.m4a"}, {}, ""},
-        AdoptionCase{"PartFileIsReportedNotAdopted", 1, {"000000.m4a", "000001.m4a.part"}, {}, {},
+        AdoptionCase{"UndecodableFileEndsAdoption",
+                     0,
+                     {"000000.m4a", "000001.m4a", "000002.m4a"},
+                     {"000001.m4a"},
+                     {0},
+                     ""},
+        AdoptionCase{"UndecodableFirstFile",
+                     1,
+                     {"000000.m4a", "000001.m4a", "000002.m4a"},
+                     {"000001.m4a"},
+                     {},
+                     ""},
+        AdoptionCase{"PartFileIsReportedNotAdopted",
+                     1,
+                     {"000000.m4a", "000001.m4a.part"},
+                     {},
+                     {},
                      "microphone/000001.m4a.part"},
-        AdoptionCase{"PartAfterAdoptedRun", 0, {"000000.m4a", "000001.m4a", "000002.m4a.part"}, {}, {0, 1},
+        AdoptionCase{"PartAfterAdoptedRun",
+                     0,
+                     {"000000.m4a", "000001.m4a", "000002.m4a.part"},
+                     {},
+                     {0, 1},
                      "microphone/000002.m4a.part"},
-        AdoptionCase{"SeveralPartsSorted", 0, {"000003.m4a.part", "000000.m4a", "000001.m4a.part", "000010.m4a.part"},
-                     {}, {0}, "microphone/000001.m4a.part,microphone/000003.m4a.part,microphone/000010.m4a.part"},
-        AdoptionCase{"OtherNamesAreIgnored", 0,
-                     {"0.m4a", "000000.M4A", "000000.m4a.bak", "000000.aac", "0000000.m4a", "notes.txt"},
-                     {}, {}, ""},
+        AdoptionCase{
+            "SeveralPartsSorted",
+            0,
+            {"000003.m4a.part", "000000.m4a", "000001.m4a.part", "000010.m4a.part"},
+            {},
+            {0},
+            "microphone/000001.m4a.part,microphone/000003.m4a.part,microphone/000010.m4a.part"},
+        AdoptionCase{
+            "OtherNamesAreIgnored",
+            0,
+            {"0.m4a", "000000.M4A", "000000.m4a.bak", "000000.aac", "0000000.m4a", "notes.txt"},
+            {},
+            {},
+            ""},
         AdoptionCase{"NoTrackFolder", 0, {}, {}, {}, "", false}),
-    [](const ::testing::TestParamInfo<AdoptionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AdoptionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Unfinished files of all tracks are listed together in ascending order, whatever the track order.
 TEST_F(RecoverUnfinished, UnfinishedFilesOfAllTracksAreSortedAndJoined) {
@@ -360,10 +432,13 @@ TEST_F(RecoverUnfinished, UnfinishedFilesOfAllTracksAreSortedAndJoined) {
     testing::writeFile(folder / "microphone/000010.m4a.part", "x");
     testing::writeFile(folder / "microphone/000009.m4a.part", "x");
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
-    EXPECT_EQ(reread(folder).events.back(),
-              gapEvent(0, "microphone/000009.m4a.part,microphone/000010.m4a.part,system/000000.m4a.part"));
+    EXPECT_EQ(
+        reread(folder).events.back(),
+        gapEvent(0,
+                 "microphone/000009.m4a.part,microphone/000010.m4a.part,system/000000.m4a.part"));
 }
 
 // --- where the audio ends ---
@@ -375,17 +450,21 @@ struct AudioEndCase {
     std::int64_t end;
 };
 
-void PrintTo(const AudioEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AudioEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecoverUnfinishedAudioEnd : public RecoverUnfinished,
                                   public ::testing::WithParamInterface<AudioEndCase> {};
 
 TEST_P(RecoverUnfinishedAudioEnd, IsTheLatestEndOfAnyTrack) {
     const AudioEndCase& c = GetParam();
-    const fs::path folder = save(openRecording(kId, {microphoneTrack(listed("microphone", c.microphoneSegments, 1440000, 30000)),
-                                                     systemTrack(listed("system", c.systemSegments, 1440000, 30000))}));
+    const fs::path folder = save(openRecording(
+        kId, {microphoneTrack(listed("microphone", c.microphoneSegments, 1440000, 30000)),
+              systemTrack(listed("system", c.systemSegments, 1440000, 30000))}));
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     EXPECT_EQ(result.durationMs, c.end);
@@ -397,12 +476,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecoverUnfinishedAudioEnd,
                                            AudioEndCase{"SystemLonger", 1, 2, 60000},
                                            AudioEndCase{"OnlySystem", 0, 1, 30000},
                                            AudioEndCase{"NoSegmentsAnywhere", 0, 0, 0}),
-                         [](const ::testing::TestParamInfo<AudioEndCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AudioEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(RecoverUnfinished, WithoutSegmentsOrEventsTheRecordingEndsAtZero) {
     const fs::path folder = save(openRecording(kId, {microphoneTrack(), systemTrack()}, {}));
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     EXPECT_EQ(result.captureStatus, CaptureStatus::partial);
@@ -413,12 +495,14 @@ TEST_F(RecoverUnfinished, WithoutSegmentsOrEventsTheRecordingEndsAtZero) {
 }
 
 TEST_F(RecoverUnfinished, AnExistingDurationIsKept) {
-    RecordingManifest original = openRecording(kId, {microphoneTrack(listed("microphone", 1, 1440000, 30000))});
+    RecordingManifest original =
+        openRecording(kId, {microphoneTrack(listed("microphone", 1, 1440000, 30000))});
     original.durationMs = 29000;
     const fs::path folder = save(original);
     putSegment(folder, "microphone", 1, 1000);
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     EXPECT_EQ(result.durationMs, 29000);
@@ -439,13 +523,16 @@ struct UntouchedCase {
     int schemaVersion;
 };
 
-void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UntouchedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecoverUnfinishedUntouched : public RecoverUnfinished,
                                    public ::testing::WithParamInterface<UntouchedCase> {};
 
 TEST_P(RecoverUnfinishedUntouched, ManifestStaysByteForByteAndIsNotReturned) {
-    RecordingManifest manifest = openRecording(kId, {microphoneTrack(listed("microphone", 1, 48000, 1000))});
+    RecordingManifest manifest =
+        openRecording(kId, {microphoneTrack(listed("microphone", 1, 48000, 1000))});
     manifest.captureStatus = GetParam().status;
     manifest.schemaVersion = GetParam().schemaVersion;
     if (manifest.captureStatus != CaptureStatus::recording) {
@@ -469,21 +556,28 @@ TEST_P(RecoverUnfinishedUntouched, ManifestStaysByteForByteAndIsNotReturned) {
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"manifest.json", "microphone"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecoverUnfinishedUntouched,
-                         ::testing::Values(UntouchedCase{"Completed", CaptureStatus::completed, 2},
-                                           UntouchedCase{"Interrupted", CaptureStatus::interrupted, 2},
-                                           UntouchedCase{"AlreadyPartial", CaptureStatus::partial, 2},
-                                           UntouchedCase{"NewerSchemaStillRecording", CaptureStatus::recording, 3}),
-                         [](const ::testing::TestParamInfo<UntouchedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoverUnfinishedUntouched,
+    ::testing::Values(UntouchedCase{"Completed", CaptureStatus::completed, 2},
+                      UntouchedCase{"Interrupted", CaptureStatus::interrupted, 2},
+                      UntouchedCase{"AlreadyPartial", CaptureStatus::partial, 2},
+                      UntouchedCase{"NewerSchemaStillRecording", CaptureStatus::recording, 3}),
+    [](const ::testing::TestParamInfo<UntouchedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Version 1 manifests predate segment lists: they are only marked and noted, never adopted into.
 TEST_F(RecoverUnfinished, SchemaVersionOneIsOnlyMarkedPartial) {
-    for (const std::optional<std::int64_t> duration : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{777}}) {
+    for (const std::optional<std::int64_t> duration :
+         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{777}}) {
         SCOPED_TRACE(duration ? "with duration" : "without duration");
         TestFolder scratch;
-        RecordingManifest original = openRecording(
-            kId, {microphoneTrack(listed("microphone", 1, 48000, 1000))},
-            {startedEvent(), {4000, Kind::overflow, {{"frames", "10"}, {"duration_ms", "0"}, {"track", "system"}}}});
+        RecordingManifest original =
+            openRecording(kId, {microphoneTrack(listed("microphone", 1, 48000, 1000))},
+                          {startedEvent(),
+                           {4000,
+                            Kind::overflow,
+                            {{"frames", "10"}, {"duration_ms", "0"}, {"track", "system"}}}});
         original.schemaVersion = 1;
         original.durationMs = duration;
         const fs::path folder = scratch.path() / kId;
@@ -492,7 +586,8 @@ TEST_F(RecoverUnfinished, SchemaVersionOneIsOnlyMarkedPartial) {
         testing::writeFile(folder / "microphone/000002.m4a.part", "x");
 
         RecordingCounter counter;
-        EXPECT_EQ(ManifestStore::recoverUnfinished(scratch.path(), counter.counter()), std::vector<std::string>{kId});
+        EXPECT_EQ(ManifestStore::recoverUnfinished(scratch.path(), counter.counter()),
+                  std::vector<std::string>{kId});
 
         RecordingManifest expected = original;
         expected.captureStatus = CaptureStatus::partial;
@@ -503,11 +598,13 @@ TEST_F(RecoverUnfinished, SchemaVersionOneIsOnlyMarkedPartial) {
 }
 
 TEST_F(RecoverUnfinished, SecondRunChangesNothing) {
-    const fs::path folder = save(openRecording(kId, {microphoneTrack(listed("microphone", 1, 48000, 1000))}));
+    const fs::path folder =
+        save(openRecording(kId, {microphoneTrack(listed("microphone", 1, 48000, 1000))}));
     putSegment(folder, "microphone", 0, 48000);
     putSegment(folder, "microphone", 1, 24000);
     testing::writeFile(folder / "microphone/000002.m4a.part", "x");
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
     const std::string afterFirst = testing::readFile(folder / "manifest.json");
     const ino_t inode = inodeOf(folder / "manifest.json");
     // More audio turning up later must not be adopted into a repaired recording.
@@ -541,18 +638,22 @@ TEST_F(RecoverUnfinished, SkipsHiddenEntriesAndFoldersWithoutAReadableManifest) 
     EXPECT_EQ(testing::readFile(root() / "garbage/manifest.json"), "{\"schema_version\": 2");
     EXPECT_EQ(namesIn(root() / "no-manifest"), std::set<std::string>{"microphone"});
     EXPECT_TRUE(fs::is_directory(root() / "manifest-is-a-folder/manifest.json"));
-    EXPECT_EQ(namesIn(root()), (std::set<std::string>{kId, ".trash", "garbage", "no-manifest", "loose-file.json",
-                                                      "manifest-is-a-folder", ".manifest.json.0000.tmp"}));
+    EXPECT_EQ(namesIn(root()),
+              (std::set<std::string>{kId, ".trash", "garbage", "no-manifest", "loose-file.json",
+                                     "manifest-is-a-folder", ".manifest.json.0000.tmp"}));
 }
 
 TEST_F(RecoverUnfinished, RepairsEveryOpenRecordingAndReturnsTheirIds) {
-    const std::vector<std::string> openIds = {kId, kOtherId, "0190a3c2-7b1e-7000-8000-00000000000c"};
+    const std::vector<std::string> openIds = {kId, kOtherId,
+                                              "0190a3c2-7b1e-7000-8000-00000000000c"};
     for (const auto& id : openIds) save(openRecording(id, {microphoneTrack()}));
-    RecordingManifest finished = openRecording("0190a3c2-7b1e-7000-8000-00000000000d", {microphoneTrack()});
+    RecordingManifest finished =
+        openRecording("0190a3c2-7b1e-7000-8000-00000000000d", {microphoneTrack()});
     finished.captureStatus = CaptureStatus::completed;
     save(finished);
     // The id reported is the manifest's, even in a folder of another name.
-    save(openRecording("0190a3c2-7b1e-7000-8000-00000000000e", {microphoneTrack()}), "renamed-by-hand");
+    save(openRecording("0190a3c2-7b1e-7000-8000-00000000000e", {microphoneTrack()}),
+         "renamed-by-hand");
 
     const auto repaired = ManifestStore::recoverUnfinished(root(), headerFrames);
 
@@ -560,7 +661,8 @@ TEST_F(RecoverUnfinished, RepairsEveryOpenRecordingAndReturnsTheirIds) {
     expected.insert("0190a3c2-7b1e-7000-8000-00000000000e");
     EXPECT_EQ(std::set<std::string>(repaired.begin(), repaired.end()), expected);
     EXPECT_EQ(repaired.size(), expected.size());
-    for (const auto& id : openIds) EXPECT_EQ(reread(root() / id).captureStatus, CaptureStatus::partial) << id;
+    for (const auto& id : openIds)
+        EXPECT_EQ(reread(root() / id).captureStatus, CaptureStatus::partial) << id;
     EXPECT_EQ(reread(root() / "renamed-by-hand").captureStatus, CaptureStatus::partial);
 }
 
@@ -580,7 +682,8 @@ TEST_F(RecoverUnfinished, UndecodableFileStopsOnlyItsOwnTrack) {
     testing::writeFile(folder / "system/000000.m4a", "corrupt");
     putSegment(folder, "system", 1, 96000);
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     EXPECT_EQ(result.tracks[0].segments.size(), 2u);
@@ -593,7 +696,8 @@ TEST_F(RecoverUnfinished, WithoutAFrameCounterNothingIsAdoptedButTheRepairStillH
     const fs::path folder = save(openRecording(kId, {microphoneTrack()}));
     putSegment(folder, "microphone", 0, 48000);
 
-    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), ManifestStore::FrameCounter{}), std::vector<std::string>{kId});
+    ASSERT_EQ(ManifestStore::recoverUnfinished(root(), ManifestStore::FrameCounter{}),
+              std::vector<std::string>{kId});
 
     const RecordingManifest result = reread(folder);
     EXPECT_EQ(result.captureStatus, CaptureStatus::partial);
@@ -614,7 +718,8 @@ TEST(ManifestStoreAdoption, AddsSegmentsDurationAndGapOnly) {
     EXPECT_EQ(manifest.tracks[0].segments[0].durationMs, 100);
     EXPECT_EQ(manifest.durationMs, 100);
     EXPECT_EQ(manifest.events, (std::vector<RecordingEvent>{startedEvent(), gapEvent(100)}));
-    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"microphone"}) << "adoption saves nothing";
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"microphone"})
+        << "adoption saves nothing";
 }
 
 // --- files that vanish while the repair runs ---
@@ -626,7 +731,8 @@ void expectAdoptedFilesMatchTheDisk(const fs::path& folder, const RecordingManif
         for (const auto& segment : track.segments) {
             const fs::path path = folder / segment.file;
             ASSERT_TRUE(fs::is_regular_file(path)) << segment.file;
-            EXPECT_EQ(segment.byteSize, static_cast<std::int64_t>(fs::file_size(path))) << segment.file;
+            EXPECT_EQ(segment.byteSize, static_cast<std::int64_t>(fs::file_size(path)))
+                << segment.file;
             EXPECT_EQ(segment.sha256, sha256Hex(testing::readFile(path))) << segment.file;
         }
     }
@@ -639,7 +745,9 @@ struct VanishCase {
     std::vector<int> adopted;
 };
 
-void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VanishCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecoverUnfinishedVanishing : public RecoverUnfinished,
                                    public ::testing::WithParamInterface<VanishCase> {};
@@ -666,30 +774,31 @@ TEST_P(RecoverUnfinishedVanishing, AdoptsOnlyFilesThatAreStillThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecoverUnfinishedVanishing,
-    ::testing::Values(
-        VanishCase{"NextFileDeleted",
-                   [](const fs::path& folder, const fs::path& path) {
-                       if (path.filename() == "000001.m4a") fs::remove(folder / "microphone/000002.m4a");
-                   },
-                   {0, 1}},
-        VanishCase{"CountedFileDeletedBeforeItIsRead",
-                   [](const fs::path&, const fs::path& path) {
-                       if (path.filename() == "000001.m4a") fs::remove(path);
-                   },
-                   {0}},
-        VanishCase{"CountedFileReplacedByAFolder",
-                   [](const fs::path&, const fs::path& path) {
-                       if (path.filename() == "000001.m4a") {
-                           fs::remove(path);
-                           fs::create_directory(path);
-                       }
-                   },
-                   {0}},
-        VanishCase{"TrackFolderDeleted",
-                   [](const fs::path& folder, const fs::path& path) {
-                       if (path.filename() == "000000.m4a") fs::remove_all(folder / "microphone");
-                   },
-                   {}}),
+    ::testing::Values(VanishCase{"NextFileDeleted",
+                                 [](const fs::path& folder, const fs::path& path) {
+                                     if (path.filename() == "000001.m4a")
+                                         fs::remove(folder / "microphone/000002.m4a");
+                                 },
+                                 {0, 1}},
+                      VanishCase{"CountedFileDeletedBeforeItIsRead",
+                                 [](const fs::path&, const fs::path& path) {
+                                     if (path.filename() == "000001.m4a") fs::remove(path);
+                                 },
+                                 {0}},
+                      VanishCase{"CountedFileReplacedByAFolder",
+                                 [](const fs::path&, const fs::path& path) {
+                                     if (path.filename() == "000001.m4a") {
+                                         fs::remove(path);
+                                         fs::create_directory(path);
+                                     }
+                                 },
+                                 {0}},
+                      VanishCase{"TrackFolderDeleted",
+                                 [](const fs::path& folder, const fs::path& path) {
+                                     if (path.filename() == "000000.m4a")
+                                         fs::remove_all(folder / "microphone");
+                                 },
+                                 {}}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 // When the recording folder disappears mid-repair the save fails: the id is not reported and

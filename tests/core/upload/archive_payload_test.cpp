@@ -17,7 +17,9 @@ using Json = nlohmann::json;
 
 const std::filesystem::path kFolder = "/home/ada/Quorel/Recordings/2026-12-11 Weekly sync";
 
-Timestamp at(const char* text) { return *IsoDate::parseSeconds(text); }
+Timestamp at(const char* text) {
+    return *IsoDate::parseSeconds(text);
+}
 
 Segment segment(int sequence) {
     return Segment{sequence,
@@ -105,8 +107,10 @@ TEST(ArchivePayload, FolderIsPartOfTheDocument) {
 }
 
 TEST(ArchivePayload, HashIsLowerCaseSha256Hex) {
-    EXPECT_EQ(ArchivePayload::hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(ArchivePayload::hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(ArchivePayload::hash(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(ArchivePayload::hash("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(ArchivePayload, TitleIsTrimmedOfSpacesAndLineBreaks) {
@@ -153,14 +157,13 @@ TEST_P(ArchivePayloadClusters, TitleIsCutAfterWholeCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, ArchivePayloadClusters,
-    ::testing::Values(ClusterCase{"Accented", "e\u0301"},
-                      ClusterCase{"StackedMarks", "a\u0308\u0301\u0323"},
-                      ClusterCase{"TwoByte", "\u017E"},
-                      ClusterCase{"ThumbsUpWithSkinTone", "\U0001F44D\U0001F3FD"},
-                      ClusterCase{"FamilyJoined", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
-                      ClusterCase{"Flag", "\U0001F1F1\U0001F1F9"},
-                      ClusterCase{"HangulJamo", "\u1100\u1161\u11A8"},
-                      ClusterCase{"Keycap", "1\uFE0F\u20E3"}),
+    ::testing::Values(
+        ClusterCase{"Accented", "e\u0301"}, ClusterCase{"StackedMarks", "a\u0308\u0301\u0323"},
+        ClusterCase{"TwoByte", "\u017E"},
+        ClusterCase{"ThumbsUpWithSkinTone", "\U0001F44D\U0001F3FD"},
+        ClusterCase{"FamilyJoined", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"},
+        ClusterCase{"Flag", "\U0001F1F1\U0001F1F9"},
+        ClusterCase{"HangulJamo", "\u1100\u1161\u11A8"}, ClusterCase{"Keycap", "1\uFE0F\u20E3"}),
     [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
 
 TEST(ArchivePayload, ProjectNameDeviceAndPathAreCutButNotTrimmed) {
@@ -269,7 +272,8 @@ TEST(ArchivePayload, OpenRecordingSendsNoFinal) {
 
 TEST(ArchivePayload, EveryEndedStatusSendsFinal) {
     RecordingManifest m = completedManifest();
-    for (auto status : {CaptureStatus::completed, CaptureStatus::interrupted, CaptureStatus::partial}) {
+    for (auto status :
+         {CaptureStatus::completed, CaptureStatus::interrupted, CaptureStatus::partial}) {
         m.captureStatus = status;
         const Json body = bodyOf(m);
         EXPECT_EQ(body["captureStatus"], std::string(toString(status)));
@@ -321,13 +325,15 @@ TEST(ArchivePayload, SampleRateIsTruncatedTowardZero) {
 }
 
 TEST(ArchivePayload, SampleRateThatCannotBeAnIntegerIsRefused) {
-    for (double rate : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                        -std::numeric_limits<double>::infinity(), 9223372036854775808.0, 1e300, -1e19}) {
+    for (double rate :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 9223372036854775808.0, 1e300, -1e19}) {
         RecordingManifest m = completedManifest();
         m.tracks[1].format.sampleRate = rate;
         const auto result = ArchivePayload::metadata(m, kFolder);
         ASSERT_FALSE(result.ok()) << rate;
-        EXPECT_NE(result.error().find("system track's sample rate"), std::string::npos) << result.error();
+        EXPECT_NE(result.error().find("system track's sample rate"), std::string::npos)
+            << result.error();
         EXPECT_NE(result.error().find("cannot be sent"), std::string::npos) << result.error();
     }
 }

@@ -22,15 +22,13 @@ TEST_P(BackoffDelay, DoublesFromFiveSecondsUpToFiveMinutes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BackoffDelay,
     ::testing::Values(BackoffCase{std::numeric_limits<int>::min(), 5}, BackoffCase{-3, 5},
-                      BackoffCase{0, 5}, BackoffCase{1, 5}, BackoffCase{2, 10},
-                      BackoffCase{3, 20}, BackoffCase{4, 40}, BackoffCase{5, 80},
-                      BackoffCase{6, 160}, BackoffCase{7, 300}, BackoffCase{8, 300},
-                      BackoffCase{40, 300}, BackoffCase{64, 300},
-                      BackoffCase{std::numeric_limits<int>::max(), 300}),
+                      BackoffCase{0, 5}, BackoffCase{1, 5}, BackoffCase{2, 10}, BackoffCase{3, 20},
+                      BackoffCase{4, 40}, BackoffCase{5, 80}, BackoffCase{6, 160},
+                      BackoffCase{7, 300}, BackoffCase{8, 300}, BackoffCase{40, 300},
+                      BackoffCase{64, 300}, BackoffCase{std::numeric_limits<int>::max(), 300}),
     [](const ::testing::TestParamInfo<BackoffCase>& info) {
         const int n = info.param.attempt;
-        return (n < 0 ? "minus" + std::to_string(-static_cast<long long>(n))
-                      : std::to_string(n)) +
+        return (n < 0 ? "minus" + std::to_string(-static_cast<long long>(n)) : std::to_string(n)) +
                "_gives_" + std::to_string(info.param.seconds) + "s";
     });
 

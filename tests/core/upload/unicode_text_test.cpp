@@ -36,7 +36,8 @@ TEST(UnicodeText, PrefixNeverSplitsAnIllFormedSequence) {
 
 TEST(UnicodeText, TrimsUnicodeSpacesAndLineBreaksOnly) {
     EXPECT_EQ(UnicodeText::trimmed(" \t\r\n\v\f x y \u00A0\u2028\u2029\u3000\u0085"), "x y");
-    EXPECT_EQ(UnicodeText::trimmed("\u200Bx\u200B"), "\u200Bx\u200B");  // zero width space is no blank
+    EXPECT_EQ(UnicodeText::trimmed("\u200Bx\u200B"),
+              "\u200Bx\u200B");  // zero width space is no blank
     EXPECT_EQ(UnicodeText::trimmed("   "), "");
     EXPECT_EQ(UnicodeText::trimmed(""), "");
     EXPECT_EQ(UnicodeText::trimmed(" \xFF "), "\xFF");

@@ -49,9 +49,8 @@ UploadState changed(void (*change)(UploadState&)) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UploadPlannerApply,
     ::testing::Values(
-        AnswerCase{"ok_for_a_segment", ArchiveAnswer::ok(), kSystem0, changed([](UploadState& s) {
-                       s.segments["system/0"] = item(Status::sent, 3);
-                   })},
+        AnswerCase{"ok_for_a_segment", ArchiveAnswer::ok(), kSystem0,
+                   changed([](UploadState& s) { s.segments["system/0"] = item(Status::sent, 3); })},
         AnswerCase{"ok_for_the_metadata", ArchiveAnswer::ok(), kMetadata,
                    changed([](UploadState& s) {
                        s.metadataSentHash = "hash-b";
@@ -60,30 +59,34 @@ INSTANTIATE_TEST_SUITE_P(
                    })},
         AnswerCase{"transient_for_a_segment", ArchiveAnswer::transient("Can't reach the server"),
                    kSystem0, changed([](UploadState& s) {
-                       s.segments["system/0"] = item(Status::failed, 3, "Can't reach the server", kNow + 20s);
+                       s.segments["system/0"] =
+                           item(Status::failed, 3, "Can't reach the server", kNow + 20s);
                    })},
         AnswerCase{"transient_with_retry_after", ArchiveAnswer::transient("The server is busy", 90),
                    kSystem0, changed([](UploadState& s) {
                        s.segments["system/0"] =
                            item(Status::failed, 3, "The server is busy", kNow + 90s, kNow + 90s);
                    })},
-        AnswerCase{"transient_for_the_metadata", ArchiveAnswer::transient("The server is busy", 7200),
-                   kMetadata, changed([](UploadState& s) {
-                       s.metadataFailure =
-                           item(Status::failed, 2, "The server is busy", kNow + 3600s, kNow + 3600s);
-                   })},
+        AnswerCase{
+            "transient_for_the_metadata", ArchiveAnswer::transient("The server is busy", 7200),
+            kMetadata, changed([](UploadState& s) {
+                s.metadataFailure =
+                    item(Status::failed, 2, "The server is busy", kNow + 3600s, kNow + 3600s);
+            })},
         AnswerCase{"conflict_for_a_segment",
                    ArchiveAnswer::conflict("The server holds different content for this segment"),
                    kSystem0, changed([](UploadState& s) {
-                       s.segments["system/0"] = item(
-                           Status::conflict, 3, "The server holds different content for this segment");
+                       s.segments["system/0"] =
+                           item(Status::conflict, 3,
+                                "The server holds different content for this segment");
                    })},
-        AnswerCase{"conflict_ignores_a_stray_retry_after", ArchiveAnswer{ArchiveAnswer::Kind::conflict, "no", 60},
-                   kSystem0, changed([](UploadState& s) {
+        AnswerCase{"conflict_ignores_a_stray_retry_after",
+                   ArchiveAnswer{ArchiveAnswer::Kind::conflict, "no", 60}, kSystem0,
+                   changed([](UploadState& s) {
                        s.segments["system/0"] = item(Status::conflict, 3, "no");
                    })},
-        AnswerCase{"conflict_for_the_metadata", ArchiveAnswer::conflict("Invalid metadata"), kMetadata,
-                   changed([](UploadState& s) {
+        AnswerCase{"conflict_for_the_metadata", ArchiveAnswer::conflict("Invalid metadata"),
+                   kMetadata, changed([](UploadState& s) {
                        s.metadataFailure = item(Status::conflict, 2, "Invalid metadata");
                    })},
         AnswerCase{"missing_recording_for_a_segment", ArchiveAnswer::missingRecording(), kSystem0,
@@ -91,12 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
                        s.metadataSentHash.reset();
                        s.metadataFailure.reset();
                    })},
-        AnswerCase{"missing_recording_for_the_metadata", ArchiveAnswer::missingRecording(), kMetadata,
-                   changed([](UploadState& s) {
-                       s.metadataFailure =
-                           item(Status::failed, 2, "The server has no archive API (404)", kNow + 10s);
+        AnswerCase{"missing_recording_for_the_metadata", ArchiveAnswer::missingRecording(),
+                   kMetadata, changed([](UploadState& s) {
+                       s.metadataFailure = item(Status::failed, 2,
+                                                "The server has no archive API (404)", kNow + 10s);
                    })},
-        AnswerCase{"unauthorized_for_a_segment", ArchiveAnswer::unauthorized(), kSystem0, startState()},
+        AnswerCase{"unauthorized_for_a_segment", ArchiveAnswer::unauthorized(), kSystem0,
+                   startState()},
         AnswerCase{"unauthorized_for_the_metadata", ArchiveAnswer::unauthorized(), kMetadata,
                    startState()}),
     [](const auto& info) { return std::string(info.param.name); });

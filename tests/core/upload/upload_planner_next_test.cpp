@@ -79,17 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "none"},
         NextCase{"changed_manifest_resends_metadata", confirmed(kHashA), kNow, "metadata(hash-b)"},
         NextCase{"changed_manifest_not_yet_due_lets_segments_go",
-                 withMetadataFailure(confirmed(kHashA), item(Status::failed, 1, "x", kLater)),
-                 kNow, "microphone/0"},
+                 withMetadataFailure(confirmed(kHashA), item(Status::failed, 1, "x", kLater)), kNow,
+                 "microphone/0"},
         NextCase{"changed_manifest_due_after_the_wait",
                  withMetadataFailure(confirmed(kHashA), item(Status::failed, 1, "x", kLater)),
                  kLater, "metadata(hash-b)"},
         NextCase{"changed_manifest_refused_lets_segments_go",
-                 withMetadataFailure(confirmed(kHashA), item(Status::conflict, 1, "refused")),
-                 kNow, "microphone/0"},
+                 withMetadataFailure(confirmed(kHashA), item(Status::conflict, 1, "refused")), kNow,
+                 "microphone/0"},
         NextCase{"current_hash_ignores_a_leftover_failure",
-                 withMetadataFailure(confirmed(kHashB), item(Status::conflict, 1, "refused")),
-                 kNow, "microphone/0"}),
+                 withMetadataFailure(confirmed(kHashB), item(Status::conflict, 1, "refused")), kNow,
+                 "microphone/0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"failed_without_time_is_taken",
                  with(confirmed(kHashB), "microphone/0", item(Status::failed, 2, "x")), kNow,
                  "microphone/0"},
-        NextCase{"sent_with_a_stray_old_time_is_still_not_taken",
-                 with(confirmed(kHashB), "microphone/0", item(Status::sent, 1, std::nullopt, kNow - 1h)),
-                 kNow, "system/0"},
+        NextCase{
+            "sent_with_a_stray_old_time_is_still_not_taken",
+            with(confirmed(kHashB), "microphone/0", item(Status::sent, 1, std::nullopt, kNow - 1h)),
+            kNow, "system/0"},
         NextCase{"entries_of_other_keys_do_not_count",
                  with(confirmed(kHashB), "microphone/9", item(Status::sent, 1)), kNow,
                  "microphone/0"}),
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
 UploadState allSentExcept(const std::string& key, UploadState::Item entry) {
     UploadState state = confirmed(kHashB);
     for (Kind kind : {Kind::microphone, Kind::system}) {
-        for (int i = 0; i < 3; ++i) state.segments[UploadState::key(kind, i)] = item(Status::sent, 1);
+        for (int i = 0; i < 3; ++i)
+            state.segments[UploadState::key(kind, i)] = item(Status::sent, 1);
     }
     state.segments[key] = std::move(entry);
     return state;
@@ -135,10 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
     NothingDue, UploadPlannerNext,
     ::testing::Values(
         NextCase{"everything_sent", allSentExcept("system/2", item(Status::sent, 1)), kNow, "none"},
-        NextCase{"last_one_waiting", allSentExcept("system/2", item(Status::failed, 2, "x", kLater)),
-                 kNow, "none"},
+        NextCase{"last_one_waiting",
+                 allSentExcept("system/2", item(Status::failed, 2, "x", kLater)), kNow, "none"},
         NextCase{"last_one_waiting_falls_due",
-                 allSentExcept("system/2", item(Status::failed, 2, "x", kLater)), kLater, "system/2"},
+                 allSentExcept("system/2", item(Status::failed, 2, "x", kLater)), kLater,
+                 "system/2"},
         NextCase{"last_one_stuck", allSentExcept("system/2", item(Status::conflict, 1, "x")), kNow,
                  "none"},
         NextCase{"everything_sent_but_the_manifest_changed",
@@ -195,9 +198,8 @@ TEST(UploadPlannerOrder, SegmentsListedOutOfSequenceAreSorted) {
 
 TEST(UploadPlannerOrder, SegmentJobCarriesTheManifestRecord) {
     const RecordingManifest manifest = manifestWith(2, 2);
-    const auto job = UploadPlanner::next(manifest, with(confirmed(kHashB), "microphone/0",
-                                                        item(Status::sent, 1)),
-                                         kHashB, kNow);
+    const auto job = UploadPlanner::next(
+        manifest, with(confirmed(kHashB), "microphone/0", item(Status::sent, 1)), kHashB, kNow);
     ASSERT_TRUE(job);
     EXPECT_EQ(*job, UploadJob::segmentJob(Kind::system, manifest.tracks[1].segments[0]));
     EXPECT_EQ(job->segment.file, "system/000000.m4a");
@@ -207,7 +209,8 @@ TEST(UploadPlannerOrder, OrderFunctionSeesTheSortedCandidatesAndDecides) {
     std::vector<std::string> seen;
     const UploadPlanner::Order reverse = [&seen](std::vector<UploadPlanner::Candidate> list) {
         seen.clear();
-        for (const auto& [kind, segment] : list) seen.push_back(UploadState::key(kind, segment.sequence));
+        for (const auto& [kind, segment] : list)
+            seen.push_back(UploadState::key(kind, segment.sequence));
         return std::vector<UploadPlanner::Candidate>(list.rbegin(), list.rend());
     };
     UploadState state = with(confirmed(kHashB), "system/0", item(Status::conflict, 1, "x"));
@@ -248,7 +251,8 @@ TEST(UploadPlannerNextEdge, ChangedMetadataWaitsItsTurnWhileSegmentsGo) {
     const RecordingManifest manifest = manifestWith(2, 2);
     EXPECT_EQ(describe(UploadPlanner::next(manifest, state, kHashB, kNow)), "microphone/0");
     EXPECT_EQ(describe(UploadPlanner::next(manifest, state, kHashB, kNow + 59s)), "microphone/0");
-    EXPECT_EQ(describe(UploadPlanner::next(manifest, state, kHashB, kNow + 60s)), "metadata(hash-b)");
+    EXPECT_EQ(describe(UploadPlanner::next(manifest, state, kHashB, kNow + 60s)),
+              "metadata(hash-b)");
 }
 
 TEST(UploadPlannerNextEdge, MetadataIsChosenOverDueSegmentsWithoutConsultingOrder) {

@@ -199,15 +199,17 @@ UploadStatesByServer everyStatus() {
     state.segments["microphone/1"] =
         item(Status::failed, 4, "Can't reach the server", at("2026-12-11T20:00:40Z"));
     state.segments["system/0"] = item(Status::conflict, 1, "conflict");
-    state.segments["system/1"] = item(Status::corrupt, 1, "The segment file is missing on this Mac");
-    state.segments["system/2"] = item(Status::failed, 2, std::nullopt, std::nullopt,
-                                      at("2026-12-11T21:00:00Z"));
+    state.segments["system/1"] =
+        item(Status::corrupt, 1, "The segment file is missing on this Mac");
+    state.segments["system/2"] =
+        item(Status::failed, 2, std::nullopt, std::nullopt, at("2026-12-11T21:00:00Z"));
     return {{kServer, state}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UploadStateRoundTrip,
                          ::testing::Values(RoundTripCase{"empty", {}},
-                                           RoundTripCase{"fresh", {{kServer, UploadState(kServer)}}},
+                                           RoundTripCase{"fresh",
+                                                         {{kServer, UploadState(kServer)}}},
                                            RoundTripCase{"full", {{kServer, fullState()}}},
                                            RoundTripCase{"two_servers", twoServers()},
                                            RoundTripCase{"every_status", everyStatus()}),
@@ -332,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"state_without_segments", V2(R"({"server": "s"})")},
         BrokenCase{"segments_null", V2(R"({"server": "s", "segments": null})")},
         BrokenCase{"server_as_number", V2(R"({"server": 5, "segments": {}})")},
-        BrokenCase{"hash_as_number", V2(R"({"server": "s", "segments": {}, "metadata_sent_hash": 1})")},
+        BrokenCase{"hash_as_number",
+                   V2(R"({"server": "s", "segments": {}, "metadata_sent_hash": 1})")},
         BrokenCase{"failure_as_text",
                    V2(R"({"server": "s", "segments": {}, "metadata_failure": "failed"})")},
         BrokenCase{"unknown_status", ITEM_IN(R"({"status": "pending", "attempts": 1})")},
@@ -341,25 +344,32 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"attempts_missing", ITEM_IN(R"({"status": "sent"})")},
         BrokenCase{"attempts_as_text", ITEM_IN(R"({"status": "sent", "attempts": "1"})")},
         BrokenCase{"attempts_fractional", ITEM_IN(R"({"status": "sent", "attempts": 1.5})")},
-        BrokenCase{"attempts_too_large",
-                   ITEM_IN(R"({"status": "sent", "attempts": 99999999999})")},
+        BrokenCase{"attempts_too_large", ITEM_IN(R"({"status": "sent", "attempts": 99999999999})")},
         BrokenCase{"last_error_as_number",
                    ITEM_IN(R"({"status": "failed", "attempts": 1, "last_error": 404})")},
-        BrokenCase{"date_with_fraction",
-                   ITEM_IN(R"({"status": "failed", "attempts": 1, "next_attempt_at": "2026-12-11T20:11:55.250Z"})")},
-        BrokenCase{"date_without_zone",
-                   ITEM_IN(R"({"status": "failed", "attempts": 1, "next_attempt_at": "2026-12-11T20:11:55"})")},
-        BrokenCase{"date_with_offset",
-                   ITEM_IN(R"({"status": "failed", "attempts": 1, "server_directed_until": "2026-12-11T20:11:55+01:00"})")},
-        BrokenCase{"date_as_number",
-                   ITEM_IN(R"({"status": "failed", "attempts": 1, "next_attempt_at": 1796000000})")},
+        BrokenCase{
+            "date_with_fraction",
+            ITEM_IN(
+                R"({"status": "failed", "attempts": 1, "next_attempt_at": "2026-12-11T20:11:55.250Z"})")},
+        BrokenCase{
+            "date_without_zone",
+            ITEM_IN(
+                R"({"status": "failed", "attempts": 1, "next_attempt_at": "2026-12-11T20:11:55"})")},
+        BrokenCase{
+            "date_with_offset",
+            ITEM_IN(
+                R"({"status": "failed", "attempts": 1, "server_directed_until": "2026-12-11T20:11:55+01:00"})")},
+        BrokenCase{
+            "date_as_number",
+            ITEM_IN(R"({"status": "failed", "attempts": 1, "next_attempt_at": 1796000000})")},
         BrokenCase{"completed_at_not_a_date",
                    V2(R"({"server": "s", "segments": {}, "completed_at": "yesterday"})")},
         BrokenCase{"one_bad_entry_among_good_ones",
                    R"({"version": 2, "servers": {"a": {"server": "a", "segments": {}},
                        "b": {"server": "b", "segments": {"x": {"status": "lost", "attempts": 1}}}}})"},
-        BrokenCase{"old_file_unknown_status",
-                   R"({"server": "s", "segments": {"system/0": {"status": "done", "attempts": 1}}})"},
+        BrokenCase{
+            "old_file_unknown_status",
+            R"({"server": "s", "segments": {"system/0": {"status": "done", "attempts": 1}}})"},
         BrokenCase{"old_file_without_segments", R"({"server": "s"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,13 +12,16 @@
 namespace quorel::testing {
 
 // A fixed instant written as "2026-12-11T20:11:55Z".
-inline Timestamp at(const char* text) { return *IsoDate::parseSeconds(text); }
+inline Timestamp at(const char* text) {
+    return *IsoDate::parseSeconds(text);
+}
 
 // The fixed "now" of the planner tests.
 inline const Timestamp kNow = at("2026-12-11T20:00:00Z");
 
 inline Timestamp secondsAfter(Timestamp t, double seconds) {
-    return t + std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
+    return t +
+           std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
 }
 
 inline Segment segmentRecord(Track::Kind kind, int sequence) {

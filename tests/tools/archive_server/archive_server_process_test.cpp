@@ -46,13 +46,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // One run of the server with its output in files; killed at the end if it is still running.
 // QUOREL_ARCHIVE_KEY comes only from `environment`, never from the test's own environment.
 class ServerRun {
-public:
-    ServerRun(const TestFolder& folder, const std::string& name, const std::vector<std::string>& arguments,
+  public:
+    ServerRun(const TestFolder& folder, const std::string& name,
+              const std::vector<std::string>& arguments,
               const std::vector<std::string>& environment = {})
         : out_(folder / (name + ".out")), err_(folder / (name + ".err")) {
         std::vector<std::string> variables = environment;
         for (char** entry = environ; *entry; ++entry) {
-            if (std::string(*entry).rfind("QUOREL_ARCHIVE_KEY=", 0) != 0) variables.push_back(*entry);
+            if (std::string(*entry).rfind("QUOREL_ARCHIVE_KEY=", 0) != 0)
+                variables.push_back(*entry);
         }
         std::vector<std::string> argv = {QUOREL_ARCHIVE_SERVER_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -65,10 +67,14 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const testing::CleanSpawnAttributes attributes;  // the test process may block or ignore signals
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, attributes.get(), argvPointers.data(), envPointers.data()) != 0) {
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const testing::CleanSpawnAttributes
+            attributes;  // the test process may block or ignore signals
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, attributes.get(), argvPointers.data(),
+                        envPointers.data()) != 0) {
             pid_ = -1;
             ADD_FAILURE() << "could not start " << argv[0];
         }
@@ -86,7 +92,9 @@ public:
         static const std::regex listening("listening on (https?://\\S+)\n");
         std::smatch match;
         std::string out;
-        eventually([&] { return std::regex_search(out = readFile(out_), match, listening) || exited(); }, 10s);
+        eventually(
+            [&] { return std::regex_search(out = readFile(out_), match, listening) || exited(); },
+            10s);
         return match.empty() ? "" : match[1].str();
     }
 
@@ -109,7 +117,7 @@ public:
     std::string out() const { return readFile(out_); }
     std::string err() const { return readFile(err_); }
 
-private:
+  private:
     bool exited() {
         int status = 0;
         if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
@@ -129,13 +137,14 @@ long get(const std::string& url, const std::string& path, const std::string& key
 }
 
 class ArchiveServerProcessTest : public ::testing::Test {
-protected:
+  protected:
     TestFolder folder;
 
     void SetUp() override { writeFile(folder / "key", std::string(kKey) + "\n"); }
 
     std::vector<std::string> basic(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string(),
+        std::vector<std::string> arguments = {"--listen",   "127.0.0.1:0",
+                                              "--storage",  (folder / "storage").string(),
                                               "--key-file", (folder / "key").string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
@@ -145,7 +154,8 @@ protected:
 TEST_F(ArchiveServerProcessTest, ServesOnAFreePortAndStopsCleanlyOnSigterm) {
     ServerRun run(folder, "server", basic({"--log", (folder / "server.log").string()}));
     const std::string url = run.url();
-    ASSERT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:[1-9]\\d*"))) << run.out() << run.err();
+    ASSERT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:[1-9]\\d*")))
+        << run.out() << run.err();
     EXPECT_EQ(get(url, "/v1/projects", kKey), 200);
     EXPECT_EQ(get(url, "/v1/projects", "not-the-key"), 401);
 
@@ -160,7 +170,9 @@ TEST_F(ArchiveServerProcessTest, ServesOnAFreePortAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(run.exitCode(), 0) << run.err();
     EXPECT_EQ(run.out(), "listening on " + url + "\nstopped by SIGTERM\n");
     EXPECT_EQ(run.err(), "");
-    EXPECT_EQ(readFile(folder / "storage" / "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b" / "metadata.json"), *metadata.body);
+    EXPECT_EQ(
+        readFile(folder / "storage" / "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b" / "metadata.json"),
+        *metadata.body);
     const std::string log = readFile(folder / "server.log");
     EXPECT_NE(log.find(" GET /v1/projects 200 in=0 out="), std::string::npos) << log;
     EXPECT_NE(log.find(" GET /v1/projects 401 in=0 out="), std::string::npos) << log;
@@ -180,9 +192,11 @@ TEST_F(ArchiveServerProcessTest, SigintStopsItWhileAClientKeepsItsConnectionOpen
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /v1/projects HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                std::string(kKey) + "\r\n\r\n";
-    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    const std::string request =
+        "GET /v1/projects HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+        std::string(kKey) + "\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
     timeval limit{5, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char answer[512] = {};
@@ -205,13 +219,22 @@ TEST_F(ArchiveServerProcessTest, TheKeyComesFromTheKeyFileOrElseTheEnvironment) 
         std::string accepted, refused;
     };
     const std::vector<Case> cases = {
-        {"environment only", false, {"QUOREL_ARCHIVE_KEY=from-environment"}, "from-environment", kKey},
-        {"file and environment", true, {"QUOREL_ARCHIVE_KEY=from-environment"}, kKey, "from-environment"},
+        {"environment only",
+         false,
+         {"QUOREL_ARCHIVE_KEY=from-environment"},
+         "from-environment",
+         kKey},
+        {"file and environment",
+         true,
+         {"QUOREL_ARCHIVE_KEY=from-environment"},
+         kKey,
+         "from-environment"},
         {"file only", true, {}, kKey, "from-environment"},
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()};
+        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--storage",
+                                              (folder / "storage").string()};
         if (c.keyFile) arguments.insert(arguments.end(), {"--key-file", (folder / "key").string()});
         ServerRun run(folder, "run" + std::to_string(++n), arguments, c.environment);
         const std::string url = run.url();
@@ -227,16 +250,29 @@ TEST_F(ArchiveServerProcessTest, TheKeyComesFromTheKeyFileOrElseTheEnvironment) 
 TEST_F(ArchiveServerProcessTest, UsageErrorsExitWith2) {
     const std::string storage = (folder / "storage").string();
     const std::string key = (folder / "key").string();
-    const std::vector<std::tuple<std::vector<std::string>, std::vector<std::string>, std::string>> cases = {
-        {{}, {}, "--storage DIR is required"},
-        {{"--storage", storage, "--key", "secret-on-command-line"}, {}, "--key is not accepted"},
-        {{"--storage", storage, "--key-file", key, "--verbose"}, {}, "unknown option --verbose"},
-        {{"--storage", storage, "--key-file", key, "--listen", "localhost"}, {}, "--listen must be HOST:PORT"},
-        {{"--storage", storage, "--key-file", key, "--fault-rate", "2"}, {}, "--fault-rate must be a number from 0 to 1"},
-        {{"--storage", storage, "--key-file", key, "--cert", key}, {}, "--cert FILE and --cert-key FILE go together"},
-        {{"--storage", storage}, {}, "no API key: give --key-file FILE or set QUOREL_ARCHIVE_KEY"},
-        {{"--storage", storage}, {"QUOREL_ARCHIVE_KEY="}, "no API key"},
-    };
+    const std::vector<std::tuple<std::vector<std::string>, std::vector<std::string>, std::string>>
+        cases = {
+            {{}, {}, "--storage DIR is required"},
+            {{"--storage", storage, "--key", "secret-on-command-line"},
+             {},
+             "--key is not accepted"},
+            {{"--storage", storage, "--key-file", key, "--verbose"},
+             {},
+             "unknown option --verbose"},
+            {{"--storage", storage, "--key-file", key, "--listen", "localhost"},
+             {},
+             "--listen must be HOST:PORT"},
+            {{"--storage", storage, "--key-file", key, "--fault-rate", "2"},
+             {},
+             "--fault-rate must be a number from 0 to 1"},
+            {{"--storage", storage, "--key-file", key, "--cert", key},
+             {},
+             "--cert FILE and --cert-key FILE go together"},
+            {{"--storage", storage},
+             {},
+             "no API key: give --key-file FILE or set QUOREL_ARCHIVE_KEY"},
+            {{"--storage", storage}, {"QUOREL_ARCHIVE_KEY="}, "no API key"},
+        };
     int n = 0;
     for (const auto& [arguments, environment, message] : cases) {
         ServerRun run(folder, "usage" + std::to_string(++n), arguments, environment);
@@ -268,15 +304,20 @@ TEST_F(ArchiveServerProcessTest, StartFailuresExitWith1) {
     const std::string storage = (folder / "storage").string();
     const std::string key = (folder / "key").string();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--storage", storage, "--key-file", (folder / "no-such-key").string()}, "cannot read the key file"},
-        {{"--storage", storage, "--key-file", (folder / "empty-key").string()}, "the API key is empty"},
-        {{"--storage", storage, "--key-file", key, "--projects", (folder / "projects.json").string()},
+        {{"--storage", storage, "--key-file", (folder / "no-such-key").string()},
+         "cannot read the key file"},
+        {{"--storage", storage, "--key-file", (folder / "empty-key").string()},
+         "the API key is empty"},
+        {{"--storage", storage, "--key-file", key, "--projects",
+          (folder / "projects.json").string()},
          "needs a list \"voiceAliases\""},
-        {{"--storage", storage, "--key-file", key, "--cert", (folder / "none.pem").string(), "--cert-key", key},
+        {{"--storage", storage, "--key-file", key, "--cert", (folder / "none.pem").string(),
+          "--cert-key", key},
          "cannot read the certificate"},
         {{"--storage", storage, "--key-file", key, "--listen", busy}, "cannot listen on " + busy},
         {{"--storage", (folder / "a-file").string(), "--key-file", key}, "a-file"},
-        {{"--storage", storage, "--key-file", key, "--log", (folder / "no" / "such" / "log").string()},
+        {{"--storage", storage, "--key-file", key, "--log",
+          (folder / "no" / "such" / "log").string()},
          "cannot open the log file"},
     };
     int n = 0;
@@ -292,7 +333,8 @@ TEST_F(ArchiveServerProcessTest, StartFailuresExitWith1) {
 TEST_F(ArchiveServerProcessTest, HelpAndTheFaultSeedAreShown) {
     ServerRun help(folder, "help", {"--help"});
     EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_EQ(help.out().rfind("Usage: quorel-archive-server --storage DIR [options]\n", 0), 0u) << help.out();
+    EXPECT_EQ(help.out().rfind("Usage: quorel-archive-server --storage DIR [options]\n", 0), 0u)
+        << help.out();
     EXPECT_EQ(help.err(), "");
 
     // Without --seed a seed is picked and shown, so that a run can be repeated.
@@ -301,7 +343,8 @@ TEST_F(ArchiveServerProcessTest, HelpAndTheFaultSeedAreShown) {
     ASSERT_FALSE(url.empty()) << faulty.err();
     std::smatch match;
     const std::string out = faulty.out();
-    ASSERT_TRUE(std::regex_search(out, match, std::regex("^fault injection: rate 0\\.5, faults 429,drop, seed (\\d+)\n")))
+    ASSERT_TRUE(std::regex_search(
+        out, match, std::regex("^fault injection: rate 0\\.5, faults 429,drop, seed (\\d+)\n")))
         << out;
     faulty.signal(SIGTERM);
     EXPECT_EQ(faulty.exitCode(), 0);

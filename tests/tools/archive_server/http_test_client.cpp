@@ -17,7 +17,8 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target) {
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::string value = line.substr(colon + 1);
         const auto first = value.find_first_not_of(" \t");
         const auto last = value.find_last_not_of(" \t\r\n");
@@ -35,7 +36,9 @@ std::optional<std::string> HttpReply::header(const std::string& lowerCaseName) c
     return it->second;
 }
 
-nlohmann::json HttpReply::json() const { return nlohmann::json::parse(body, nullptr, false); }
+nlohmann::json HttpReply::json() const {
+    return nlohmann::json::parse(body, nullptr, false);
+}
 
 HttpReply send(const HttpRequest& request) {
     static std::once_flag initialised;
@@ -54,7 +57,8 @@ HttpReply send(const HttpRequest& request) {
     if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -77,6 +81,8 @@ HttpReply send(const HttpRequest& request) {
     return reply;
 }
 
-std::string bearer(const std::string& key) { return "Authorization: Bearer " + key; }
+std::string bearer(const std::string& key) {
+    return "Authorization: Bearer " + key;
+}
 
 }  // namespace quorel::testing
