@@ -2,9 +2,9 @@
 # Runs the libFuzzer targets in fuzz/ for a while each: scripts/fuzz.sh [SECONDS] [TARGET...]
 # SECONDS defaults to 60; the targets (the <thing> of fuzz/<thing>_fuzzer.cpp) default to all of
 # them, run one after another. Each starts from its seeds in fuzz/corpus/<thing>/ and what earlier
-# runs found, with fuzz/<thing>.dict when there is one. The fuzzers are built first (with clang,
-# see fuzz/CMakeLists.txt) in $QUOREL_FUZZ_BUILD (default build/fuzz), which may be an existing
-# build folder. New inputs go to <build>/fuzz/corpus/<thing>/, crashing inputs to
+# runs found, with fuzz/<thing>.dict when there is one. The fuzzers are built first, in the clang
+# configuration of the tree (QUOREL_FUZZERS_ONLY, see fuzz/CMakeLists.txt), in $QUOREL_FUZZ_BUILD
+# (default build/fuzz). New inputs go to <build>/fuzz/corpus/<thing>/, crashing inputs to
 # <build>/fuzz/artifacts/<thing>/; a crash ends that target's run. For each target it prints the
 # executions, the corpus size and the crashes; it exits non-zero when any target crashed.
 set -euo pipefail
@@ -30,10 +30,12 @@ for target in "${targets[@]}"; do
 done
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
-    -DQUOREL_FUZZ=ON -DQUOREL_TESTS=ON -DQUOREL_SANITIZE=OFF -DQUOREL_BENCHMARKS=OFF >/dev/null
+  clang="$(command -v clang-14 || command -v clang)"
+  clangxx="$(command -v clang++-14 || command -v clang++)"
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DQUOREL_FUZZERS_ONLY=ON \
+    -DCMAKE_C_COMPILER="$clang" -DCMAKE_CXX_COMPILER="$clangxx" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}"
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 # The largest input each target is given (the voice text operations are quadratic in length).
 max_len() {

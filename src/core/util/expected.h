@@ -9,6 +9,9 @@ namespace quorel {
 // Marks a value as the error of an Expected; needed when the value and error types are the same.
 template <class E>
 struct Unexpected {
+    // A constructor rather than aggregate initialisation, so that Unexpected(value) also compiles
+    // with compilers that lack C++20's parenthesised aggregate initialisation (the fuzzers' clang).
+    Unexpected(E value) : error(std::move(value)) {}
     E error;
 };
 template <class E>
