@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  g++ cmake ninja-build pkg-config git
+  # toolchain (ccache: the compiler cache of scripts/build.sh; clang-format: the formatting check)
+  g++ cmake ninja-build pkg-config git ccache clang-format
   # libraries
   nlohmann-json3-dev libssl-dev libsystemd-dev
   # audio files (AAC/m4a and PCM/CAF writers, frame counting)
@@ -30,6 +30,8 @@ packages=(
   imagemagick
   # the application's event loop (Qt 6 Core; the tray interface uses Qt 6 Widgets)
   qt6-base-dev
+  # the tray's and the setup window's icons are SVG drawings: Qt's SVG image plugin
+  libqt6svg6
   # the built-in speech model (pocketsphinx and its English acoustic model), and the synthetic
   # speech its tests recognise (espeak-ng; sox converts and plays clips)
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox

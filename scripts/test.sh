@@ -7,8 +7,27 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+# Most tests wait on processes, servers, sockets and the clock rather than compute (at one test per
+# core the run kept the cores a third busy), so ctest runs twice as many at once as there are
+# cores. Live recordings that must not lose a cycle of the sound server still run alone (SERIAL in
+# tests/CMakeLists.txt).
+test_jobs=$((jobs * 2))
+# What is built once per machine (the compiler cache, the whisper.cpp libraries) stays in the user's
+# cache folder, outside the sandbox below, so the next run, in this clone or another, reuses it.
+export QUOREL_CACHE_DIR="${QUOREL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorel}"
+
+# Each phase's wall-clock time, printed at the end.
+phases=()
+phase_started=$SECONDS
+phase_done() {
+  phases+=("$(printf '%-44s %5d s' "$1" $((SECONDS - phase_started)))")
+  phase_started=$SECONDS
+}
 
 "$here/scripts/install-deps.sh"
+phase_done "install"
+ccache_dir="$QUOREL_CACHE_DIR/ccache"
+if command -v ccache >/dev/null 2>&1; then CCACHE_DIR="$ccache_dir" ccache --zero-stats >/dev/null; fi
 
 # Nothing a test does may touch the real home folder.
 sandbox="$(mktemp -d /tmp/quorel-tests.XXXXXX)"
@@ -56,21 +75,35 @@ with_test_services() {
 }
 
 status=0
+echo "== formatting"
+"$here/scripts/check-format.sh" || status=1
+phase_done "formatting check"
+
 # Optimised but without debug information: the suite builds in about half the time.
 echo "== build (-O1)"
 "$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF
+phase_done "build (-O1)"
 echo "== tests"
-with_test_services ctest --test-dir "$here/build/tests" -j "$jobs" --output-on-failure --timeout 600 || status=1
+with_test_services ctest --test-dir "$here/build/tests" -j "$test_jobs" --output-on-failure --timeout 600 || status=1
+phase_done "tests"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF -DQUOREL_FUZZ=OFF
+phase_done "build (sanitizers)"
 echo "== tests under sanitizers"
 # System libraries' own leaks (fontconfig, D-Bus under Qt) are listed in tests/lsan_suppressions.txt.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$here/tests/lsan_suppressions.txt" \
-  with_test_services ctest --test-dir "$here/build/asan" -j "$jobs" --output-on-failure --timeout 900 || status=1
+  with_test_services ctest --test-dir "$here/build/asan" -j "$test_jobs" --output-on-failure --timeout 900 || status=1
+phase_done "tests under sanitizers"
 
+echo "== times"
+printf '%s\n' "${phases[@]}"
+if command -v ccache >/dev/null 2>&1; then
+  echo "== compiler cache ($ccache_dir)"
+  CCACHE_DIR="$ccache_dir" ccache --show-stats | grep -E '^(Cacheable calls|  Hits|  Misses|  Cache size)' || true
+fi
 if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
 exit "$status"
