@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -44,9 +47,11 @@ class PrivateSessionBus {
         if (posix_spawnp(&pid_, program.c_str(), &actions, attributes.get(), argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        // Ready once it listens (bounded: a daemon that does not come up fails the test).
+        // Ready once it accepts connections (bounded: a daemon that does not come up fails the
+        // test). The socket's file exists from bind(), a moment before listen(): a client that
+        // came in between was refused.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && !std::filesystem::exists(socket_) &&
+        while (pid_ > 0 && !(listening_ = acceptsConnections()) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -55,7 +60,7 @@ class PrivateSessionBus {
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-    bool started() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    bool started() const { return pid_ > 0 && listening_; }
     const std::string& address() const { return address_; }
     std::string log() const { return readFile(folder_ / "dbus.log"); }
 
@@ -69,10 +74,25 @@ class PrivateSessionBus {
     }
 
   private:
+    bool acceptsConnections() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socket_.string();
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
+
     TestFolder folder_;
     std::filesystem::path socket_;
     std::string address_;
     pid_t pid_ = -1;
+    bool listening_ = false;
 };
 
 }  // namespace quorel::testing
