@@ -79,11 +79,13 @@ echo "== formatting"
 "$here/scripts/check-format.sh" || status=1
 phase_done "formatting check"
 
-# Optimised but without debug information: the suite builds in about half the time.
-echo "== build (-O1)"
-"$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
+# The product's code as ./scripts/run.sh and the package build it (Release: -O3, no debug
+# information), with warnings as errors, so a warning that only -O3's inlining brings up fails
+# here; the test programs themselves compile at -O0 (tests/CMakeLists.txt).
+echo "== build (release optimisation)"
+"$here/scripts/build.sh" "$here/build/tests" -DCMAKE_BUILD_TYPE=Release \
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF
-phase_done "build (-O1)"
+phase_done "build (release optimisation)"
 echo "== tests"
 with_test_services ctest --test-dir "$here/build/tests" -j "$test_jobs" --output-on-failure --timeout 600 || status=1
 phase_done "tests"

@@ -38,7 +38,12 @@ std::optional<std::string> ModelDownloadProgressText::update(const ModelDownload
         const bool done = fraction >= 1.0;
         if (lastDrawn_ && !done && elapsed - *lastDrawn_ < kRedrawInterval) return std::nullopt;
         lastDrawn_ = elapsed;
-        return "\r" + barLine(progress, elapsed) + "\x1b[K";
+        // Appended rather than `"\r" + barLine(...)`: g++ 12 warns (-Wrestrict) about that
+        // concatenation once it is inlined at -O3, although it is correct.
+        std::string line = "\r";
+        line += barLine(progress, elapsed);
+        line += "\x1b[K";
+        return line;
     }
     const int tenth = static_cast<int>(std::floor(fraction * 10.0));
     if (tenth <= lastTenth_) return std::nullopt;
@@ -55,8 +60,10 @@ std::string ModelDownloadProgressText::barLine(const ModelDownloadProgress& prog
                                                Duration elapsed) const {
     const double fraction = progress.fraction();
     const int filled = static_cast<int>(std::floor(fraction * kBarWidth));
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kBarWidth - filled), '-');
+    line += "] ";
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(std::floor(fraction * 100)));
     line += percent;

@@ -94,7 +94,12 @@ struct WebAddress {
         std::string text = scheme + "://";
         if (userInfo) text += *userInfo + "@";
         text += host.find(':') == std::string::npos ? host : "[" + host + "]";
-        if (port) text += ":" + std::to_string(*port);
+        if (port) {
+            // Appended in two steps: g++ 12 wrongly warns (-Wrestrict) about
+            // `":" + std::to_string(...)` once it is inlined at -O3.
+            text += ':';
+            text += std::to_string(*port);
+        }
         text += path;
         if (query) text += "?" + *query;
         if (fragment) text += "#" + *fragment;

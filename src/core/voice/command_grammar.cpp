@@ -225,7 +225,13 @@ std::string CommandGrammar::dictionary() const {
     for (const Entry& entry : entries_) {
         for (std::size_t i = 0; i < entry.pronunciations.size(); ++i) {
             text += entry.word;
-            if (i > 0) text += "(" + std::to_string(i + 1) + ")";
+            if (i > 0) {
+                // Appended in steps: g++ 12 wrongly warns (-Wrestrict) about
+                // `"(" + std::to_string(...)` once it is inlined at -O3.
+                text += '(';
+                text += std::to_string(i + 1);
+                text += ')';
+            }
             text += ' ';
             text += entry.pronunciations[i];
             text += '\n';
