@@ -50,7 +50,7 @@ namespace fs = std::filesystem;
 constexpr auto kRecordingStarts = 20s;
 constexpr auto kRecordingSaved = 15s;
 constexpr auto kRecordingUploaded = 30s;
-constexpr auto kRecordedCall = 8s;
+constexpr auto kRecordedCall = 4s;  // well over the second of audio each track is checked for
 constexpr auto kExit = 10s;
 constexpr double kStopGraceSeconds = 3;
 
