@@ -135,18 +135,23 @@ alive() {
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
+# Still one of this folder's servers: every process `start` runs has this runtime folder in its
+# environment. A pid whose process ended may already belong to another program (pids wrap around
+# at 32768 here, and a test run starts thousands of processes), such as another test's server.
+ours() { tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$runtime"; }
+
 cmd_stop() {
   [ -f "$pids" ] || return 0
   local pid remaining
   # Reverse start order: clients of the server first, the bus last.
-  for pid in $(tac "$pids"); do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in $(tac "$pids"); do ours "$pid" && kill -TERM "$pid" 2>/dev/null || true; done
   for _ in $(seq 1 60); do
     remaining=0
-    for pid in $(cat "$pids"); do alive "$pid" && remaining=1; done
+    for pid in $(cat "$pids"); do alive "$pid" && ours "$pid" && remaining=1; done
     [ "$remaining" -eq 0 ] && break
     sleep 0.05
   done
-  for pid in $(cat "$pids"); do alive "$pid" && kill -KILL "$pid" 2>/dev/null; done
+  for pid in $(cat "$pids"); do alive "$pid" && ours "$pid" && kill -KILL "$pid" 2>/dev/null; done
   rm -f "$pids"
   rm -rf "$runtime"
 }
