@@ -30,8 +30,9 @@ packages=(
   imagemagick
   # the application's event loop (Qt 6 Core; the tray interface uses Qt 6 Widgets)
   qt6-base-dev
-  # the tray's and the setup window's icons are SVG drawings: Qt's SVG image plugin
-  libqt6svg6
+  # the interface's icons are SVG drawings, rendered with Qt's SVG library (qt6-svg-dev), so
+  # they never depend on Qt's optional SVG image plugin
+  qt6-svg-dev
   # the built-in speech model (pocketsphinx and its English acoustic model), and the synthetic
   # speech its tests recognise (espeak-ng; sox converts and plays clips)
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox

@@ -59,23 +59,6 @@ QString SettingsStyle::literal(const char* text) {
     return QString::fromUtf8(text).replace('&', "&&");
 }
 
-QIcon SettingsStyle::icon(std::string_view symbol) {
-    QIcon icon = StatusIcon::icon(symbol);
-    if (!icon.isNull()) return icon;
-    // Symbols only the settings use: the tabs' and the meeting application groups'.
-    static const std::pair<std::string_view, const char*> kThemeNames[] = {
-        {"gearshape", "preferences-system"},
-        {"internaldrive", "drive-harddisk"},
-        {"number", "user-available"},
-        {"globe", "web-browser"},
-        {"person.3", "system-users"},
-        {"safari", "applications-internet"},
-        {"phone", "call-start"},
-    };
-    for (const auto& [name, theme] : kThemeNames) {
-        if (name == symbol) return QIcon::fromTheme(theme);
-    }
-    return {};
-}
+QIcon SettingsStyle::icon(std::string_view symbol) { return StatusIcon::icon(symbol); }
 
 }  // namespace quorel

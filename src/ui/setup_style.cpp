@@ -2,10 +2,12 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
 
+#include "ui/status_icon.h"
 #include "ui/ui_colors.h"
 
 namespace quorel {
@@ -63,60 +65,7 @@ QPixmap transparentCanvas(int size) {
 }  // namespace
 
 QPixmap SetupStyle::symbol(std::string_view name, const QColor& color, int size) {
-    QPixmap pixmap = transparentCanvas(size);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0.5, 0.5, size - 1.0, size - 1.0);
-    // The mark in white on dark shades, in near black on the light shades of dark themes.
-    const QColor mark = color.lightness() > 150 ? QColor(0x14, 0x14, 0x14) : QColor(Qt::white);
-    QPen pen(mark, std::max(1.5, size / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    const auto at = [&](double x, double y) {
-        return QPointF(box.left() + box.width() * x, box.top() + box.height() * y);
-    };
-    if (name == "exclamationmark.triangle.fill") {
-        QPainterPath triangle;
-        triangle.moveTo(at(0.5, 0.04));
-        triangle.lineTo(at(0.98, 0.94));
-        triangle.lineTo(at(0.02, 0.94));
-        triangle.closeSubpath();
-        painter.fillPath(triangle, color);
-        painter.setPen(pen);
-        painter.drawLine(at(0.5, 0.38), at(0.5, 0.62));
-        painter.drawPoint(at(0.5, 0.80));
-        return pixmap;
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    if (name == "xmark.octagon.fill") {
-        QPolygonF octagon;
-        for (const auto& [x, y] : {std::pair{0.3, 0.0},
-                                   {0.7, 0.0},
-                                   {1.0, 0.3},
-                                   {1.0, 0.7},
-                                   {0.7, 1.0},
-                                   {0.3, 1.0},
-                                   {0.0, 0.7},
-                                   {0.0, 0.3}}) {
-            octagon << at(x, y);
-        }
-        painter.drawPolygon(octagon);
-        painter.setPen(pen);
-        painter.drawLine(at(0.34, 0.34), at(0.66, 0.66));
-        painter.drawLine(at(0.66, 0.34), at(0.34, 0.66));
-        return pixmap;
-    }
-    painter.drawEllipse(box);
-    painter.setPen(pen);
-    if (name == "checkmark.circle.fill") {
-        painter.drawPolyline(QPolygonF{at(0.28, 0.52), at(0.44, 0.68), at(0.72, 0.34)});
-    } else if (name == "info.circle.fill") {
-        painter.drawLine(at(0.5, 0.46), at(0.5, 0.72));
-        painter.drawPoint(at(0.5, 0.30));
-    } else if (name == "lock.shield.fill") {
-        painter.drawRect(QRectF(at(0.34, 0.46), at(0.66, 0.70)));
-        painter.drawArc(QRectF(at(0.40, 0.28), at(0.60, 0.56)), 0, 180 * 16);
-    }
-    return pixmap;
+    return StatusIcon::pixmap(name, color, size, qApp ? qApp->devicePixelRatio() : 1.0);
 }
 
 QPixmap SetupStyle::number(int value, const QColor& color, int size) {

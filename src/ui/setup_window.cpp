@@ -11,6 +11,7 @@
 #include "ui/setup_meetings_step.h"
 #include "ui/setup_style.h"
 #include "ui/status_icon.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
@@ -42,7 +43,7 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
       continueButton_(new QPushButton(QStringLiteral("Continue"), this)) {
     setObjectName("setupWindow");
     setWindowTitle(qt(SetupText::kWindowTitle));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quorel.svg")));
+    setWindowIcon(StatusIcon::applicationIcon());
     resize(540, 530);
 
     auto* column = new QVBoxLayout(this);
@@ -202,9 +203,8 @@ void SetupWindow::refresh() {
     SetupStyle::setStyleSheet(*iconTile_,
                               QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
                                   .arg(SetupStyle::css(accent, 0.14)));
-    const QIcon icon = StatusIcon::icon("waveform.circle");
-    iconTile_->setPixmap(
-        (icon.isNull() ? QIcon(QStringLiteral(":/icons/quorel.svg")) : icon).pixmap(22, 22));
+    iconTile_->setPixmap(StatusIcon::pixmap("waveform.circle", accent, UiMetrics::largeIconSize,
+                                            devicePixelRatioF()));
     refreshPills();
     connect_->refresh();
     audio_->refresh();

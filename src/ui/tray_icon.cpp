@@ -42,7 +42,7 @@ void TrayIcon::update() {
     if (state_.isCapturing()) tooltip += " \u2014 " + ClockText::compactClock(state_.elapsed());
     if (symbol != symbol_) {
         symbol_ = symbol;
-        icon_.setIcon(StatusIcon::icon(symbol_));
+        icon_.setIcon(StatusIcon::trayIcon(symbol_));
     }
     if (tooltip != tooltip_) {
         tooltip_ = tooltip;
