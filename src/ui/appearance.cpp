@@ -16,7 +16,9 @@ QPalette Appearance::palette(bool dark) {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
     QPalette palette = fusion->standardPalette();
     if (!dark) return palette;
-    const QColor window(0x2b, 0x2b, 0x2e), base(0x1e, 0x1e, 0x20), text(0xec, 0xec, 0xee);
+    // Fields and check boxes a step lighter than the window: Fusion outlines them in a darker
+    // shade of the window, which a darker field would swallow.
+    const QColor window(0x2b, 0x2b, 0x2e), base(0x3c, 0x3c, 0x40), text(0xec, 0xec, 0xee);
     const QColor disabled(0x80, 0x80, 0x84);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);

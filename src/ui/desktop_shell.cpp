@@ -106,7 +106,13 @@ void DesktopShell::openMenu(const QPoint& anchor) {
         menu_->hide();
         return;
     }
-    menu_->openAt(anchor);
+    // Clear of the recording pill, which sits near the top-right corner by default, like many
+    // tray icons.
+    std::optional<QRect> pill;
+    if (pill_ && pill_->window() && pill_->window()->isVisible()) {
+        pill = pill_->window()->frameGeometry();
+    }
+    menu_->openAt(anchor, pill);
 }
 
 namespace {

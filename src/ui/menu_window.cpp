@@ -4,16 +4,10 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QVBoxLayout>
 
-#include <algorithm>
-
+#include "ui/menu_placement.h"
 #include "ui/menu_view.h"
 
 namespace quorel {
-namespace {
-
-constexpr int kWidth = 360;
-
-}  // namespace
 
 MenuWindow::MenuWindow(AppState& state, DesktopActions actions, Style style, QWidget* parent)
     : QWidget(parent, style == Style::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window),
@@ -22,24 +16,36 @@ MenuWindow::MenuWindow(AppState& state, DesktopActions actions, Style style, QWi
     setWindowTitle("Quorel");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window takes the content's height; the user does not resize it.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new MenuView(state, std::move(actions), this);
     layout->addWidget(view_);
-    setFixedWidth(kWidth);
+    view_->setContentChanged([this] { fitContent(); });
+    fitContent();
 }
 
-void MenuWindow::openAt(const QPoint& anchor) {
-    adjustSize();
-    const QSize size = sizeHint().expandedTo(QSize(kWidth, 100));
-    QScreen* screen = QGuiApplication::screenAt(anchor);
+QRect MenuWindow::screenArea(const QPoint& point) const {
+    QScreen* screen = QGuiApplication::screenAt(point);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    // Below the icon when it sits in the upper half (a top panel), above it otherwise; centred on
-    // it horizontally; always inside the screen's free area.
-    int x = anchor.x() - size.width() / 2;
-    int y = anchor.y() < area.center().y() ? anchor.y() + 8 : anchor.y() - size.height() - 8;
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width() + 1));
-    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
-    move(x, y);
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+}
+
+void MenuWindow::fitContent() {
+    const QSize wanted = sizeHint();
+    if (style_ == Style::popup && isVisible()) {
+        // Grow or shrink away from the icon, so the edge at the icon stays put.
+        const QRect area = screenArea(geometry().center());
+        setGeometry(MenuPlacement::refit(geometry(), wanted.height(), opensUpwards_, area));
+        return;
+    }
+    resize(wanted);
+}
+
+void MenuWindow::openAt(const QPoint& anchor, const std::optional<QRect>& keepClear) {
+    const QSize size = sizeHint();
+    const QRect area = screenArea(anchor);
+    opensUpwards_ = anchor.y() >= area.center().y();
+    setGeometry(MenuPlacement::popupFrame(anchor, size, area, keepClear));
     show();
     raise();
     activateWindow();

@@ -59,6 +59,8 @@ QString SettingsStyle::literal(const char* text) {
     return QString::fromUtf8(text).replace('&', "&&");
 }
 
-QIcon SettingsStyle::icon(std::string_view symbol) { return StatusIcon::icon(symbol); }
+QIcon SettingsStyle::icon(std::string_view symbol) {
+    return StatusIcon::icon(symbol);
+}
 
 }  // namespace quorel

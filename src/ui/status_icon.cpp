@@ -65,12 +65,12 @@ bool StatusIcon::has(std::string_view symbol) {
 QPixmap StatusIcon::pixmap(std::string_view symbol, const QColor& color, int size,
                            qreal devicePixelRatio) {
     if (symbol.empty() || size <= 0) return {};
-    const QString key = QStringLiteral("quorel-symbol:%1:%2:%3:%4")
-                            .arg(QString::fromUtf8(symbol.data(),
-                                                   static_cast<qsizetype>(symbol.size())))
-                            .arg(color.rgba())
-                            .arg(size)
-                            .arg(devicePixelRatio);
+    const QString key =
+        QStringLiteral("quorel-symbol:%1:%2:%3:%4")
+            .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())))
+            .arg(color.rgba())
+            .arg(size)
+            .arg(devicePixelRatio);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) return cached;
     QByteArray svg = readResource(symbolPath(symbol));

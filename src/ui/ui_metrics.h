@@ -11,11 +11,11 @@ namespace quorel {
 struct UiMetrics {
     // The grid: gaps between controls and margins around groups.
     static constexpr int unit = 4;
-    static constexpr int tight = unit;            // 4: between a label and its caption
-    static constexpr int small = 2 * unit;        // 8: between controls of one group
-    static constexpr int medium = 3 * unit;       // 12: a window's inner margin, row gaps
-    static constexpr int large = 4 * unit;        // 16: between groups
-    static constexpr int extraLarge = 6 * unit;   // 24: a window's outer margin
+    static constexpr int tight = unit;           // 4: between a label and its caption
+    static constexpr int small = 2 * unit;       // 8: between controls of one group
+    static constexpr int medium = 3 * unit;      // 12: a window's inner margin, row gaps
+    static constexpr int large = 4 * unit;       // 16: between groups
+    static constexpr int extraLarge = 6 * unit;  // 24: a window's outer margin
     // Icons beside text, and the larger symbols of banners and setup steps.
     static constexpr int iconSize = 16;
     static constexpr int largeIconSize = 24;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
 #include "controller/app_state_fixture.h"
@@ -34,6 +35,9 @@ TEST_F(MenuViewOnController, StartAndStopButtonsRecord) {
     start->click();
     waitCapturing();
     ASSERT_NE(find<QLabel>(view, "heroClock"), nullptr) << "the hero shows while recording";
+    // As soon as audio arrives the hero shows the red dot, not the busy bar of the start.
+    EXPECT_NE(find<QLabel>(view, "recordingDot"), nullptr);
+    EXPECT_EQ(find<QProgressBar>(view, "spinner"), nullptr);
     ASSERT_TRUE(pumpUntil([&] {
         QLabel* clock = find<QLabel>(view, "heroClock");
         return clock && clock->text() == "0:00:02";

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtGui/QAction>
+#include <QtGui/QActionGroup>
+#include <QtGui/QCursor>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
@@ -161,13 +165,20 @@ TEST_F(MenuViewTest, RecentRecordingsShowTheirUploadStateAndButtons) {
 TEST_F(MenuViewTest, ControlsCallTheController) {
     show(Preview::idle);
     // The meetings menu sets the mode; the view follows.
-    QToolButton* meetings = find<QToolButton>("meetingsButton");
+    QPushButton* meetings = find<QPushButton>("meetingsButton");
     ASSERT_NE(meetings, nullptr);
     EXPECT_EQ(meetings->text().toStdString(), "Auto-record && stop");
     QAction* off = nullptr;
+    int modes = 0;
     for (QAction* action : meetings->menu()->actions()) {
         if (action->text() == "Off") off = action;
+        // One of three: the modes are radio items of one exclusive group.
+        if (action->actionGroup()) {
+            ++modes;
+            EXPECT_TRUE(action->actionGroup()->isExclusive());
+        }
     }
+    EXPECT_EQ(modes, 3);
     ASSERT_NE(off, nullptr);
     off->trigger();
     EXPECT_EQ(state_->settings().meetingDetectionMode, MeetingDetectionMode::off);
@@ -208,6 +219,50 @@ TEST_F(MenuViewTest, NoMicrophoneDisablesStarting) {
     QPushButton* start = find<QPushButton>("startButton");
     ASSERT_NE(start, nullptr);
     EXPECT_FALSE(start->isEnabled());
+}
+
+// The controls and the meters each start at one x position, whatever their names.
+TEST_F(MenuViewTest, ControlsAndMetersLineUp) {
+    show(Preview::idle);
+    view_->show();
+    const auto left = [this](const char* name) {
+        QWidget* widget = find<QWidget>(name);
+        return widget ? widget->mapTo(view_.get(), QPoint(0, 0)).x() : -1;
+    };
+    EXPECT_GT(left("micPicker"), 0);
+    EXPECT_EQ(left("meetingsButton"), left("micPicker"));
+    EXPECT_EQ(left("projectPicker"), left("micPicker"));
+    show(Preview::recordingMeeting);
+    view_->show();
+    EXPECT_GT(left("micMeter"), 0);
+    EXPECT_EQ(left("systemMeter"), left("micMeter"));
+    EXPECT_EQ(left("projectMenu"), left("micPicker")) << "the running project's menu is as wide";
+}
+
+// A change that arrives while the pointer rests on a control waits until the pointer leaves it,
+// so a click aimed at Start or Stop lands on it.
+TEST_F(MenuViewTest, NothingMovesUnderAPointerRestingOnAControl) {
+    show(Preview::idle);
+    view_->show();
+    QPushButton* start = find<QPushButton>("startButton");
+    ASSERT_NE(start, nullptr);
+    const QPoint onStart = start->mapToGlobal(start->rect().center());
+    QCursor::setPos(onStart);
+    ASSERT_EQ(QApplication::widgetAt(onStart), start) << "the test's pointer is not on Start";
+
+    state_->setMeetingDetectionMode(MeetingDetectionMode::off);
+    EXPECT_TRUE(view_->rebuildPending());
+    EXPECT_EQ(find<QPushButton>("startButton"), start) << "rebuilt under the pointer";
+    EXPECT_EQ(text("headerPill"), "Watching");
+
+    QCursor::setPos(view_->mapToGlobal(QPoint(view_->width() + 50, 0)));
+    QElapsedTimer waited;
+    waited.start();
+    while (view_->rebuildPending() && waited.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(view_->rebuildPending());
+    EXPECT_EQ(text("headerPill"), "Ready");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QtGui/QImage>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,40 @@ PaintedPixels painted(const QPixmap& pixmap) {
 // Every symbol a window or the tray names: the menu's, the setup window's, the settings' tabs
 // and the meeting application groups'. A missing drawing is an empty slot beside a label.
 std::vector<std::string> namedSymbols() {
-    std::vector<std::string> symbols = {
-        "record.circle.fill", "record.circle", "stop.fill", "video.badge.waveform",
-        "exclamationmark.triangle.fill", "exclamationmark.circle.fill",
-        "exclamationmark.icloud.fill", "icloud.and.arrow.up", "waveform.circle", "waveform.slash",
-        "waveform", "mic.fill", "mic.slash", "speaker.wave.2.fill", "video", "video.fill",
-        "video.slash", "folder", "questionmark.folder", "checkmark", "checkmark.circle.fill",
-        "xmark", "xmark.octagon.fill", "bandage", "wrench.and.screwdriver.fill", "arrow.up.right",
-        "arrow.clockwise", "info.circle.fill", "lock.shield.fill", "gearshape", "internaldrive",
-        "chevron.down", "power", "stethoscope"};
+    std::vector<std::string> symbols = {"record.circle.fill",
+                                        "record.circle",
+                                        "stop.fill",
+                                        "video.badge.waveform",
+                                        "exclamationmark.triangle.fill",
+                                        "exclamationmark.circle.fill",
+                                        "exclamationmark.icloud.fill",
+                                        "icloud.and.arrow.up",
+                                        "waveform.circle",
+                                        "waveform.slash",
+                                        "waveform",
+                                        "mic.fill",
+                                        "mic.slash",
+                                        "speaker.wave.2.fill",
+                                        "video",
+                                        "video.fill",
+                                        "video.slash",
+                                        "folder",
+                                        "questionmark.folder",
+                                        "checkmark",
+                                        "checkmark.circle.fill",
+                                        "xmark",
+                                        "xmark.octagon.fill",
+                                        "bandage",
+                                        "wrench.and.screwdriver.fill",
+                                        "arrow.up.right",
+                                        "arrow.clockwise",
+                                        "info.circle.fill",
+                                        "lock.shield.fill",
+                                        "gearshape",
+                                        "internaldrive",
+                                        "chevron.down",
+                                        "power",
+                                        "stethoscope"};
     for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
         symbols.push_back(group.symbol);
     }
@@ -60,12 +86,17 @@ TEST(StatusIconTest, EveryNamedSymbolIsDrawnInTheColourAskedFor) {
     for (const std::string& symbol : namedSymbols()) {
         SCOPED_TRACE(symbol);
         ASSERT_TRUE(StatusIcon::has(symbol));
-        for (const QColor color : {QColor(0x1c, 0x1c, 0x1e), QColor(0xe8, 0xe8, 0xea),
-                                   QColor(0xd7, 0x00, 0x15)}) {
+        for (const QColor color :
+             {QColor(0x1c, 0x1c, 0x1e), QColor(0xe8, 0xe8, 0xea), QColor(0xd7, 0x00, 0x15)}) {
             const PaintedPixels pixels = painted(StatusIcon::pixmap(symbol, color, 16));
             EXPECT_GT(pixels.count, 12) << "draws (almost) nothing at 16 px";
             EXPECT_LT(pixels.count, 16 * 16) << "fills the whole square";
-            EXPECT_EQ(pixels.strongest.rgb(), color.rgb()) << "not recoloured";
+            // Not recoloured, or recoloured wrongly (the rounding of premultiplied alpha aside).
+            EXPECT_LE(std::abs(pixels.strongest.red() - color.red()) +
+                          std::abs(pixels.strongest.green() - color.green()) +
+                          std::abs(pixels.strongest.blue() - color.blue()),
+                      6)
+                << pixels.strongest.name().toStdString();
         }
         const QIcon icon = StatusIcon::icon(symbol, Qt::black);
         ASSERT_FALSE(icon.isNull());
