@@ -99,6 +99,19 @@ TEST(TrayOnX11, TheIconRegistersAndOpensTheMenuBesideThePointer) {
         10s))
         << "the icon never registered with the tray host";
 
+    // What the tray host draws: the icon's own pixels, in colour (red while recording), never an
+    // empty or black square.
+    // (The reader runs beside the event loop, which answers its property request.)
+    ProcessRun reader("/usr/bin/python3", folder,
+                      {QUOREL_TEST_SUPPORT "/tray_icon_pixels.py", service, path}, "pixels", {});
+    ASSERT_TRUE(processUntil([&] { return reader.out().find('}') != std::string::npos; }, 10s))
+        << "the icon's pixels could not be read: " << reader.err();
+    const std::string pixels = reader.out();
+    const auto image = nlohmann::json::parse(pixels);
+    EXPECT_GE(image["width"].get<int>(), 16) << pixels;
+    EXPECT_GT(image["painted"].get<int>(), 40) << pixels;
+    EXPECT_GT(image["spread"].get<int>(), 100) << "not in colour: " << pixels;
+
     // A click on the icon in a top panel: the pointer is there, the menu opens below it.
     ASSERT_EQ(runCommand({"xdotool", "mousemove", "700", "12"}).exitCode, 0);
     MenuWindow* menu = shell.menuWindow();
