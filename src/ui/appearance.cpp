@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "ui/contrast_style.h"
+
 namespace quorel {
 
 QPalette Appearance::palette(bool dark) {
@@ -72,8 +74,12 @@ void Appearance::followDesktop() {
     if (!dark) return;
     const bool paletteIsDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
     if (*dark == paletteIsDark) return;
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
-    QApplication::setPalette(palette(*dark));
+    apply(*dark);
+}
+
+void Appearance::apply(bool dark) {
+    QApplication::setStyle(new ContrastStyle);
+    QApplication::setPalette(palette(dark));
 }
 
 }  // namespace quorel

@@ -15,6 +15,8 @@ struct Appearance {
     // The portal's preference: true for dark, false for light, absent when it has none or there
     // is no portal.
     static std::optional<bool> desktopPrefersDark();
+    // Gives the application Fusion (as ContrastStyle) and the light or dark palette.
+    static void apply(bool dark);
     // Applies the desktop's preference to the application, if it states one.
     static void followDesktop();
 };

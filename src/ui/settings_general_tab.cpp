@@ -12,14 +12,25 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "controller/connection_status.h"
+#include "core/projects/project_fetch.h"
 #include "core/projects/web_url_resolver.h"
 #include "ui/settings_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The connection's status as the settings say it: the key field is right here, so the sentence
+// that sends the user to the settings says where instead.
+QString statusText(const std::string& text) {
+    if (text == ProjectFetch::kNoKey) {
+        return QStringLiteral("Add an API key above to connect and upload recordings.");
+    }
+    return QString::fromStdString(text);
 }
 
 SettingsStyle::Tone toneOf(ConnectionStatus::Tone tone) {
@@ -39,25 +50,23 @@ SettingsStyle::Tone toneOf(ConnectionStatus::Tone tone) {
 SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& actions,
                                        QWidget* parent)
     : QWidget(parent), state_(state), actions_(actions) {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = SettingsStyle::tabColumn(*this);
 
     // Startup & Presence.
-    auto* startup = new QGroupBox(SettingsStyle::literal("Startup & Presence"), this);
-    startup->setObjectName("startupSection");
-    auto* startupLayout = new QVBoxLayout(startup);
-    launchAtLogin_ = new QCheckBox("Launch Quorel at Login", startup);
+    const auto startup = SettingsStyle::section("Startup & Presence", "startupSection", this);
+    launchAtLogin_ = new QCheckBox("Launch Quorel at Login", startup.box);
     launchAtLogin_->setObjectName("launchAtLoginSwitch");
     QObject::connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
         state_.setLaunchAtLogin(on);
         // The switch shows what the desktop did, not what was asked.
         refresh();
     });
-    launchAtLoginError_ = new QLabel(startup);
+    launchAtLoginError_ = new QLabel(startup.box);
     launchAtLoginError_->setObjectName("launchAtLoginError");
     launchAtLoginError_->setWordWrap(true);
     launchAtLoginError_->setTextFormat(Qt::PlainText);
     SettingsStyle::makeCaption(*launchAtLoginError_);
-    showPill_ = new QCheckBox("Show Floating Recording Pill", startup);
+    showPill_ = new QCheckBox("Show Floating Recording Pill", startup.box);
     showPill_->setObjectName("showPillSwitch");
     QObject::connect(showPill_, &QCheckBox::toggled, this, [this](bool on) {
         state_.setShowRecordingHUD(on);
@@ -68,19 +77,20 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
         "Always-on-top compact pill while recording. Never steals focus. X11 and Wayland offer "
         "no way to hide a window from screen capture, so it shows in Zoom, Slack, and Meet "
         "screen shares.",
-        startup);
+        startup.box);
     pillCaption->setObjectName("showPillCaption");
-    startupLayout->addWidget(launchAtLogin_);
-    startupLayout->addWidget(launchAtLoginError_);
-    startupLayout->addWidget(showPill_);
-    startupLayout->addWidget(pillCaption);
-    layout->addWidget(startup);
+    startup.column->addWidget(launchAtLogin_);
+    startup.column->addWidget(launchAtLoginError_);
+    startup.column->addWidget(showPill_);
+    startup.column->addWidget(pillCaption);
+    layout->addWidget(startup.box);
 
     // Quorel Workspace & Uploads.
-    auto* workspace = new QGroupBox(SettingsStyle::literal("Quorel Workspace & Uploads"), this);
-    workspace->setObjectName("workspaceSection");
-    auto* form = new QFormLayout(workspace);
-    server_ = new QLineEdit(workspace);
+    const auto workspace =
+        SettingsStyle::section("Quorel Workspace & Uploads", "workspaceSection", this);
+    auto* form = SettingsStyle::form();
+    workspace.column->addLayout(form);
+    server_ = new QLineEdit(workspace.box);
     server_->setObjectName("apiServerField");
     server_->setPlaceholderText(qs(WebURLResolver::defaultAPIServer));
     server_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -88,19 +98,23 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     form->addRow("API Server", server_);
 
     auto* keyRow = new QHBoxLayout;
-    apiKey_ = new QLineEdit(workspace);
+    keyRow->setSpacing(UiMetrics::small);
+    apiKey_ = new QLineEdit(workspace.box);
     apiKey_->setObjectName("apiKeyField");
     apiKey_->setEchoMode(QLineEdit::Password);
     apiKey_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
                                  Qt::ImhNoPredictiveText);
+    // Wide enough for its placeholder, "Saved in keyring".
+    apiKey_->setMinimumWidth(apiKey_->fontMetrics().horizontalAdvance("Saved in keyring") +
+                             4 * UiMetrics::unit);
     QObject::connect(apiKey_, &QLineEdit::textChanged, this, [this] { updateKeyButtons(); });
-    saveKey_ = new QPushButton("Save", workspace);
+    saveKey_ = new QPushButton("Save", workspace.box);
     saveKey_->setObjectName("saveKeyButton");
     QObject::connect(saveKey_, &QPushButton::clicked, this, [this] {
         commitServerDraft();
         saveKey(apiKey_->text().toStdString());
     });
-    removeKey_ = new QPushButton("Remove", workspace);
+    removeKey_ = new QPushButton("Remove", workspace.box);
     removeKey_->setObjectName("removeKeyButton");
     SettingsStyle::makeDestructive(*removeKey_);
     QObject::connect(removeKey_, &QPushButton::clicked, this, [this] { saveKey(""); });
@@ -109,18 +123,22 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     keyRow->addWidget(removeKey_);
     form->addRow("API Key", keyRow);
 
+    // The button first, then the status below it across the whole field: a test's message may
+    // be a long sentence, which wraps there instead of being cut off.
+    auto* connection = new QVBoxLayout;
+    connection->setSpacing(UiMetrics::tight);
     auto* connectionRow = new QHBoxLayout;
-    busy_ = new QProgressBar(workspace);
+    connectionRow->setSpacing(UiMetrics::small);
+    busy_ = new QProgressBar(workspace.box);
     busy_->setObjectName("connectionSpinner");
     busy_->setRange(0, 0);
     busy_->setTextVisible(false);
-    busy_->setFixedSize(48, 8);
-    connectionStatus_ = new QLabel(workspace);
+    busy_->setFixedSize(12 * UiMetrics::unit, UiMetrics::small);
+    connectionStatus_ = new QLabel(workspace.box);
     connectionStatus_->setObjectName("connectionStatus");
-    connectionStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connectionStatus_->setWordWrap(true);
     connectionStatus_->setTextFormat(Qt::PlainText);
-    testConnection_ = new QPushButton("Test Connection", workspace);
+    testConnection_ = new QPushButton("Test Connection", workspace.box);
     testConnection_->setObjectName("testConnectionButton");
     QObject::connect(testConnection_, &QPushButton::clicked, this, [this] {
         commitServerDraft();
@@ -128,12 +146,14 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
         state_.sync().testConnection(key.isEmpty() ? std::nullopt
                                                    : std::optional(key.toStdString()));
     });
-    connectionRow->addWidget(busy_);
-    connectionRow->addWidget(connectionStatus_, 1);
     connectionRow->addWidget(testConnection_);
-    form->addRow("Connection", connectionRow);
+    connectionRow->addWidget(busy_);
+    connectionRow->addStretch(1);
+    connection->addLayout(connectionRow);
+    connection->addWidget(connectionStatus_);
+    form->addRow("Connection", connection);
 
-    webURL_ = new QLineEdit(workspace);
+    webURL_ = new QLineEdit(workspace.box);
     webURL_->setObjectName("webURLField");
     webURL_->setPlaceholderText("Auto-derived from API server");
     webURL_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -143,7 +163,8 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     form->addRow("Web Dashboard URL (optional)", webURL_);
 
     auto* linksRow = new QHBoxLayout;
-    auto* webSettings = new QPushButton("Open Web Settings…", workspace);
+    linksRow->setSpacing(UiMetrics::small);
+    auto* webSettings = new QPushButton("Open Web Settings…", workspace.box);
     webSettings->setObjectName("openWebSettingsButton");
     webSettings->setFlat(true);
     webSettings->setCursor(Qt::PointingHandCursor);
@@ -151,7 +172,8 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
         commitServerDraft();
         state_.openWebSettings();
     });
-    auto* setup = new QPushButton(SettingsStyle::literal("Run Setup & Health Check…"), workspace);
+    auto* setup =
+        new QPushButton(SettingsStyle::literal("Run Setup & Health Check…"), workspace.box);
     setup->setObjectName("runSetupButton");
     QObject::connect(setup, &QPushButton::clicked, this, [this] {
         if (actions_.openSetup) actions_.openSetup(std::nullopt);
@@ -159,8 +181,8 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     linksRow->addWidget(webSettings);
     linksRow->addStretch(1);
     linksRow->addWidget(setup);
-    form->addRow(linksRow);
-    layout->addWidget(workspace);
+    workspace.column->addLayout(linksRow);
+    layout->addWidget(workspace.box);
     layout->addStretch(1);
 
     refresh();
@@ -185,7 +207,7 @@ void SettingsGeneralTab::refresh() {
     apiKey_->setPlaceholderText(sync.hasAPIKey() ? "Saved in keyring" : "qrl_…");
     updateKeyButtons();
     const auto status = ConnectionStatus::from(sync);
-    connectionStatus_->setText(QString::fromStdString(ConnectionStatus::text(status)));
+    connectionStatus_->setText(statusText(ConnectionStatus::text(status)));
     SettingsStyle::setTone(*connectionStatus_, toneOf(ConnectionStatus::tone(status)));
     busy_->setVisible(sync.testingConnection() || sync.syncing());
     testConnection_->setEnabled(!sync.testingConnection());

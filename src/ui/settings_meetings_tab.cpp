@@ -1,6 +1,7 @@
 #include "ui/settings_meetings_tab.h"
 
 #include <QtGui/QFontDatabase>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
@@ -8,7 +9,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "controller/live_audio_process_row.h"
 #include "core/meeting_detection/meeting_catalog.h"
 #include "ui/settings_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
@@ -30,21 +32,25 @@ QString qs(std::string_view text) {
 QWidget* groupRow(const MeetingAppGroup& group, QCheckBox*& toggle, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 2, 0, 2);
-    layout->setSpacing(8);
-    auto* icon = new QLabel(row);
-    icon->setFixedWidth(16);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(UiMetrics::small);
+    // Without the symbol in the desktop's theme the row goes without rather than keep an empty
+    // slot.
     const QIcon image = SettingsStyle::icon(group.symbol);
-    if (!image.isNull()) icon->setPixmap(image.pixmap(16, 16));
+    if (!image.isNull()) {
+        auto* icon = new QLabel(row);
+        icon->setFixedWidth(UiMetrics::iconSize);
+        icon->setPixmap(image.pixmap(UiMetrics::iconSize, UiMetrics::iconSize));
+        layout->addWidget(icon, 0, Qt::AlignTop);
+    }
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
+    texts->setSpacing(0);
     auto* name = new QLabel(QString::fromStdString(group.name), row);
     texts->addWidget(name);
     texts->addWidget(SettingsStyle::caption(QString::fromStdString(group.detail), row));
     toggle = new QCheckBox(row);
     toggle->setObjectName(QString::fromStdString("meetingGroup_" + group.id));
     toggle->setAccessibleName(QString::fromStdString(group.name));
-    layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
     layout->addWidget(toggle);
     return row;
@@ -54,36 +60,37 @@ QWidget* groupRow(const MeetingAppGroup& group, QCheckBox*& toggle, QWidget* par
 
 SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
+    auto* layout = SettingsStyle::tabColumn(*this);
 
-    // Automatic Detection.
-    auto* detection = new QGroupBox(SettingsStyle::literal("Automatic Detection"), content);
-    detection->setObjectName("detectionSection");
-    auto* detectionLayout = new QVBoxLayout(detection);
-    auto* modeForm = new QFormLayout;
-    mode_ = new QComboBox(detection);
-    mode_->setObjectName("meetingModePicker");
+    // Automatic Detection: one of three modes, as radio buttons.
+    const auto detection = SettingsStyle::section("Automatic Detection", "detectionSection", this);
+    auto* modeForm = SettingsStyle::form();
+    auto* modes = new QVBoxLayout;
+    modes->setSpacing(UiMetrics::tight);
+    mode_ = new QButtonGroup(this);
     for (const MeetingDetectionMode mode : allMeetingDetectionModes) {
-        mode_->addItem(qs(label(mode)), static_cast<int>(mode));
+        auto* choice =
+            new QRadioButton(qs(label(mode)).replace('&', QStringLiteral("&&")), detection.box);
+        choice->setObjectName(QString::fromUtf8("meetingMode_") + qs(toString(mode)));
+        mode_->addButton(choice, static_cast<int>(mode));
+        modes->addWidget(choice);
     }
-    QObject::connect(mode_, &QComboBox::activated, this, [this](int index) {
-        state_.setMeetingDetectionMode(
-            static_cast<MeetingDetectionMode>(mode_->itemData(index).toInt()));
+    QObject::connect(mode_, &QButtonGroup::idClicked, this, [this](int id) {
+        state_.setMeetingDetectionMode(static_cast<MeetingDetectionMode>(id));
         refresh();
     });
-    modeForm->addRow("When a meeting starts", mode_);
-    detectionLayout->addLayout(modeForm);
-    autoStopGroup_ = new QWidget(detection);
-    auto* autoStopLayout = new QFormLayout(autoStopGroup_);
-    autoStopLayout->setContentsMargins(0, 0, 0, 0);
+    modeForm->addRow("When a meeting starts", modes);
+    detection.column->addLayout(modeForm);
+    autoStopGroup_ = new QWidget(detection.box);
+    auto* autoStopLayout = SettingsStyle::form();
+    autoStopGroup_->setLayout(autoStopLayout);
     autoStop_ = new QCheckBox("Stop automatically when the meeting ends", autoStopGroup_);
     autoStop_->setObjectName("autoStopSwitch");
     QObject::connect(autoStop_, &QCheckBox::toggled, this, [this](bool on) {
         state_.setAutoStopOnMeetingEnd(on);
         refresh();
     });
-    autoStopLayout->addRow(autoStop_);
+    autoStopLayout->addRow(QString(), autoStop_);
     grace_ = new QComboBox(autoStopGroup_);
     grace_->setObjectName("gracePicker");
     for (const int seconds : kGraceSeconds) {
@@ -93,17 +100,18 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
         state_.setStopGraceSeconds(grace_->itemData(index).toInt());
         refresh();
     });
-    autoStopLayout->addRow("End-of-call grace period", grace_);
-    detectionLayout->addWidget(autoStopGroup_);
-    layout->addWidget(detection);
+    auto* graceRow = new QHBoxLayout;
+    graceRow->addWidget(grace_);
+    graceRow->addStretch(1);
+    autoStopLayout->addRow("End-of-call grace period", graceRow);
+    detection.column->addWidget(autoStopGroup_);
+    layout->addWidget(detection.box);
 
     // Watched Meeting Apps.
-    auto* apps = new QGroupBox(SettingsStyle::literal("Watched Meeting Apps"), content);
-    apps->setObjectName("watchedAppsSection");
-    auto* appsLayout = new QVBoxLayout(apps);
+    const auto apps = SettingsStyle::section("Watched Meeting Apps", "watchedAppsSection", this);
     for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
         QCheckBox* toggle = nullptr;
-        appsLayout->addWidget(groupRow(group, toggle, apps));
+        apps.column->addWidget(groupRow(group, toggle, apps.box));
         const std::string id = group.id;
         QObject::connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) {
             state_.setMeetingGroup(id, on);
@@ -111,39 +119,28 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
         });
         groups_[group.id] = toggle;
     }
-    layout->addWidget(apps);
+    layout->addWidget(apps.box);
 
     // Live Audio Process Detector.
-    auto* live = new QGroupBox(SettingsStyle::literal("Live Audio Process Detector"), content);
-    live->setObjectName("liveProcessesSection");
-    liveLayout_ = new QVBoxLayout(live);
+    const auto live =
+        SettingsStyle::section("Live Audio Process Detector", "liveProcessesSection", this);
+    liveLayout_ = live.column;
     auto* footer = SettingsStyle::caption(
         "Shows the PipeWire audio streams Quorel sees right now (including helper subprocesses "
         "for Slack, Chrome, Zoom, and Teams).",
-        live);
+        live.box);
     footer->setObjectName("liveProcessesFooter");
     liveLayout_->addWidget(footer);
-    layout->addWidget(live);
+    layout->addWidget(live.box);
     layout->addStretch(1);
-
-    // The tab is taller than the window: it scrolls.
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("meetingsScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
 
     refresh();
 }
 
 void SettingsMeetingsTab::refresh() {
     const AppSettings& settings = state_.settings();
-    {
-        const QSignalBlocker block(mode_);
-        mode_->setCurrentIndex(mode_->findData(static_cast<int>(settings.meetingDetectionMode)));
+    if (QAbstractButton* chosen = mode_->button(static_cast<int>(settings.meetingDetectionMode))) {
+        chosen->setChecked(true);
     }
     autoStopGroup_->setVisible(settings.meetingDetectionMode != MeetingDetectionMode::off);
     {
@@ -204,12 +201,12 @@ void SettingsMeetingsTab::rebuildLiveList() {
             row->setProperty("pid", process.pid);
             auto* rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
-            rowLayout->setSpacing(8);
+            rowLayout->setSpacing(UiMetrics::small);
             auto* badge = new QLabel(QString::fromStdString(process.badge), row);
             badge->setObjectName("liveProcessBadge");
             badge->setFont(mono);
             SettingsStyle::makeCaption(*badge);
-            badge->setFixedWidth(52);
+            badge->setMinimumWidth(13 * UiMetrics::unit);
             SettingsStyle::setTone(*badge, process.bothDirections ? SettingsStyle::Tone::success
                                                                   : SettingsStyle::Tone::secondary);
             auto* name = new QLabel(QString::fromStdString(process.name), row);

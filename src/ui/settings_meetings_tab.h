@@ -8,6 +8,7 @@
 
 #include "controller/app_state.h"
 
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -16,8 +17,9 @@ class QVBoxLayout;
 
 namespace quorel {
 
-// The settings' "Meetings" tab: what a detected meeting does, which meeting applications are
-// watched, and the audio processes the detector sees right now.
+// The settings' "Meetings" tab: what a detected meeting does (one of three modes, as radio
+// buttons), which meeting applications are watched, and the audio processes the detector sees
+// right now.
 class SettingsMeetingsTab : public QWidget {
   public:
     explicit SettingsMeetingsTab(AppState& state, QWidget* parent = nullptr);
@@ -28,7 +30,7 @@ class SettingsMeetingsTab : public QWidget {
     void rebuildLiveList();
 
     AppState& state_;
-    QComboBox* mode_;
+    QButtonGroup* mode_;
     QWidget* autoStopGroup_;
     QCheckBox* autoStop_;
     QComboBox* grace_;

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "ui/settings_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
@@ -30,12 +31,9 @@ QString retentionText(RetentionPolicy policy) {
     return {};
 }
 
-QPushButton* smallButton(const QString& text, const char* name, QWidget* parent) {
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    button->setFont(font);
     return button;
 }
 
@@ -44,13 +42,13 @@ QPushButton* smallButton(const QString& text, const char* name, QWidget* parent)
 SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& actions,
                                        QWidget* parent)
     : QWidget(parent), state_(state), actions_(actions) {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = SettingsStyle::tabColumn(*this);
 
     // Audio Capture & Permissions.
-    auto* audio = new QGroupBox(SettingsStyle::literal("Audio Capture & Permissions"), this);
-    audio->setObjectName("audioSection");
-    auto* audioForm = new QFormLayout(audio);
-    mic_ = new QComboBox(audio);
+    const auto audio = SettingsStyle::section("Audio Capture & Permissions", "audioSection", this);
+    auto* audioForm = SettingsStyle::form();
+    audio.column->addLayout(audioForm);
+    mic_ = new QComboBox(audio.box);
     mic_->setObjectName("micPicker");
     QObject::connect(mic_, &QComboBox::activated, this, [this](int index) {
         const QVariant uid = mic_->itemData(index);
@@ -58,16 +56,17 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
         refresh();
     });
     audioForm->addRow("Microphone", mic_);
-    micHint_ = SettingsStyle::caption("Stop the current recording to switch microphones.", audio);
+    micHint_ =
+        SettingsStyle::caption("Stop the current recording to switch microphones.", audio.box);
     micHint_->setObjectName("micHint");
-    audioForm->addRow(micHint_);
+    audioForm->addRow(QString(), micHint_);
     // Microphone access needs no grant on this desktop; the row still says when it is missing.
-    micPermission_ = new QLabel(audio);
+    micPermission_ = new QLabel(audio.box);
     micPermission_->setObjectName("micPermissionStatus");
     audioForm->addRow("Microphone Permission", micPermission_);
     // System audio is the sound server's monitor, which needs no privacy setting either: what
     // remains of the row is the audio check.
-    auto* audioCheck = smallButton("Run Audio Check…", "runAudioCheckButton", audio);
+    auto* audioCheck = button("Run Audio Check…", "runAudioCheckButton", audio.box);
     QObject::connect(audioCheck, &QPushButton::clicked, this, [this] {
         if (actions_.openSetup) actions_.openSetup(std::string("audio"));
     });
@@ -75,14 +74,12 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
     systemRow->addWidget(audioCheck);
     systemRow->addStretch(1);
     audioForm->addRow("System Audio Recording", systemRow);
-    layout->addWidget(audio);
+    layout->addWidget(audio.box);
 
     // Local Storage & Logs.
-    auto* storage = new QGroupBox(SettingsStyle::literal("Local Storage & Logs"), this);
-    storage->setObjectName("storageSection");
-    auto* storageLayout = new QVBoxLayout(storage);
-    auto* storageForm = new QFormLayout;
-    retention_ = new QComboBox(storage);
+    const auto storage = SettingsStyle::section("Local Storage & Logs", "storageSection", this);
+    auto* storageForm = SettingsStyle::form();
+    retention_ = new QComboBox(storage.box);
     retention_->setObjectName("retentionPicker");
     for (const RetentionPolicy policy : allRetentionPolicies) {
         retention_->addItem(retentionText(policy), static_cast<int>(policy));
@@ -92,52 +89,58 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
             static_cast<RetentionPolicy>(retention_->itemData(index).toInt()));
         refresh();
     });
-    storageForm->addRow("Local Audio Retention", retention_);
+    auto* retentionRow = new QHBoxLayout;
+    retentionRow->addWidget(retention_);
+    retentionRow->addStretch(1);
+    storageForm->addRow("Local Audio Retention", retentionRow);
 
     auto* usedRow = new QHBoxLayout;
-    storageUsed_ = new QLabel(storage);
+    usedRow->setSpacing(UiMetrics::small);
+    storageUsed_ = new QLabel(storage.box);
     storageUsed_->setObjectName("storageUsed");
-    auto* refreshStats = smallButton("Refresh", "refreshStorageButton", storage);
+    auto* refreshStats = button("Refresh", "refreshStorageButton", storage.box);
     QObject::connect(refreshStats, &QPushButton::clicked, this,
                      [this] { state_.refreshStorageStats(); });
     usedRow->addWidget(storageUsed_, 1);
     usedRow->addWidget(refreshStats);
     storageForm->addRow("Local Storage Used", usedRow);
 
-    prunableRow_ = new QWidget(storage);
+    prunableRow_ = new QWidget(storage.box);
     auto* prunableLayout = new QHBoxLayout(prunableRow_);
     prunableLayout->setContentsMargins(0, 0, 0, 0);
+    prunableLayout->setSpacing(UiMetrics::small);
     prunable_ = new QLabel(prunableRow_);
     prunable_->setObjectName("prunableBytes");
     SettingsStyle::setTone(*prunable_, SettingsStyle::Tone::secondary);
-    auto* freeUp = smallButton("Free Up Uploaded Audio", "freeUpButton", prunableRow_);
+    auto* freeUp = button("Free Up Uploaded Audio", "freeUpButton", prunableRow_);
     QObject::connect(freeUp, &QPushButton::clicked, this, [this] { state_.freeUpUploadedAudio(); });
     prunableLayout->addWidget(prunable_, 1);
     prunableLayout->addWidget(freeUp);
-    prunableLabel_ = new QLabel("Safe to Free (Uploaded)", storage);
+    prunableLabel_ = new QLabel("Safe to Free (Uploaded)", storage.box);
     storageForm->addRow(prunableLabel_, prunableRow_);
-    storageLayout->addLayout(storageForm);
+    storage.column->addLayout(storageForm);
 
     auto* folderRow = new QHBoxLayout;
-    auto* openFolder = new QPushButton("Open Recordings Folder", storage);
+    folderRow->setSpacing(UiMetrics::small);
+    auto* openFolder = new QPushButton("Open Recordings Folder", storage.box);
     openFolder->setObjectName("openRecordingsButton");
     QObject::connect(openFolder, &QPushButton::clicked, this, [this] {
         if (state_.root() && actions_.revealFolder) actions_.revealFolder(*state_.root());
     });
-    auto* logs = new QPushButton("Show Diagnostic Logs", storage);
+    auto* logs = new QPushButton("Show Diagnostic Logs", storage.box);
     logs->setObjectName("showLogsButton");
     QObject::connect(logs, &QPushButton::clicked, this, [this] { showLogs(); });
     folderRow->addWidget(openFolder);
     folderRow->addWidget(logs);
     folderRow->addStretch(1);
-    storageLayout->addLayout(folderRow);
+    storage.column->addLayout(folderRow);
     auto* footer = SettingsStyle::caption(
         "Local audio files are never deleted until Quorel confirms every segment is durably "
         "stored on the server.",
-        storage);
+        storage.box);
     footer->setObjectName("storageFooter");
-    storageLayout->addWidget(footer);
-    layout->addWidget(storage);
+    storage.column->addWidget(footer);
+    layout->addWidget(storage.box);
     layout->addStretch(1);
 
     refresh();

@@ -6,7 +6,11 @@
 #include <string_view>
 
 class QAbstractButton;
+class QBoxLayout;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace quorel {
@@ -20,7 +24,7 @@ struct SettingsStyle {
     static QColor color(const QWidget& widget, Tone tone);
     // Sets the label's text colour (normal: the palette's own).
     static void setTone(QLabel& label, Tone tone);
-    // The caption size: a little smaller than the surrounding text.
+    // The caption size of the type scale (UiMetrics).
     static void makeCaption(QLabel& label);
     // A button that removes something: its text in red.
     static void makeDestructive(QAbstractButton& button);
@@ -31,6 +35,20 @@ struct SettingsStyle {
     static QString literal(const char* text);
     // The icon for a symbol name of the controller, from the desktop's theme.
     static QIcon icon(std::string_view symbol);
+
+    // The spacing grid of the settings (UiMetrics): a tab's column of sections, a section (a
+    // titled group) with its column, and a form of labelled rows.
+    static QBoxLayout* tabColumn(QWidget& tab);
+    struct Section {
+        QGroupBox* box;
+        QVBoxLayout* column;
+    };
+    static Section section(const char* title, const char* objectName, QWidget* parent);
+    static QFormLayout* form();
+    // Gives every form under `root` the same label column, as wide as its widest label (shown
+    // or not), so that the controls line up across sections and tabs and stay in place when a
+    // row is hidden.
+    static void alignFormColumns(QWidget& root);
 };
 
 }  // namespace quorel

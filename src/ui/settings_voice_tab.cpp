@@ -14,6 +14,7 @@
 #include "controller/model_file_status.h"
 #include "controller/shortcut_status.h"
 #include "ui/settings_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
@@ -26,36 +27,34 @@ QString qs(std::string_view text) {
 
 SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = SettingsStyle::tabColumn(*this);
 
     // Global Shortcut.
-    auto* shortcut = new QGroupBox(SettingsStyle::literal("Global Shortcut"), this);
-    shortcut->setObjectName("shortcutSection");
-    auto* shortcutForm = new QFormLayout(shortcut);
+    const auto shortcut = SettingsStyle::section("Global Shortcut", "shortcutSection", this);
+    auto* shortcutForm = SettingsStyle::form();
+    shortcut.column->addLayout(shortcutForm);
     auto* shortcutRow = new QHBoxLayout;
-    auto* keys = new QLabel(qs(ShortcutStatus::keys), shortcut);
+    auto* keys = new QLabel(qs(ShortcutStatus::keys), shortcut.box);
     keys->setObjectName("shortcutKeys");
-    shortcutDetail_ = new QLabel(shortcut);
+    shortcutDetail_ = new QLabel(shortcut.box);
     shortcutDetail_->setObjectName("shortcutDetail");
     shortcutRow->setSpacing(0);
     shortcutRow->addWidget(keys);
     shortcutRow->addWidget(shortcutDetail_, 1);
     shortcutForm->addRow("Start / Stop Recording", shortcutRow);
-    layout->addWidget(shortcut);
+    layout->addWidget(shortcut.box);
 
     // Offline Voice Commands.
-    auto* voice = new QGroupBox(SettingsStyle::literal("Offline Voice Commands"), this);
-    voice->setObjectName("voiceSection");
-    auto* voiceLayout = new QVBoxLayout(voice);
-    auto* voiceForm = new QFormLayout;
-    listening_ = new QCheckBox("Listen for “Quorel” voice commands (optional)", voice);
+    const auto voice = SettingsStyle::section("Offline Voice Commands", "voiceSection", this);
+    auto* voiceForm = SettingsStyle::form();
+    listening_ = new QCheckBox("Listen for “Quorel” voice commands (optional)", voice.box);
     listening_->setObjectName("listeningSwitch");
     QObject::connect(listening_, &QCheckBox::toggled, this, [this](bool on) {
         state_.setListeningEnabled(on);
         refresh();
     });
-    voiceForm->addRow(listening_);
-    model_ = new QComboBox(voice);
+    voice.column->addWidget(listening_);
+    model_ = new QComboBox(voice.box);
     model_->setObjectName("speechModelPicker");
     for (const VoiceModel model : allVoiceModels) {
         model_->addItem(qs(displayName(model)), static_cast<int>(model));
@@ -67,28 +66,25 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     voiceForm->addRow("Speech model", model_);
 
     auto* fileRow = new QHBoxLayout;
-    progress_ = new QProgressBar(voice);
+    fileRow->setSpacing(UiMetrics::small);
+    progress_ = new QProgressBar(voice.box);
     progress_->setObjectName("modelProgress");
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
-    progress_->setFixedWidth(140);
-    percent_ = new QLabel(voice);
+    progress_->setFixedWidth(35 * UiMetrics::unit);
+    percent_ = new QLabel(voice.box);
     percent_->setObjectName("modelPercent");
     percent_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     SettingsStyle::setTone(*percent_, SettingsStyle::Tone::secondary);
-    downloadedIcon_ = new QLabel(voice);
+    downloadedIcon_ = new QLabel(voice.box);
     downloadedIcon_->setObjectName("modelDownloadedIcon");
     const QIcon check = SettingsStyle::icon("checkmark.circle.fill");
     if (!check.isNull()) downloadedIcon_->setPixmap(check.pixmap(14, 14));
-    downloaded_ = new QLabel("Downloaded", voice);
+    hasDownloadedIcon_ = !check.isNull();
+    downloaded_ = new QLabel("Downloaded", voice.box);
     downloaded_->setObjectName("modelDownloaded");
     SettingsStyle::setTone(*downloaded_, SettingsStyle::Tone::secondary);
-    problem_ = new QLabel(voice);
-    problem_->setObjectName("modelProblem");
-    problem_->setWordWrap(true);
-    problem_->setTextFormat(Qt::PlainText);
-    SettingsStyle::makeCaption(*problem_);
-    download_ = new QPushButton("Download", voice);
+    download_ = new QPushButton("Download", voice.box);
     download_->setObjectName("modelDownloadButton");
     QObject::connect(download_, &QPushButton::clicked, this,
                      [this] { state_.downloadModel(state_.settings().voiceModel); });
@@ -96,18 +92,27 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     fileRow->addWidget(progress_);
     fileRow->addWidget(percent_);
     fileRow->addWidget(downloaded_);
-    fileRow->addWidget(problem_, 1);
     fileRow->addWidget(download_);
     fileRow->addStretch(1);
-    voiceForm->addRow("Model file", fileRow);
-    voiceLayout->addLayout(voiceForm);
+    // A download's problem is a sentence: below the row, across the field, wrapped.
+    auto* file = new QVBoxLayout;
+    file->setSpacing(UiMetrics::tight);
+    problem_ = new QLabel(voice.box);
+    problem_->setObjectName("modelProblem");
+    problem_->setWordWrap(true);
+    problem_->setTextFormat(Qt::PlainText);
+    SettingsStyle::makeCaption(*problem_);
+    file->addLayout(fileRow);
+    file->addWidget(problem_);
+    voiceForm->addRow("Model file", file);
+    voice.column->addLayout(voiceForm);
     auto* footer = SettingsStyle::caption(
         "Voice commands run locally via Whisper and are off by default so automatic meeting "
         "detection stays lightweight.",
-        voice);
+        voice.box);
     footer->setObjectName("voiceFooter");
-    voiceLayout->addWidget(footer);
-    layout->addWidget(voice);
+    voice.column->addWidget(footer);
+    layout->addWidget(voice.box);
     layout->addStretch(1);
 
     refresh();
@@ -138,7 +143,7 @@ void SettingsVoiceTab::refresh() {
     progress_->setValue(static_cast<int>(status.fraction * 1000));
     percent_->setText(QString::fromStdString(status.percentText));
     downloaded_->setVisible(downloaded);
-    downloadedIcon_->setVisible(downloaded);
+    downloadedIcon_->setVisible(downloaded && hasDownloadedIcon_);
     problem_->setVisible(missing && status.problem.has_value());
     problem_->setText(status.problem ? QString::fromStdString(*status.problem) : QString());
     SettingsStyle::setTone(*problem_, SettingsStyle::Tone::warning);

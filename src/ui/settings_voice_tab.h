@@ -28,6 +28,8 @@ class SettingsVoiceTab : public QWidget {
     QProgressBar* progress_;
     QLabel* percent_;
     QLabel* downloadedIcon_;
+    // Whether the desktop's theme has the check mark that precedes "Downloaded".
+    bool hasDownloadedIcon_ = false;
     QLabel* downloaded_;
     QLabel* problem_;
     QPushButton* download_;

@@ -13,6 +13,8 @@
 #include "ui/settings_storage_tab.h"
 #include "ui/settings_style.h"
 #include "ui/settings_voice_tab.h"
+#include "ui/ui_metrics.h"
+#include "ui/window_fit.h"
 
 namespace quorel {
 namespace {
@@ -26,7 +28,6 @@ SettingsWindow::SettingsWindow(AppState& state, DesktopActions actions, QWidget*
     : QWidget(parent, Qt::Window), state_(state), actions_(std::move(actions)) {
     setObjectName("settingsWindow");
     setWindowTitle("Quorel Settings");
-    setFixedSize(540, 470);
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("settingsTabs");
@@ -44,7 +45,12 @@ SettingsWindow::SettingsWindow(AppState& state, DesktopActions actions, QWidget*
     tabs_->addTab(voice_, SettingsStyle::icon("waveform"), "Voice && Shortcuts");
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(UiMetrics::medium, UiMetrics::medium, UiMetrics::medium,
+                               UiMetrics::medium);
     layout->addWidget(tabs_);
+    SettingsStyle::alignFormColumns(*this);
+    // As large as the largest tab, so that the window keeps its size from tab to tab.
+    WindowFit::fit(*this);
 
     observer_ = state_.addObserver([this](AppState::Property property) { changed(property); });
 }
@@ -79,6 +85,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     state_.refreshLaunchAtLoginStatus();
     state_.refreshStorageStats();
     state_.probeLiveMeetings();
+    WindowFit::grow(*this);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
@@ -93,6 +100,8 @@ void SettingsWindow::changed(AppState::Property property) {
     meetings_->refresh();
     storage_->refresh();
     voice_->refresh();
+    // A longer message or more live processes may need more room than the window has.
+    WindowFit::grow(*this);
 }
 
 }  // namespace quorel

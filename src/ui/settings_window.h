@@ -17,7 +17,8 @@ class SettingsStorageTab;
 class SettingsVoiceTab;
 
 // The settings window: four tabs of controls bound to the controller's settings and to the
-// project sync, each change taking effect at once. It observes the controller while it exists
+// project sync, each change taking effect at once. It is as large as its largest tab, and grows
+// when its content does. It observes the controller while it exists
 // and holds nothing but the typed server address and API key.
 //
 // Showing it reads the server address into its draft and refreshes what may be stale (the

@@ -15,6 +15,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QTabBar>
@@ -81,6 +83,7 @@ class Auditor {
         if (auto* edit = qobject_cast<QLineEdit*>(&widget)) checkPlaceholder(*edit);
         if (auto* tabs = qobject_cast<QTabBar*>(&widget)) checkTabs(*tabs);
         if (auto* box = qobject_cast<QGroupBox*>(&widget)) checkGroupTitle(*box);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(&widget)) checkScrolling(*area);
         for (QAction* action : widget.actions()) {
             if (action->isVisible() && !action->icon().isNull() &&
                 !showsSomething(action->icon().pixmap(16, 16))) {
@@ -295,6 +298,17 @@ class Auditor {
 
     // --- geometry ---
 
+    void checkScrolling(QAbstractScrollArea& area) {
+        for (const auto& [bar, direction] : {std::pair{area.verticalScrollBar(), "down"},
+                                             std::pair{area.horizontalScrollBar(), "across"}}) {
+            if (bar && bar->maximum() > bar->minimum()) {
+                add(Kind::scrolls, area, {},
+                    std::to_string(bar->maximum() - bar->minimum()) + " px out of sight " +
+                        direction);
+            }
+        }
+    }
+
     void checkSiblings(QWidget& parent, const std::vector<QWidget*>& children) {
         std::vector<QWidget*> controls;
         for (QWidget* child : children) {
@@ -393,6 +407,8 @@ const char* kindName(LayoutFault::Kind kind) {
             return "clipped";
         case Kind::windowTooSmall:
             return "window too small";
+        case Kind::scrolls:
+            return "scrolls";
     }
     return "?";
 }

@@ -25,6 +25,9 @@ struct LayoutFault {
         clipped,
         // The window is smaller than its size hint or than its height for its width.
         windowTooSmall,
+        // A scroll area's content is larger than its viewport: part of it is out of sight
+        // until scrolled to.
+        scrolls,
     };
     Kind kind;
     // "objectName (Class)", or the class alone for an unnamed widget.

@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include <functional>
@@ -155,6 +156,16 @@ TEST(LayoutAudit, FlagsEachFaultOfTheFixturesAndNothingElse) {
              return window;
          },
          {{Kind::clipped, "outside (QPushButton)"}}},
+        {"scroll area with more than it shows",
+         [] {
+             auto window = column();
+             auto* area = add<QScrollArea>(*window, "area");
+             auto* content = new QLabel(kLong + "\n" + kLong + "\n" + kLong);
+             area->setWidget(content);
+             area->setFixedSize(120, 40);
+             return window;
+         },
+         {{Kind::scrolls, "area (QScrollArea)"}}},
         {"window below its size hint",
          [] {
              // The line edit can shrink, so nothing else suffers.

@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabWidget>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "controller/app_state_fixture.h"
@@ -116,7 +120,10 @@ TEST_F(SettingsWindowPreviewTest, TabsInOrderAndSelectedByName) {
     // "&&" is how a tab writes "&".
     EXPECT_EQ(labels, (std::vector<std::string>{"General", "Meetings", "Audio && Storage",
                                                 "Voice && Shortcuts"}));
-    EXPECT_EQ(window->size(), QSize(540, 470));
+    // As large as its largest tab: no tab changes the window's size.
+    const QSize size = window->size();
+    EXPECT_GE(size.width(), window->sizeHint().width());
+    EXPECT_GE(size.height(), window->sizeHint().height());
 
     struct Case {
         const char* asked;
@@ -129,7 +136,38 @@ TEST_F(SettingsWindowPreviewTest, TabsInOrderAndSelectedByName) {
         SCOPED_TRACE(c.asked);
         window->showTab(c.asked);
         EXPECT_EQ(window->currentTab(), c.selected);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), size);
     }
+}
+
+// Every labelled row of every section and tab puts its control at the same distance from the
+// window's edge, so that the column neither differs between tabs nor moves when a row (such as
+// "Safe to Free", shown only when something is) comes or goes.
+TEST_F(SettingsWindowPreviewTest, ControlsLineUpAcrossSectionsAndTabs) {
+    AppState state(loop_, AppState::PreviewState::idle);
+    auto window = open(state);
+    std::set<int> columns;
+    int rows = 0;
+    for (const char* tab : {"general", "meetings", "audio", "voice"}) {
+        SCOPED_TRACE(tab);
+        window->showTab(tab);
+        QCoreApplication::processEvents();
+        for (QFormLayout* form : window->findChildren<QFormLayout*>()) {
+            for (int row = 0; row < form->rowCount(); ++row) {
+                QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+                QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+                if (!label || !label->widget() || !label->widget()->isVisible() || !field) {
+                    continue;
+                }
+                const QWidget* holder = label->widget()->parentWidget();
+                columns.insert(holder->mapTo(window.get(), field->geometry().topLeft()).x());
+                ++rows;
+            }
+        }
+    }
+    EXPECT_GE(rows, 12);
+    EXPECT_EQ(columns.size(), 1U) << "control columns at " << ::testing::PrintToString(columns);
 }
 
 TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
@@ -188,8 +226,25 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
         SCOPED_TRACE(c.control);
         EXPECT_EQ(text(*window, c.control), c.text);
     }
-    EXPECT_EQ(items(*window, "meetingModePicker"),
-              (std::vector<std::string>{"Auto-record & stop", "Ask before recording", "Off"}));
+    // The mode is one of three: radio buttons of one exclusive group.
+    std::set<QButtonGroup*> modeGroups;
+    for (const auto& [name, label] : std::vector<std::pair<const char*, std::string>>{
+             {"meetingMode_automatic", "Auto-record & stop"},
+             {"meetingMode_prompt", "Ask before recording"},
+             {"meetingMode_off", "Off"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text(*window, name), label);
+        auto* radio = child<QRadioButton>(*window, name);
+        ASSERT_NE(radio, nullptr);
+        modeGroups.insert(radio->group());
+        EXPECT_EQ(
+            radio->isChecked(),
+            std::string(name) ==
+                "meetingMode_" + std::string(toString(state.settings().meetingDetectionMode)));
+    }
+    ASSERT_EQ(modeGroups.size(), 1U);
+    ASSERT_NE(*modeGroups.begin(), nullptr);
+    EXPECT_TRUE((*modeGroups.begin())->exclusive());
     EXPECT_EQ(items(*window, "gracePicker"),
               (std::vector<std::string>{"15 seconds", "20 seconds", "30 seconds", "45 seconds"}));
     EXPECT_EQ(
@@ -291,14 +346,15 @@ TEST_F(SettingsWindowPreviewTest, DetectionOffHidesAutoStopAndKeepsItsValues) {
         MeetingDetectionMode value;
         bool shown;
     };
-    const Step steps[] = {{"Off", MeetingDetectionMode::off, false},
-                          {"Ask before recording", MeetingDetectionMode::prompt, true},
-                          {"Off", MeetingDetectionMode::off, false},
-                          {"Auto-record & stop", MeetingDetectionMode::automatic, true}};
+    const Step steps[] = {{"meetingMode_off", MeetingDetectionMode::off, false},
+                          {"meetingMode_prompt", MeetingDetectionMode::prompt, true},
+                          {"meetingMode_off", MeetingDetectionMode::off, false},
+                          {"meetingMode_automatic", MeetingDetectionMode::automatic, true}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.mode);
-        choose(*window, "meetingModePicker", step.mode);
+        click(*window, step.mode);
         EXPECT_EQ(state.settings().meetingDetectionMode, step.value);
+        EXPECT_TRUE(child<QRadioButton>(*window, step.mode)->isChecked());
         EXPECT_EQ(shown(*window, "autoStopSwitch"), step.shown);
         EXPECT_EQ(shown(*window, "gracePicker"), step.shown);
         if (step.shown) {
@@ -410,7 +466,7 @@ TEST_F(SettingsWindowTest, ControlsChangeTheSettingsAndTheFile) {
          [](const AppSettings& s) { return !s.autoStopOnMeetingEnd; }, "\"autoStopOnMeetingEnd\""},
         {"grace picker", [&] { choose(*window_, "gracePicker", "30 seconds"); },
          [](const AppSettings& s) { return s.stopGraceSeconds == 30; }, "\"stopGraceSeconds\": 30"},
-        {"mode picker", [&] { choose(*window_, "meetingModePicker", "Ask before recording"); },
+        {"mode choice", [&] { click(*window_, "meetingMode_prompt"); },
          [](const AppSettings& s) {
              return s.meetingDetectionMode == MeetingDetectionMode::prompt;
          },
@@ -542,6 +598,20 @@ TEST_F(SettingsWindowTest, ConnectionTestShowsItsResult) {
     EXPECT_EQ(text(*window_, "connectionStatus"), result.message);
     EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
     EXPECT_TRUE(child<QPushButton>(*window_, "testConnectionButton")->isEnabled());
+}
+
+// Without a key, the status says where the key goes: the field above it, not "in Settings".
+TEST_F(SettingsWindowTest, WithoutAKeyTheStatusPointsAtTheKeyField) {
+    customize_ = [base = customize_](AppServices& services) {
+        base(services);
+        services.syncConfig.storedKey = [] { return std::optional<std::string>(); };
+    };
+    open();
+    click(*window_, "testConnectionButton");
+    ASSERT_TRUE(pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(*window_, "connectionStatus"),
+              "Add an API key above to connect and upload recordings.");
 }
 
 TEST_F(SettingsWindowTest, ButtonsAskTheDesktop) {
