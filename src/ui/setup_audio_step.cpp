@@ -1,6 +1,7 @@
 #include "ui/setup_audio_step.h"
 
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include "ui/setup_card.h"
 #include "ui/setup_style.h"
 #include "ui/status_icon.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
@@ -18,31 +20,30 @@ QWidget* cardTitle(const QString& text, std::string_view symbol, QWidget* parent
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(UiMetrics::small);
     const QIcon icon = StatusIcon::icon(symbol);
     if (!icon.isNull()) {
         auto* glyph = new QLabel(row);
-        glyph->setPixmap(icon.pixmap(16, 16));
+        glyph->setPixmap(icon.pixmap(UiMetrics::iconSize, UiMetrics::iconSize));
         layout->addWidget(glyph);
     }
     auto* label = new QLabel(text, row);
-    SetupStyle::setPointSizeDelta(*label, 0, true);
+    UiMetrics::apply(*label, UiMetrics::TextStyle::headline);
     layout->addWidget(label);
     layout->addStretch(1);
     return row;
 }
 
-SetupLevelBar* meterRow(const QString& name, const char* objectName, QVBoxLayout* into,
+// A meter in the next row of `grid`: its name, then the bar; the names share one column.
+SetupLevelBar* meterRow(const QString& name, const char* objectName, QGridLayout* grid,
                         QWidget* parent) {
-    auto* row = new QHBoxLayout;
+    const int row = grid->rowCount();
     auto* label = new QLabel(name, parent);
-    label->setFixedWidth(48);
-    SetupStyle::setPointSizeDelta(*label, -1);
+    UiMetrics::apply(*label, UiMetrics::TextStyle::caption);
     auto* bar = new SetupLevelBar(parent);
     bar->setObjectName(objectName);
-    row->addWidget(label);
-    row->addWidget(bar, 1);
-    into->addLayout(row);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(bar, row, 1);
     return bar;
 }
 
@@ -64,7 +65,7 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
       secondResult_(new SetupBanner(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(UiMetrics::large);
     column->addWidget(SetupStyle::sectionIntro(
         QStringLiteral("Verify microphone & system audio"),
         QStringLiteral("Quorel captures your voice and the other side of every meeting on "
@@ -72,7 +73,7 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
         this));
 
     auto* cards = new QVBoxLayout;
-    cards->setSpacing(12);
+    cards->setSpacing(UiMetrics::medium);
     column->addLayout(cards);
 
     // Microphone access. Programs of the desktop session may record from the microphone without
@@ -83,7 +84,7 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
     micHeader->addWidget(cardTitle(QStringLiteral("Microphone Access"), "waveform.circle", micCard),
                          1);
     micPill_->setObjectName("micStatusPill");
-    SetupStyle::setPointSizeDelta(*micPill_, -1, true);
+    UiMetrics::apply(*micPill_, UiMetrics::TextStyle::caption);
     micHeader->addWidget(micPill_);
     micCard->content()->addLayout(micHeader);
     auto* micText = SetupStyle::wrappingLabel(
@@ -120,13 +121,13 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
     systemCard->content()->addWidget(divider);
 
     auto* runRow = new QHBoxLayout;
-    runRow->setSpacing(8);
+    runRow->setSpacing(UiMetrics::small);
     runButton_->setObjectName("runAudioCheckButton");
     runButton_->setDefault(true);
     runSpinner_->setObjectName("audioCheckSpinner");
     runSpinner_->setRange(0, 0);
     runSpinner_->setTextVisible(false);
-    runSpinner_->setFixedSize(40, 8);
+    runSpinner_->setFixedSize(10 * UiMetrics::unit, UiMetrics::small);
     runHint_->setObjectName("audioCheckHint");
     SetupStyle::makeSecondary(*runHint_);
     runRow->addWidget(runButton_);
@@ -138,14 +139,19 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
     runningPanel_->setObjectName("audioCheckMeters");
     auto* meters = new QVBoxLayout(runningPanel_);
     meters->setContentsMargins(0, 0, 0, 0);
-    meters->setSpacing(12);
+    meters->setSpacing(UiMetrics::medium);
     progress_->setObjectName("audioCheckProgress");
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
-    progress_->setFixedHeight(8);
+    progress_->setFixedHeight(UiMetrics::small);
     meters->addWidget(progress_);
-    micLevel_ = meterRow(QStringLiteral("Mic"), "micLevelBar", meters, runningPanel_);
-    systemLevel_ = meterRow(QStringLiteral("System"), "systemLevelBar", meters, runningPanel_);
+    auto* levels = new QGridLayout;
+    levels->setHorizontalSpacing(UiMetrics::small);
+    levels->setVerticalSpacing(UiMetrics::small);
+    levels->setColumnStretch(1, 1);
+    micLevel_ = meterRow(QStringLiteral("Mic"), "micLevelBar", levels, runningPanel_);
+    systemLevel_ = meterRow(QStringLiteral("System"), "systemLevelBar", levels, runningPanel_);
+    meters->addLayout(levels);
     systemCard->content()->addWidget(runningPanel_);
 
     firstResult_->setObjectName("audioCheckResult1");
@@ -167,8 +173,8 @@ void SetupAudioStep::refresh() {
     micPill_->setText(QString::fromStdString(pill.text));
     SetupStyle::setStyleSheet(
         *micPill_,
-        QStringLiteral(
-            "QLabel { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 4px 8px; "
+                       "font-weight: 600; }")
             .arg(SetupStyle::css(pillColor), SetupStyle::css(pillColor, 0.14)));
     recheckButton_->setVisible(!state_.isMicAuthorized());
 

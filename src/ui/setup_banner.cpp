@@ -4,6 +4,7 @@
 #include <QtWidgets/QHBoxLayout>
 
 #include "ui/setup_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 
@@ -11,8 +12,8 @@ SetupBanner::SetupBanner(QWidget* parent)
     : QWidget(parent), symbol_(new QLabel(this)), text_(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    symbol_->setFixedSize(16, 16);
+    row->setSpacing(UiMetrics::small);
+    symbol_->setFixedSize(UiMetrics::iconSize, UiMetrics::iconSize);
     symbol_->setObjectName("bannerSymbol");
     text_->setObjectName("bannerText");
     text_->setWordWrap(true);
@@ -45,7 +46,7 @@ void SetupBanner::paint() {
         return;
     }
     const QColor color = SetupStyle::tone(banner_->tone, palette());
-    symbol_->setPixmap(SetupStyle::symbol(banner_->symbol, color, 15));
+    symbol_->setPixmap(SetupStyle::symbol(banner_->symbol, color, UiMetrics::iconSize));
     text_->setText(QString::fromStdString(banner_->text));
     // The secondary colour says the banner is only a note.
     text_->setForegroundRole(banner_->tone == SetupText::Tone::secondary ? QPalette::PlaceholderText

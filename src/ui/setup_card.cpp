@@ -2,11 +2,14 @@
 
 #include <QtGui/QPainter>
 
+#include "ui/ui_metrics.h"
+
 namespace quorel {
 
 SetupCard::SetupCard(QWidget* parent, int spacing)
     : QFrame(parent), content_(new QVBoxLayout(this)) {
-    content_->setContentsMargins(14, 14, 14, 14);
+    content_->setContentsMargins(UiMetrics::medium, UiMetrics::medium, UiMetrics::medium,
+                                 UiMetrics::medium);
     content_->setSpacing(spacing);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }

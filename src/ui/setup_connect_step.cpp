@@ -7,14 +7,13 @@
 #include "controller/setup_text.h"
 #include "core/projects/web_url_resolver.h"
 #include "ui/setup_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    SetupStyle::setPointSizeDelta(*label, 0, true);
-    return label;
+    return new QLabel(text, parent);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ SetupConnectStep::SetupConnectStep(AppState& state, DesktopActions actions, QWid
       banner_(new SetupBanner(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(UiMetrics::large);
     column->addWidget(SetupStyle::sectionIntro(
         QStringLiteral("Connect your Quorel workspace"),
         QStringLiteral("Recordings upload automatically in 30-second encrypted chunks while your "
@@ -43,11 +42,11 @@ SetupConnectStep::SetupConnectStep(AppState& state, DesktopActions actions, QWid
         this));
 
     auto* fields = new QVBoxLayout;
-    fields->setSpacing(12);
+    fields->setSpacing(UiMetrics::medium);
     column->addLayout(fields);
 
     auto* serverBlock = new QVBoxLayout;
-    serverBlock->setSpacing(4);
+    serverBlock->setSpacing(UiMetrics::tight);
     serverBlock->addWidget(fieldLabel(QStringLiteral("Server URL"), this));
     serverField_->setObjectName("serverURLField");
     serverField_->setPlaceholderText(
@@ -58,7 +57,7 @@ SetupConnectStep::SetupConnectStep(AppState& state, DesktopActions actions, QWid
     fields->addLayout(serverBlock);
 
     auto* keyBlock = new QVBoxLayout;
-    keyBlock->setSpacing(4);
+    keyBlock->setSpacing(UiMetrics::tight);
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(fieldLabel(QStringLiteral("API Key"), this));
     keyRow->addStretch(1);
@@ -74,14 +73,14 @@ SetupConnectStep::SetupConnectStep(AppState& state, DesktopActions actions, QWid
     fields->addLayout(keyBlock);
 
     auto* buttonRow = new QHBoxLayout;
-    buttonRow->setSpacing(10);
+    buttonRow->setSpacing(UiMetrics::small);
     testButton_->setObjectName("testConnectionButton");
     testButton_->setDefault(true);
     testButton_->setAutoDefault(true);
     spinner_->setObjectName("connectionSpinner");
     spinner_->setRange(0, 0);
     spinner_->setTextVisible(false);
-    spinner_->setFixedSize(48, 8);
+    spinner_->setFixedSize(12 * UiMetrics::unit, UiMetrics::small);
     keySavedSymbol_->setObjectName("keySavedSymbol");
     keySaved_->setObjectName("keySavedLabel");
     SetupStyle::makeSecondary(*keySaved_);
@@ -157,7 +156,8 @@ void SetupConnectStep::refresh() {
     keySaved_->setVisible(hasKey);
     if (hasKey) {
         keySavedSymbol_->setPixmap(SetupStyle::symbol(
-            "lock.shield.fill", SetupStyle::tone(SetupText::Tone::secondary, palette()), 14));
+            "lock.shield.fill", SetupStyle::tone(SetupText::Tone::secondary, palette()),
+            UiMetrics::iconSize));
     }
     banner_->show(
         SetupText::connectionBanner(saveError_, sync.lastConnectionTest(), sync.problem(), hasKey));

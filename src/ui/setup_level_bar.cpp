@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/ui_metrics.h"
+
 namespace quorel {
 
 SetupLevelBar::SetupLevelBar(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(7);
+    setFixedHeight(UiMetrics::small);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

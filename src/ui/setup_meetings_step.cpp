@@ -4,11 +4,14 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/meeting_detection/meeting_catalog.h"
 #include "ui/setup_card.h"
 #include "ui/setup_style.h"
+#include "ui/ui_metrics.h"
 
 namespace quorel {
 namespace {
@@ -24,12 +27,12 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
       state_(state),
       launchAtLogin_(new QCheckBox(QStringLiteral("Launch Quorel at Login"), this)),
       launchAtLoginBanner_(new SetupBanner(this)),
-      modePicker_(new QComboBox(this)),
+      modes_(new QButtonGroup(this)),
       autoStop_(new QCheckBox(QStringLiteral("Stop automatically when the meeting ends"), this)),
       recordingPill_(new QCheckBox(QStringLiteral("Show compact floating recording pill"), this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(UiMetrics::large);
     column->addWidget(SetupStyle::sectionIntro(
         QStringLiteral("Always-on meeting capture"),
         QStringLiteral("Quorel lives quietly in your system tray, starts automatically on login, "
@@ -39,7 +42,7 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
     auto* options = new SetupCard(this);
     options->setObjectName("meetingOptionsCard");
     launchAtLogin_->setObjectName("launchAtLoginSwitch");
-    SetupStyle::setPointSizeDelta(*launchAtLogin_, 0, true);
+    UiMetrics::apply(*launchAtLogin_, UiMetrics::TextStyle::headline);
     options->content()->addWidget(launchAtLogin_);
     auto* loginNote = SetupStyle::wrappingLabel(
         QStringLiteral("Recommended so Quorel is always running before your first call."), options);
@@ -49,16 +52,17 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
     launchAtLoginBanner_->setObjectName("launchAtLoginBanner");
     options->content()->addWidget(launchAtLoginBanner_);
 
-    auto* modeRow = new QHBoxLayout;
     auto* modeLabel = new QLabel(QStringLiteral("When a meeting starts"), options);
-    modeLabel->setBuddy(modePicker_);
-    modePicker_->setObjectName("meetingModePicker");
+    options->content()->addWidget(modeLabel);
+    auto* modeRow = new QHBoxLayout;
+    modeRow->setSpacing(UiMetrics::large);
     for (const MeetingDetectionMode mode : allMeetingDetectionModes) {
-        modePicker_->addItem(qt(label(mode)), qt(toString(mode)));
+        auto* choice = new QRadioButton(SetupStyle::buttonText(label(mode)), options);
+        choice->setObjectName(QStringLiteral("meetingMode-") + qt(toString(mode)));
+        modes_->addButton(choice, static_cast<int>(mode));
+        modeRow->addWidget(choice);
     }
-    modeRow->addWidget(modeLabel);
     modeRow->addStretch(1);
-    modeRow->addWidget(modePicker_);
     options->content()->addLayout(modeRow);
     autoStop_->setObjectName("autoStopSwitch");
     options->content()->addWidget(autoStop_);
@@ -71,24 +75,28 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
     auto* apps = new SetupCard(this);
     apps->setObjectName("watchedAppsCard");
     auto* appsTitle = new QLabel(QStringLiteral("Watched Meeting Apps"), apps);
-    SetupStyle::setPointSizeDelta(*appsTitle, 0, true);
+    UiMetrics::apply(*appsTitle, UiMetrics::TextStyle::headline);
     apps->content()->addWidget(appsTitle);
     auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
+    grid->setHorizontalSpacing(UiMetrics::medium);
+    grid->setVerticalSpacing(UiMetrics::small);
     int index = 0;
     for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
         auto* cell = new QWidget(apps);
         auto* cellColumn = new QVBoxLayout(cell);
         cellColumn->setContentsMargins(0, 0, 0, 0);
-        cellColumn->setSpacing(2);
-        auto* toggle = new QCheckBox(QString::fromStdString(group.name), cell);
+        cellColumn->setSpacing(0);
+        auto* toggle = new QCheckBox(SetupStyle::buttonText(group.name), cell);
         toggle->setObjectName(QString::fromStdString("meetingGroup-" + group.id));
         auto* detail = SetupStyle::wrappingLabel(QString::fromStdString(group.detail), cell);
         detail->setObjectName(QString::fromStdString("meetingGroupDetail-" + group.id));
-        SetupStyle::setPointSizeDelta(*detail, -1);
+        UiMetrics::apply(*detail, UiMetrics::TextStyle::caption);
         SetupStyle::makeSecondary(*detail);
-        detail->setContentsMargins(22, 0, 0, 0);
+        // Under the switch's text, past its box.
+        detail->setContentsMargins(
+            toggle->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle) +
+                toggle->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle),
+            0, 0, 0);
         cellColumn->addWidget(toggle);
         cellColumn->addWidget(detail);
         grid->addWidget(cell, index / 2, index % 2, Qt::AlignTop);
@@ -105,10 +113,8 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
 
     connect(launchAtLogin_, &QCheckBox::clicked, this,
             [this](bool on) { state_.setLaunchAtLogin(on); });
-    connect(modePicker_, &QComboBox::activated, this, [this](int row) {
-        const auto mode =
-            meetingDetectionModeFromString(modePicker_->itemData(row).toString().toStdString());
-        if (mode) state_.setMeetingDetectionMode(*mode);
+    connect(modes_, &QButtonGroup::idClicked, this, [this](int id) {
+        state_.setMeetingDetectionMode(static_cast<MeetingDetectionMode>(id));
     });
     connect(autoStop_, &QCheckBox::clicked, this,
             [this](bool on) { state_.setAutoStopOnMeetingEnd(on); });
@@ -123,10 +129,8 @@ void SetupMeetingsStep::refresh() {
     launchAtLogin_->setChecked(status == LaunchAtLogin::Status::enabled);
     launchAtLogin_->setEnabled(status != LaunchAtLogin::Status::unavailable);
     launchAtLoginBanner_->show(SetupText::launchAtLoginBanner(status, state_.launchAtLoginError()));
-    {
-        const QSignalBlocker blocker(modePicker_);
-        modePicker_->setCurrentIndex(
-            modePicker_->findData(qt(toString(settings.meetingDetectionMode))));
+    if (QAbstractButton* chosen = modes_->button(static_cast<int>(settings.meetingDetectionMode))) {
+        chosen->setChecked(true);
     }
     autoStop_->setVisible(settings.meetingDetectionMode != MeetingDetectionMode::off);
     autoStop_->setChecked(settings.autoStopOnMeetingEnd);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QWidget>
 
 #include <map>
@@ -12,8 +12,8 @@
 
 namespace quorel {
 
-// The setup window's third step: starting at login, what a detected meeting does, the
-// recording pill, and which meeting applications are watched.
+// The setup window's third step: starting at login, what a detected meeting does (one of three
+// modes, as radio buttons), the recording pill, and which meeting applications are watched.
 class SetupMeetingsStep final : public QWidget {
   public:
     explicit SetupMeetingsStep(AppState& state, QWidget* parent = nullptr);
@@ -25,7 +25,8 @@ class SetupMeetingsStep final : public QWidget {
 
     QCheckBox* launchAtLogin_;
     SetupBanner* launchAtLoginBanner_;
-    QComboBox* modePicker_;
+    // The three detection modes as radio buttons, by their mode.
+    QButtonGroup* modes_;
     QCheckBox* autoStop_;
     QCheckBox* recordingPill_;
     // By group id.

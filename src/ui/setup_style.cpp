@@ -1,4 +1,5 @@
 #include "ui/setup_style.h"
+#include "ui/ui_metrics.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -84,13 +85,6 @@ QPixmap SetupStyle::number(int value, const QColor& color, int size) {
     return pixmap;
 }
 
-void SetupStyle::setPointSizeDelta(QWidget& widget, int delta, bool bold) {
-    QFont font = widget.font();
-    if (font.pointSizeF() > 0) font.setPointSizeF(std::max(6.0, font.pointSizeF() + delta));
-    font.setBold(bold);
-    widget.setFont(font);
-}
-
 QString SetupStyle::buttonText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
         .replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -111,10 +105,10 @@ QWidget* SetupStyle::sectionIntro(const QString& title, const QString& subtitle,
     auto* intro = new QWidget(parent);
     auto* column = new QVBoxLayout(intro);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setSpacing(UiMetrics::tight);
     auto* heading = new QLabel(title, intro);
     heading->setObjectName("sectionTitle");
-    setPointSizeDelta(*heading, 2, true);
+    UiMetrics::apply(*heading, UiMetrics::TextStyle::headline);
     auto* note = wrappingLabel(subtitle, intro);
     note->setObjectName("sectionSubtitle");
     makeSecondary(*note);

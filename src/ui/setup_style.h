@@ -28,8 +28,6 @@ struct SetupStyle {
     static QPixmap symbol(std::string_view name, const QColor& color, int size);
     // A circled step number (1 to 3).
     static QPixmap number(int value, const QColor& color, int size);
-    // Fonts relative to the application's: a headline, a caption, a callout.
-    static void setPointSizeDelta(QWidget& widget, int delta, bool bold = false);
     // A button's text with its ampersands shown as written rather than taken as shortcuts.
     static QString buttonText(std::string_view text);
     // Sets the style sheet only when it differs: the window refreshes ten times a second during

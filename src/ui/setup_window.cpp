@@ -3,7 +3,6 @@
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "ui/setup_audio_step.h"
@@ -12,9 +11,15 @@
 #include "ui/setup_style.h"
 #include "ui/status_icon.h"
 #include "ui/ui_metrics.h"
+#include "ui/window_fit.h"
 
 namespace quorel {
 namespace {
+
+// The window's width, the icon tile's and the step pills' symbols'.
+constexpr int kWidth = 135 * UiMetrics::unit;
+constexpr int kIconSize = 10 * UiMetrics::unit;
+constexpr int kPillIconSize = UiMetrics::iconSize;
 
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -44,7 +49,8 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     setObjectName("setupWindow");
     setWindowTitle(qt(SetupText::kWindowTitle));
     setWindowIcon(StatusIcon::applicationIcon());
-    resize(540, 530);
+    // A measure for the wrapped texts; the height is what the tallest step needs.
+    setMinimumWidth(kWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -56,19 +62,20 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     header->setAutoFillBackground(true);
     header->setBackgroundRole(QPalette::AlternateBase);
     auto* headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(22, 16, 22, 16);
-    headerColumn->setSpacing(12);
+    headerColumn->setContentsMargins(UiMetrics::extraLarge, UiMetrics::large, UiMetrics::extraLarge,
+                                     UiMetrics::large);
+    headerColumn->setSpacing(UiMetrics::medium);
     auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(12);
+    titleRow->setSpacing(UiMetrics::medium);
     iconTile_->setObjectName("setupIcon");
-    iconTile_->setFixedSize(38, 38);
+    iconTile_->setFixedSize(kIconSize, kIconSize);
     iconTile_->setAlignment(Qt::AlignCenter);
     titleRow->addWidget(iconTile_, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
+    titles->setSpacing(0);
     auto* title = new QLabel(qt(SetupText::kWindowTitle), header);
     title->setObjectName("setupTitle");
-    SetupStyle::setPointSizeDelta(*title, 4, true);
+    UiMetrics::apply(*title, UiMetrics::TextStyle::title);
     auto* subtitle = SetupStyle::wrappingLabel(qt(SetupText::kSubtitle), header);
     subtitle->setObjectName("setupSubtitle");
     SetupStyle::makeSecondary(*subtitle);
@@ -77,13 +84,13 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     titleRow->addLayout(titles, 1);
     headerColumn->addLayout(titleRow);
     auto* pillRow = new QHBoxLayout;
-    pillRow->setSpacing(8);
+    pillRow->setSpacing(UiMetrics::small);
     for (const SetupText::Step step : SetupText::allSteps) {
         auto* pill = new QPushButton(SetupStyle::buttonText(SetupText::title(step)), header);
         pill->setObjectName(QStringLiteral("stepPill-") + qt(SetupText::name(step)));
         pill->setFlat(true);
         pill->setCursor(Qt::PointingHandCursor);
-        pill->setIconSize(QSize(14, 14));
+        pill->setIconSize(QSize(kPillIconSize, kPillIconSize));
         QObject::connect(pill, &QPushButton::clicked, this, [this, step] {
             if (step_ == SetupText::Step::connect) connect_->commitServerURLDraft();
             goTo(step);
@@ -96,32 +103,29 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     column->addWidget(header);
     column->addWidget(divider(this));
 
-    // The body: one page a step, each scrolling on its own when the window is too short for
-    // it, so that a short step never scrolls for the sake of a long one.
+    // The body: one page a step. The window is as tall as the tallest step needs, so that no
+    // step scrolls and the window keeps its size from step to step.
     pages_->setObjectName("setupPages");
     connect_->setObjectName("connectStep");
     audio_->setObjectName("audioStep");
     meetings_->setObjectName("meetingsStep");
     for (QWidget* page : std::initializer_list<QWidget*>{connect_, audio_, meetings_}) {
-        auto* scroll = new QScrollArea(pages_);
-        scroll->setObjectName(page->objectName() + QStringLiteral("Body"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* frame = new QWidget(scroll);
+        auto* frame = new QWidget(pages_);
+        frame->setObjectName(page->objectName() + QStringLiteral("Body"));
         auto* frameColumn = new QVBoxLayout(frame);
-        frameColumn->setContentsMargins(22, 22, 22, 22);
+        frameColumn->setContentsMargins(UiMetrics::extraLarge, UiMetrics::extraLarge,
+                                        UiMetrics::extraLarge, UiMetrics::extraLarge);
         frameColumn->addWidget(page);
         frameColumn->addStretch(1);
-        scroll->setWidget(frame);
-        pages_->addWidget(scroll);
+        pages_->addWidget(frame);
     }
     column->addWidget(pages_, 1);
     column->addWidget(divider(this));
 
     // The bottom bar.
     auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(22, 14, 22, 14);
+    bottom->setContentsMargins(UiMetrics::extraLarge, UiMetrics::medium, UiMetrics::extraLarge,
+                               UiMetrics::medium);
     backButton_->setObjectName("backButton");
     continueButton_->setObjectName("continueButton");
     continueButton_->setDefault(true);
@@ -141,6 +145,7 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
         refresh();
     });
     goTo(SetupText::initialStep(std::nullopt, state_.sync().hasAPIKey(), state_.isMicAuthorized()));
+    WindowFit::fit(*this);
 }
 
 SetupWindow::~SetupWindow() {
@@ -213,6 +218,8 @@ void SetupWindow::refresh() {
                                                            : QStringLiteral("Back"));
     continueButton_->setText(step_ == SetupText::Step::meetings ? QStringLiteral("Finish Setup")
                                                                 : QStringLiteral("Continue"));
+    // A result or a warning may need more room than the window has.
+    WindowFit::grow(*this);
 }
 
 void SetupWindow::refreshPills() {
@@ -234,16 +241,18 @@ void SetupWindow::refreshPills() {
         pill->setProperty("current", current);
         if (done) {
             pill->setIcon(QIcon(SetupStyle::symbol(
-                "checkmark.circle.fill", SetupStyle::tone(SetupText::Tone::success, colors), 14)));
+                "checkmark.circle.fill", SetupStyle::tone(SetupText::Tone::success, colors),
+                kPillIconSize)));
         } else {
             pill->setIcon(QIcon(SetupStyle::number(
                 SetupText::index(step) + 1,
-                current ? accent : SetupStyle::tone(SetupText::Tone::secondary, colors), 14)));
+                current ? accent : SetupStyle::tone(SetupText::Tone::secondary, colors),
+                kPillIconSize)));
         }
         const QColor fill = current ? accent : colors.color(QPalette::WindowText);
         SetupStyle::setStyleSheet(
             *pill, QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                                  "border-radius: 6px; padding: 4px 10px; font-weight: %4; }")
+                                  "border-radius: 6px; padding: 4px 12px; font-weight: %4; }")
                        .arg(SetupStyle::css(colors.color(QPalette::WindowText)),
                             SetupStyle::css(fill, current ? 0.12 : 0.04),
                             current ? SetupStyle::css(accent, 0.45) : QStringLiteral("transparent"),

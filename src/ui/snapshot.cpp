@@ -13,6 +13,7 @@
 #include "ui/recording_pill.h"
 #include "ui/settings_window.h"
 #include "ui/setup_window.h"
+#include "ui/window_fit.h"
 
 namespace quorel {
 namespace {
@@ -32,6 +33,14 @@ Expected<std::string, std::string> save(QWidget& widget, const std::filesystem::
     widget.ensurePolished();
     widget.adjustSize();
     return saveImage(widget.grab().toImage(), folder, name);
+}
+
+// A window that sizes itself to its content, at that size (adjustSize would hold it to a part
+// of the screen, which off screen is small).
+Expected<std::string, std::string> saveWindow(QWidget& window, const std::filesystem::path& folder,
+                                              const std::string& name) {
+    WindowFit::fit(window);
+    return saveImage(window.grab().toImage(), folder, name);
 }
 
 // The settings tabs by their pictures' names and the names SettingsWindow::showTab knows.
@@ -83,14 +92,14 @@ Expected<std::vector<std::string>, std::string> Snapshot::render(
             setup.showStep(std::string(SetupText::name(step)));
             const auto name =
                 "onboarding-" + std::string(SetupText::name(step)) + "-" + appearance + ".png";
-            if (auto failed = keep(save(setup, folder, name))) return Unexpected(*failed);
+            if (auto failed = keep(saveWindow(setup, folder, name))) return Unexpected(*failed);
         }
         for (const auto& [stem, tab] : kSettingsTabs) {
             AppState state(loop, AppState::PreviewState::idle);
             SettingsWindow settings(state, DesktopActions{});
             settings.showTab(std::string(tab));
             const auto name = "settings-" + std::string(stem) + "-" + appearance + ".png";
-            if (auto failed = keep(save(settings, folder, name))) return Unexpected(*failed);
+            if (auto failed = keep(saveWindow(settings, folder, name))) return Unexpected(*failed);
         }
     }
     QApplication::setPalette(original);

@@ -10,8 +10,8 @@
 namespace quorel {
 
 // The snapshot mode's renderings, a documentation aid: the menu in each preview state, the
-// recording pill and the setup window's connection step, each in a light and a dark appearance,
-// as PNG files. Needs a QApplication (an off-screen one does).
+// recording pill, each step of the setup window and each tab of the settings, each in a light
+// and a dark appearance, as PNG files. Needs a QApplication (an off-screen one does).
 struct Snapshot {
     // Writes every file into `folder` (created when missing); returns the files' names, or what
     // failed.

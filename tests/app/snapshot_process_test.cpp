@@ -1,5 +1,6 @@
-// quorel --snapshot DIR: every preview rendered without a display, as PNG files that read back,
-// the dark appearance darker than the light one.
+// quorel --snapshot DIR: every preview rendered without a display (the menu in each preview state,
+// the pill, each setup step and each settings tab), as PNG files that read back, the dark
+// appearance darker than the light one.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ TEST(SnapshotProcess, WritesEveryPreviewInBothAppearances) {
                               "meetingDetected", "uploading", "micDenied"}) {
         stems.push_back(std::string("menu-") + state);
     }
-    for (const char* other : {"hud-recording", "hud-silent", "onboarding-connect"}) {
+    for (const char* other : {"hud-recording", "hud-silent", "onboarding-connect",
+                              "onboarding-audio", "onboarding-meetings", "settings-general",
+                              "settings-meetings", "settings-storage", "settings-voice"}) {
         stems.push_back(other);
     }
     std::size_t files = 0;

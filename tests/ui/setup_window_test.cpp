@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
 
 #include <atomic>
 #include <mutex>
@@ -122,13 +122,40 @@ TEST(SetupWindowPreviewTest, TheConnectStepShowsItsTextsAndControls) {
     EXPECT_EQ(textOf(window, "continueButton"), "Continue");
 }
 
-// The connection step fits the window: it does not scroll for the sake of a longer step.
-TEST(SetupWindowPreviewTest, TheConnectStepFitsTheWindowWithoutScrolling) {
+// The window is as large as its tallest step needs: nothing scrolls or is cut off, and going from
+// step to step keeps its size (the layout audit checks each step's content).
+TEST(SetupWindowPreviewTest, TheWindowFitsEveryStepAndKeepsItsSize) {
     PreviewWindow preview(Preview::setupNeeded);
     SetupWindow& window = *preview.window;
-    EXPECT_EQ(window.size(), QSize(540, 530));
     QApplication::processEvents();
-    EXPECT_EQ(child<QScrollArea>(window, "connectStepBody").verticalScrollBar()->maximum(), 0);
+    const QSize size = window.size();
+    EXPECT_GE(size.width(), 540);
+    EXPECT_TRUE(window.findChildren<QScrollArea*>().isEmpty());
+    for (const char* step : {"audio", "meetings", "connect"}) {
+        SCOPED_TRACE(step);
+        window.showStep(step);
+        QApplication::processEvents();
+        EXPECT_EQ(window.size(), size);
+        EXPECT_GE(size.height(), window.sizeHint().height());
+        EXPECT_GE(size.height(), window.heightForWidth(size.width()));
+    }
+}
+
+// The icon tile shows its symbol in the accent colour: it was empty where the symbol's drawing
+// did not render.
+TEST(SetupWindowPreviewTest, TheIconTileShowsItsSymbol) {
+    PreviewWindow preview(Preview::setupNeeded);
+    const QImage icon = child<QLabel>(*preview.window, "setupIcon").pixmap().toImage();
+    ASSERT_FALSE(icon.isNull());
+    const QColor accent = preview.window->palette().color(QPalette::Highlight);
+    int drawn = 0;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor pixel = icon.pixelColor(x, y);
+            drawn += pixel.alpha() > 200 && std::abs(pixel.hue() - accent.hue()) < 20;
+        }
+    }
+    EXPECT_GT(drawn, icon.width() * icon.height() / 10);
 }
 
 TEST(SetupWindowPreviewTest, AStoredKeyIsNamedInThePlaceholderAndBesideTheButton) {
@@ -177,15 +204,24 @@ TEST(SetupWindowPreviewTest, TheMeetingsStepShowsTheSettings) {
     EXPECT_EQ(textOf(window, "launchAtLoginSwitch"), "Launch Quorel at Login");
     EXPECT_TRUE(child<QCheckBox>(window, "launchAtLoginSwitch").isChecked());
     EXPECT_FALSE(shown(window, "launchAtLoginBanner"));
-    auto& picker = child<QComboBox>(window, "meetingModePicker");
-    EXPECT_EQ(picker.count(), 3);
-    EXPECT_EQ(picker.currentText().toStdString(), "Ask before recording");
+    // One of three modes: radio buttons of one exclusive group.
+    const char* const modes[] = {"meetingMode-automatic", "meetingMode-prompt", "meetingMode-off"};
+    const char* const labels[] = {"Auto-record & stop", "Ask before recording", "Off"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(modes[i]);
+        auto& radio = child<QRadioButton>(window, modes[i]);
+        EXPECT_EQ(textOf(window, modes[i]), labels[i]);
+        EXPECT_EQ(radio.isChecked(), i == 1);
+        ASSERT_NE(radio.group(), nullptr);
+        EXPECT_TRUE(radio.group()->exclusive());
+        EXPECT_EQ(radio.group(), child<QRadioButton>(window, modes[0]).group());
+    }
     EXPECT_TRUE(shown(window, "autoStopSwitch"));
     EXPECT_EQ(textOf(window, "recordingPillSwitch"), "Show compact floating recording pill");
     for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
         const std::string name = "meetingGroup-" + group.id;
         auto& toggle = child<QCheckBox>(window, name.c_str());
-        EXPECT_EQ(toggle.text().toStdString(), group.name);
+        EXPECT_EQ(textOf(window, name.c_str()), group.name);
         EXPECT_TRUE(toggle.isChecked()) << group.id;
     }
     EXPECT_EQ(textOf(window, "continueButton"), "Finish Setup");
@@ -356,15 +392,12 @@ TEST_F(SetupWindowTest, TheMeetingsControlsChangeTheSettings) {
     EXPECT_TRUE(shown(window, "launchAtLoginBanner"));
     EXPECT_EQ(textOf(window, "launchAtLoginBanner"), "Could not write the autostart entry.");
 
-    auto& picker = child<QComboBox>(window, "meetingModePicker");
-    const int off = picker.findText("Off");
-    ASSERT_GE(off, 0);
-    picker.setCurrentIndex(off);
-    picker.activated(off);
+    child<QRadioButton>(window, "meetingMode-off").click();
     EXPECT_EQ(state_->settings().meetingDetectionMode, MeetingDetectionMode::off);
     EXPECT_FALSE(shown(window, "autoStopSwitch"));
-    picker.activated(picker.findText("Auto-record & stop"));
+    child<QRadioButton>(window, "meetingMode-automatic").click();
     EXPECT_EQ(state_->settings().meetingDetectionMode, MeetingDetectionMode::automatic);
+    EXPECT_FALSE(child<QRadioButton>(window, "meetingMode-off").isChecked());
     EXPECT_TRUE(shown(window, "autoStopSwitch"));
 
     const bool autoStop = state_->settings().autoStopOnMeetingEnd;

@@ -49,8 +49,8 @@ constexpr const char* kSettingsTabs[] = {"general", "meetings", "audio", "voice"
 TEST(LayoutAudit, SettingsEveryTabInThePreviewStates) {
     Appearances appearances;
     appearances.each([] {
-        for (const Preview preview : {Preview::idle, Preview::setupNeeded,
-                                      Preview::recordingMeeting, Preview::micDenied}) {
+        for (const Preview preview :
+             {Preview::idle, Preview::setupNeeded, Preview::recordingMeeting, Preview::micDenied}) {
             SCOPED_TRACE(std::string(AppState::previewName(preview)));
             PumpedMainLoop loop;
             AppState state(loop, preview);
@@ -125,7 +125,8 @@ TEST_F(LayoutAuditWithController, SettingsAndSetupShowEveryConnectionOutcome) {
     const Case cases[] = {
         {"no key", false, {}},
         {"connected", true,
-         ProjectListReply::answer(200, R"({"projects": [{"id": "a", "name": "Alfa", "voiceAliases": []},
+         ProjectListReply::answer(200,
+                                  R"({"projects": [{"id": "a", "name": "Alfa", "voiceAliases": []},
                                         {"id": "b", "name": "Beta", "voiceAliases": []}]})")},
         {"rejected", true, ProjectListReply::answer(401, "")},
         {"unresolved", true, unresolved},
@@ -149,7 +150,8 @@ TEST_F(LayoutAuditWithController, SettingsAndSetupShowEveryConnectionOutcome) {
                 auto* test = settings.findChild<QPushButton*>("testConnectionButton");
                 ASSERT_NE(test, nullptr);
                 test->click();
-                ASSERT_TRUE(pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }, 5s));
+                ASSERT_TRUE(
+                    pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }, 5s));
                 expectFits(settings);
             }
             SetupWindow setup(*state_, DesktopActions{});
