@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/projects/project_fetch.h"
 #include "core/projects/project_sync.h"
 
 namespace quorel {
@@ -23,8 +24,11 @@ ConnectionStatus::Inputs ConnectionStatus::from(const ProjectSync& sync) {
 }
 
 std::string ConnectionStatus::text(const Inputs& inputs) {
-    if (inputs.lastTest) return inputs.lastTest->message;
-    if (inputs.problem) return *inputs.problem;
+    const auto here = [](const std::string& message) {
+        return message == ProjectFetch::kNoKey ? std::string(kAddKeyAbove) : message;
+    };
+    if (inputs.lastTest) return here(inputs.lastTest->message);
+    if (inputs.problem) return here(*inputs.problem);
     if (inputs.projectCount && inputs.fetchedAt) {
         return std::to_string(*inputs.projectCount) +
                (*inputs.projectCount == 1 ? " project" : " projects") + " · synced " +

@@ -27,9 +27,14 @@ struct ConnectionStatus {
         bool hasAPIKey = false;
     };
 
+    // What the settings say instead of "Add an API key in Settings …": the key field is
+    // right above the line.
+    static constexpr const char* kAddKeyAbove =
+        "Add an API key above to connect and upload recordings.";
+
     static Inputs from(const ProjectSync& sync);
-    // The test's message; else the problem; else "3 projects · synced 14:05" (local time);
-    // else "Key saved · not verified yet" or "No API key saved".
+    // The test's message; else the problem (kAddKeyAbove for the missing key); else "3 projects ·
+    // synced 14:05" (local time); else "Key saved · not verified yet" or "No API key saved".
     static std::string text(const Inputs& inputs);
     // Green for a test that succeeded, orange for one that failed or for a problem, else the
     // secondary colour.

@@ -1,5 +1,7 @@
 #include "controller/setup_text.h"
 
+#include "core/projects/project_fetch.h"
+
 #include <algorithm>
 
 namespace quorel {
@@ -90,9 +92,13 @@ std::optional<SetupText::Banner> SetupText::connectionBanner(
     const std::optional<std::string>& problem, bool hasAPIKey) {
     if (saveError) return banner(Tone::failure, kFailureSymbol, *saveError);
     if (lastConnectionTest) {
-        return lastConnectionTest->ok
-                   ? banner(Tone::success, kSuccessSymbol, lastConnectionTest->message)
-                   : banner(Tone::warning, kWarningSymbol, lastConnectionTest->message);
+        if (lastConnectionTest->ok) {
+            return banner(Tone::success, kSuccessSymbol, lastConnectionTest->message);
+        }
+        return banner(Tone::warning, kWarningSymbol,
+                      lastConnectionTest->message == ProjectFetch::kNoKey
+                          ? std::string(kAddKeyAbove)
+                          : lastConnectionTest->message);
     }
     if (problem && hasAPIKey) return banner(Tone::warning, kWarningSymbol, *problem);
     return std::nullopt;

@@ -54,6 +54,10 @@ class SetupText {
         "Record every Slack, Chrome, Zoom & Teams meeting and upload automatically.";
     static constexpr std::string_view kKeyNotStored = "Could not store the API key in the keyring.";
     static constexpr std::string_view kKeySaved = "Key saved in the keyring";
+    // What the connection step says instead of "Add an API key in Settings …": the key field is
+    // right above the banner.
+    static constexpr std::string_view kAddKeyAbove =
+        "Add an API key above to connect and upload recordings.";
 
     // "connect", "audio", "meetings": the names the desktop opens the window at.
     static std::string_view name(Step step);

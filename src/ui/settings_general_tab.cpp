@@ -12,7 +12,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "controller/connection_status.h"
-#include "core/projects/project_fetch.h"
 #include "core/projects/web_url_resolver.h"
 #include "ui/settings_style.h"
 #include "ui/ui_metrics.h"
@@ -22,15 +21,6 @@ namespace {
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The connection's status as the settings say it: the key field is right here, so the sentence
-// that sends the user to the settings says where instead.
-QString statusText(const std::string& text) {
-    if (text == ProjectFetch::kNoKey) {
-        return QStringLiteral("Add an API key above to connect and upload recordings.");
-    }
-    return QString::fromStdString(text);
 }
 
 SettingsStyle::Tone toneOf(ConnectionStatus::Tone tone) {
@@ -207,7 +197,7 @@ void SettingsGeneralTab::refresh() {
     apiKey_->setPlaceholderText(sync.hasAPIKey() ? "Saved in keyring" : "qrl_…");
     updateKeyButtons();
     const auto status = ConnectionStatus::from(sync);
-    connectionStatus_->setText(statusText(ConnectionStatus::text(status)));
+    connectionStatus_->setText(QString::fromStdString(ConnectionStatus::text(status)));
     SettingsStyle::setTone(*connectionStatus_, toneOf(ConnectionStatus::tone(status)));
     busy_->setVisible(sync.testingConnection() || sync.syncing());
     testConnection_->setEnabled(!sync.testingConnection());

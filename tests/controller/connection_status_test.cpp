@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/projects/project_cache.h"
+#include "core/projects/project_fetch.h"
 #include "core/projects/project_sync.h"
 #include "scoped_env.h"
 #include "support/pumped_main_loop.h"
@@ -54,6 +55,12 @@ TEST(ConnectionStatusTest, FirstRuleThatAppliesGivesTextAndColour) {
          ok.message, Tone::success},
         {"a failed test", inputs(failed, {}, 3, true), "The server refused the API key.",
          Tone::warning},
+        // The settings hold the key field: the line points at it, not at "Settings".
+        {"a test without a key",
+         inputs(ConnectionTestResult::failed(ProjectFetch::kNoKey, 0), {}, {}, false),
+         ConnectionStatus::kAddKeyAbove, Tone::warning},
+        {"a sync without a key", inputs({}, ProjectFetch::kNoKey, {}, false),
+         ConnectionStatus::kAddKeyAbove, Tone::warning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

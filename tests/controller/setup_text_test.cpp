@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/projects/project_fetch.h"
+
 namespace quorel {
 namespace {
 
@@ -116,6 +118,11 @@ TEST(SetupTextTest, TheConnectionBannerShowsTheFirstThatApplies) {
         {"a problem with a key", std::nullopt, std::nullopt, problem, true,
          SetupText::Banner{Tone::warning, "exclamationmark.triangle.fill", *problem}},
         {"a problem without a key", std::nullopt, std::nullopt, problem, false, std::nullopt},
+        // The key field is above the banner: it points there, not at "Settings".
+        {"tested without a key", std::nullopt,
+         ConnectionTestResult::failed(ProjectFetch::kNoKey, 0), std::nullopt, false,
+         SetupText::Banner{Tone::warning, "exclamationmark.triangle.fill",
+                           std::string(SetupText::kAddKeyAbove)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
