@@ -366,8 +366,16 @@ class Auditor {
 
     static std::string nameOf(const QWidget& widget) {
         const std::string type = widget.metaObject()->className();
-        if (widget.objectName().isEmpty()) return type;
-        return widget.objectName().toStdString() + " (" + type + ")";
+        if (!widget.objectName().isEmpty()) {
+            return widget.objectName().toStdString() + " (" + type + ")";
+        }
+        // An unnamed widget is found by its nearest named ancestor.
+        for (const QWidget* up = widget.parentWidget(); up; up = up->parentWidget()) {
+            if (!up->objectName().isEmpty() && !up->objectName().startsWith(QLatin1String("qt_"))) {
+                return type + " in " + up->objectName().toStdString();
+            }
+        }
+        return type;
     }
 
     static std::string sizeText(const QSize& size) {

@@ -30,7 +30,8 @@ struct LayoutFault {
         scrolls,
     };
     Kind kind;
-    // "objectName (Class)", or the class alone for an unnamed widget.
+    // "objectName (Class)"; for an unnamed widget "Class in ancestorName", the nearest ancestor
+    // with a name.
     std::string widget;
     // The text concerned, if any.
     std::string text;

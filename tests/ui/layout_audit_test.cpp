@@ -175,6 +175,17 @@ TEST(LayoutAudit, FlagsEachFaultOfTheFixturesAndNothingElse) {
              return window;
          },
          {{Kind::windowTooSmall, "QWidget"}}},
+        {"unnamed widget, named by its ancestor",
+         [] {
+             auto window = column();
+             auto* holder = add<QWidget>(*window, "holder");
+             auto* inner = new QVBoxLayout(holder);
+             auto* label = new QLabel(holder);
+             label->setFixedSize(16, 16);
+             inner->addWidget(label);
+             return window;
+         },
+         {{Kind::emptyIcon, "QLabel in holder"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
