@@ -225,8 +225,10 @@ void SettingsMeetingsTab::rebuildLiveList() {
         refreshButton->setText("Refresh Live Detector");
         layout->addWidget(refreshButton, 0, Qt::AlignLeft);
     }
-    // Above the footer.
+    // Above the footer, and shown now rather than by the layout later, so that the window's size
+    // counts it when it grows.
     liveLayout_->insertWidget(0, liveList_);
+    liveList_->show();
 }
 
 }  // namespace quorel

@@ -162,6 +162,30 @@ TEST_F(LayoutAuditWithController, SettingsAndSetupShowEveryConnectionOutcome) {
     }
 }
 
+// The meetings tab grows with the live processes it lists (eight at most): the window grows with
+// it.
+TEST_F(LayoutAuditWithController, SettingsWithEightLiveProcesses) {
+    std::vector<AudioStream> streams;
+    for (int i = 0; i < 12; ++i) {
+        proc_.add(300 + i, 1, "/opt/zoom/zoom");
+        streams.push_back(capturing(300 + i, {}));
+    }
+    streams_->set(streams);
+    make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Appearance::apply(dark);
+        SettingsWindow window(*state_, DesktopActions{});
+        window.showTab("meetings");
+        window.show();
+        ASSERT_TRUE(pumpUntil([&] {
+            QCoreApplication::processEvents();
+            return window.findChildren<QWidget*>("liveProcessRow").size() == 8;
+        }));
+        expectFits(window);
+    }
+}
+
 TEST_F(LayoutAuditWithController, SetupWhileTheAudioCheckRuns) {
     make();
     for (const bool dark : {false, true}) {
