@@ -79,7 +79,9 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     downloadedIcon_ = new QLabel(voice.box);
     downloadedIcon_->setObjectName("modelDownloadedIcon");
     const QIcon check = SettingsStyle::icon("checkmark.circle.fill");
-    if (!check.isNull()) downloadedIcon_->setPixmap(check.pixmap(14, 14));
+    if (!check.isNull()) {
+        downloadedIcon_->setPixmap(check.pixmap(UiMetrics::iconSize, UiMetrics::iconSize));
+    }
     hasDownloadedIcon_ = !check.isNull();
     downloaded_ = new QLabel("Downloaded", voice.box);
     downloaded_->setObjectName("modelDownloaded");
