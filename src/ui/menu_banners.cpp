@@ -22,9 +22,9 @@ void addSetup(AppState& state, const DesktopActions& actions, QVBoxLayout* colum
     auto* frame = W::banner("setupBanner", "wrench.and.screwdriver.fill", Tint::orange,
                             "Finish Setup", parent, &layout);
     const bool keyAndServer = state.sync().hasAPIKey() && state.sync().uploadServer().has_value();
-    layout->addWidget(W::label(
-        W::text(MenuText::setupBannerText(keyAndServer, state.isMicAuthorized())), "bannerText",
-        frame));
+    layout->addWidget(
+        W::label(W::text(MenuText::setupBannerText(keyAndServer, state.isMicAuthorized())),
+                 "bannerText", frame));
     auto* open = W::button("Open Setup && Health Check\u2026", "openSetupButton", frame);
     QObject::connect(open, &QPushButton::clicked, frame, [openSetup = actions.openSetup] {
         if (openSetup) openSetup(std::nullopt);
@@ -38,9 +38,9 @@ void addMeetingPrompt(AppState& state, const DetectedMeeting& meeting, QVBoxLayo
     QVBoxLayout* layout = nullptr;
     auto* frame = W::banner("meetingPrompt", "video.fill", Tint::blue,
                             W::text(meeting.appName + " meeting detected"), parent, &layout);
-    layout->addWidget(W::label(
-        W::text(MenuText::meetingPromptText(state.settings().autoStopOnMeetingEnd)), "bannerText",
-        frame));
+    layout->addWidget(
+        W::label(W::text(MenuText::meetingPromptText(state.settings().autoStopOnMeetingEnd)),
+                 "bannerText", frame));
     auto* buttons = W::row();
     auto* start = W::button("Start Recording", "startMeetingButton", frame);
     start->setEnabled(state.selectedMicUID().has_value());
@@ -55,20 +55,19 @@ void addMeetingPrompt(AppState& state, const DetectedMeeting& meeting, QVBoxLayo
     column->addWidget(frame);
 }
 
-void addProjectChooser(AppState& state, const std::vector<Project>& candidates,
-                       QVBoxLayout* column, QWidget* parent) {
+void addProjectChooser(AppState& state, const std::vector<Project>& candidates, QVBoxLayout* column,
+                       QWidget* parent) {
     QVBoxLayout* layout = nullptr;
     auto* frame = W::banner("projectChooser", "questionmark.folder", Tint::blue,
                             "Which project is this recording for?", parent, &layout);
     if (candidates.empty()) {
-        layout->addWidget(W::label("No projects yet. Add them on the web, under Projects.",
-                                   "bannerText", frame));
+        layout->addWidget(
+            W::label("No projects yet. Add them on the web, under Projects.", "bannerText", frame));
     }
     for (const Project& project : candidates) {
         auto* choice = W::button(W::literal(project.name), "chooseProjectButton", frame);
-        QObject::connect(choice, &QPushButton::clicked, frame, [&state, project] {
-            state.assign(project, AppState::Source::manual);
-        });
+        QObject::connect(choice, &QPushButton::clicked, frame,
+                         [&state, project] { state.assign(project, AppState::Source::manual); });
         layout->addWidget(choice);
     }
     auto* keep = W::link("Keep it unassigned", "keepUnassignedButton", frame);
@@ -88,10 +87,9 @@ void addUploadProblem(AppState& state, const DesktopActions& actions, const std:
     auto* retry = W::button("Retry", "retryButton", frame);
     QObject::connect(retry, &QPushButton::clicked, frame, [&state] { state.uploader().retry(); });
     auto* settings = W::button("Connection Settings\u2026", "connectionSettingsButton", frame);
-    QObject::connect(settings, &QPushButton::clicked, frame,
-                     [openSettings = actions.openSettings] {
-                         if (openSettings) openSettings(std::string("connection"));
-                     });
+    QObject::connect(settings, &QPushButton::clicked, frame, [openSettings = actions.openSettings] {
+        if (openSettings) openSettings(std::string("connection"));
+    });
     buttons->addWidget(retry);
     buttons->addWidget(settings, 1);
     layout->addLayout(buttons);

@@ -102,8 +102,8 @@ QWidget* projectControl(AppState& state, QWidget* parent) {
     }
     // While recording: the running recording's project, filed again from a menu.
     const auto& current = state.currentProject();
-    auto* project = menuButton(W::literal(current ? current->name : "No project"),
-                               "projectMenu", parent);
+    auto* project =
+        menuButton(W::literal(current ? current->name : "No project"), "projectMenu", parent);
     project->setEnabled(state.phase() == AppState::Phase::recording);
     auto* choices = new QMenu(project);
     QObject::connect(choices->addAction("No project"), &QAction::triggered, project,
@@ -123,7 +123,8 @@ void MenuControls::addPrimaryAction(AppState& state, QVBoxLayout* column, QWidge
     QPushButton* primary = nullptr;
     if (phase == AppState::Phase::idle) {
         primary = W::button("Start Recording", "startButton", parent);
-        primary->setIcon(StatusIcon::icon("record.circle", UiColors::tint(Tint::red, parent->palette())));
+        primary->setIcon(
+            StatusIcon::icon("record.circle", UiColors::tint(Tint::red, parent->palette())));
         primary->setEnabled(state.selectedMicUID().has_value());
         QObject::connect(primary, &QPushButton::clicked, primary, [&state] { state.start(); });
     } else if (phase == AppState::Phase::stopping) {
@@ -131,7 +132,8 @@ void MenuControls::addPrimaryAction(AppState& state, QVBoxLayout* column, QWidge
         primary->setEnabled(false);
     } else {
         primary = W::button("Stop Recording", "stopButton", parent);
-        primary->setIcon(StatusIcon::icon("stop.fill", UiColors::tint(Tint::red, parent->palette())));
+        primary->setIcon(
+            StatusIcon::icon("stop.fill", UiColors::tint(Tint::red, parent->palette())));
         W::colour(primary, Tint::red);
         primary->setEnabled(phase == AppState::Phase::recording);
         QObject::connect(primary, &QPushButton::clicked, primary,

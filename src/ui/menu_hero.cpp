@@ -38,7 +38,9 @@ QString spokenClock(double seconds) {
 }  // namespace
 
 MenuHero::MenuHero(AppState& state, QWidget* parent)
-    : QWidget(parent), state_(state), builtPhase_(state.phase()),
+    : QWidget(parent),
+      state_(state),
+      builtPhase_(state.phase()),
       builtCapturing_(state.isCapturing()) {
     setObjectName("menuHero");
     auto* column = new QVBoxLayout(this);
@@ -73,10 +75,9 @@ void MenuHero::buildHeader(QVBoxLayout* column) {
     auto* name = W::label("Quorel", "productName", this);
     UiMetrics::apply(*name, UiMetrics::TextStyle::title);
     titles->addWidget(name);
-    auto* caption = W::label(
-        W::text(MenuText::headerCaption(state_.needsSetup(),
-                                        state_.settings().meetingDetectionMode)),
-        "headerCaption", this);
+    auto* caption = W::label(W::text(MenuText::headerCaption(
+                                 state_.needsSetup(), state_.settings().meetingDetectionMode)),
+                             "headerCaption", this);
     W::colour(caption, Tint::secondary);
     titles->addWidget(caption);
     line->addLayout(titles, 1);
@@ -123,8 +124,7 @@ void MenuHero::buildHero(QVBoxLayout* column) {
     clock_ = W::label(W::text(ClockText::clock(state_.elapsed())), "heroClock", this);
     clock_->setWordWrap(false);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSizeF(UiMetrics::font(font(), UiMetrics::TextStyle::display).pointSizeF() *
-                         1.4);
+    digits.setPointSizeF(UiMetrics::font(font(), UiMetrics::TextStyle::display).pointSizeF() * 1.4);
     digits.setWeight(QFont::DemiBold);
     clock_->setFont(digits);
     clock_->setAccessibleName(spokenClock(state_.elapsed()));

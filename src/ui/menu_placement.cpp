@@ -7,7 +7,8 @@ namespace quorel {
 namespace {
 
 QRect keptInside(QRect frame, const QRect& area) {
-    const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() - frame.width() + 1));
+    const int x =
+        std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() - frame.width() + 1));
     const int y =
         std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1));
     frame.moveTo(x, y);

@@ -99,15 +99,14 @@ void MenuRecent::add(AppState& state, const DesktopActions& actions, QVBoxLayout
             icon->setToolTip(W::text(line.detail));
             layout->addWidget(icon, 0, Qt::AlignTop);
         }
-        layout->addLayout(
-            words(W::text(recording.title),
-                  W::text(MenuText::recentDetail(
-                      static_cast<double>(recording.durationMs) / 1000.0, line)),
-                  line.tint, row),
-            1);
+        layout->addLayout(words(W::text(recording.title),
+                                W::text(MenuText::recentDetail(
+                                    static_cast<double>(recording.durationMs) / 1000.0, line)),
+                                line.tint, row),
+                          1);
         if (recording.isUploaded() || (summary && summary->done)) {
-            auto* open =
-                rowButton("arrow.up.right", "openWebButton", "Open this recording in Quorel web", row);
+            auto* open = rowButton("arrow.up.right", "openWebButton",
+                                   "Open this recording in Quorel web", row);
             QObject::connect(open, &QToolButton::clicked, open,
                              [&state, openURL = actions.openURL, id = recording.id] {
                                  const auto url = state.uploader().recordingURL(

@@ -118,10 +118,10 @@ QProgressBar* MenuWidgets::meter(float level, Tint tint, const char* name, QWidg
 void MenuWidgets::setMeter(QProgressBar& bar, float level, Tint tint) {
     bar.setValue(static_cast<int>(std::clamp(level, 0.0F, 1.0F) * 1000));
     const QPalette& palette = bar.parentWidget() ? bar.parentWidget()->palette() : bar.palette();
-    const QString sheet = "QProgressBar { border: none; background: " +
-                          palette.color(QPalette::Midlight).name() +
-                          "; border-radius: 3px; } QProgressBar::chunk { background: " +
-                          UiColors::tintName(tint, palette) + "; border-radius: 3px; }";
+    const QString sheet =
+        "QProgressBar { border: none; background: " + palette.color(QPalette::Midlight).name() +
+        "; border-radius: 3px; } QProgressBar::chunk { background: " +
+        UiColors::tintName(tint, palette) + "; border-radius: 3px; }";
     // A new sheet restyles the bar; the meters change ten times a second.
     if (bar.styleSheet() != sheet) bar.setStyleSheet(sheet);
 }

@@ -17,10 +17,18 @@ TEST(MenuPlacementTest, OpensAtTheIconInsideTheScreenAndClearOfThePill) {
         std::optional<QRect> keepClear;
         QRect expected;
     } kCases[] = {
-        {"top panel, centred under the icon (the panel's edge is the limit)", {900, 12}, std::nullopt, {720, 24, 360, 500}},
+        {"top panel, centred under the icon (the panel's edge is the limit)",
+         {900, 12},
+         std::nullopt,
+         {720, 24, 360, 500}},
         {"top-right icon, kept on the screen", {1900, 12}, std::nullopt, {1560, 24, 360, 500}},
-        {"bottom panel, above the icon", {900, 1070}, std::nullopt, {720, 1070 - 8 - 500, 360, 500}},
-        {"top-right icon with the pill: beside it, to its left", {1900, 12}, pill,
+        {"bottom panel, above the icon",
+         {900, 1070},
+         std::nullopt,
+         {720, 1070 - 8 - 500, 360, 500}},
+        {"top-right icon with the pill: beside it, to its left",
+         {1900, 12},
+         pill,
          {pill.left() - 8 - 359, 24, 360, 500}},
         {"pill elsewhere: unchanged", {900, 12}, pill, {720, 24, 360, 500}},
     };
