@@ -112,7 +112,12 @@ std::optional<std::string> ArchiveUploader::recordingURL(std::string_view id,
     const bool plainName = !id.empty() && id != "." && id != ".." &&
                            std::all_of(id.begin(), id.end(), url::isUnreserved);
     if (plainName) {
-        if (auto page = UploadStore::load(root_ / std::string(id), server_).pageURL) return page;
+        // Checked again as it is read: the receipt is a file anyone with the user's rights can
+        // edit, and whatever it holds goes to the desktop's opener.
+        const auto page = UploadStore::load(root_ / std::string(id), server_).pageURL;
+        if (page && page->starts_with("http")) {
+            if (auto checked = WebURLResolver::serverLink(*page, server_)) return checked;
+        }
     }
     return WebURLResolver::recordingURL(id, server_, overrideWebURL);
 }

@@ -12,6 +12,7 @@
 
 #include "core/upload/archive_uploader_support.h"
 #include "core/upload/scripted_archive.h"
+#include "core/upload/upload_store.h"
 #include "core/upload/upload_worker_support.h"
 #include "support/process_run.h"
 
@@ -185,6 +186,14 @@ TEST_F(ArchiveUploaderTest, OpensThePageTheServerNamedElseTheDerivedOne) {
         EXPECT_EQ(uploader->recordingURL(id, ""), named.value_or(derived)) << id;
         EXPECT_EQ(uploader->recordingURL(id, "https://dash.example"), named.value_or(overridden))
             << id;
+    }
+    // A receipt edited by hand opens nothing but an http(s) page.
+    const std::string edited = "0190a1b2-0000-7000-8000-0000000000a1";
+    for (const std::string page : {"file:///etc/passwd", "/archive/a1", "javascript:x"}) {
+        UploadState state = UploadStore::load(root / edited, kServerA);
+        state.pageURL = page;
+        ASSERT_EQ(UploadStore::save(state, root / edited), std::nullopt);
+        EXPECT_EQ(uploader->recordingURL(edited, ""), std::string(kServerA) + "/archive/" + edited);
     }
     // A name that is not a recording folder reads no receipt.
     EXPECT_EQ(uploader->recordingURL("../x", ""), std::string(kServerA) + "/archive/..%2Fx");
