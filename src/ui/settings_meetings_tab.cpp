@@ -101,7 +101,7 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
     auto* apps = new QGroupBox(SettingsStyle::literal("Watched Meeting Apps"), content);
     apps->setObjectName("watchedAppsSection");
     auto* appsLayout = new QVBoxLayout(apps);
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         QCheckBox* toggle = nullptr;
         appsLayout->addWidget(groupRow(group, toggle, apps));
         const std::string id = group.id;

@@ -204,7 +204,7 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
               "https://api.quorel.tarnwick.ai");
     EXPECT_EQ(child<QLineEdit>(*window, "webURLField")->placeholderText().toStdString(),
               "Auto-derived from API server");
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         SCOPED_TRACE(group.id);
         auto* toggle = child<QCheckBox>(*window, ("meetingGroup_" + group.id).c_str());
         ASSERT_NE(toggle, nullptr);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
@@ -182,12 +183,19 @@ TEST(SetupWindowPreviewTest, TheMeetingsStepShowsTheSettings) {
     EXPECT_EQ(picker.currentText().toStdString(), "Ask before recording");
     EXPECT_TRUE(shown(window, "autoStopSwitch"));
     EXPECT_EQ(textOf(window, "recordingPillSwitch"), "Show compact floating recording pill");
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         const std::string name = "meetingGroup-" + group.id;
         auto& toggle = child<QCheckBox>(window, name.c_str());
-        EXPECT_EQ(toggle.text().toStdString(), group.name);
+        // Shown as written: an "&" in a group's name marks no mnemonic.
+        EXPECT_EQ(textOf(window, name.c_str()), group.name);
+        EXPECT_TRUE(QKeySequence::mnemonic(toggle.text()).isEmpty()) << group.name;
         EXPECT_TRUE(toggle.isChecked()) << group.id;
+        EXPECT_EQ(textOf(window, ("meetingGroupDetail-" + group.id).c_str()), group.detail);
     }
+    // Without a Linux version, FaceTime, Safari, Arc and Orion are not offered.
+    EXPECT_EQ(textOf(window, "meetingGroup-other"), "Webex & Chat");
+    EXPECT_EQ(textOf(window, "meetingGroupDetail-browsers"),
+              "Brave, Edge, Firefox, Vivaldi, Opera");
     EXPECT_EQ(textOf(window, "continueButton"), "Finish Setup");
 }
 
