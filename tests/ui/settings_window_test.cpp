@@ -342,10 +342,12 @@ class SettingsWindowTest : public AppStateTest {
         customize_ = [this](AppServices& services) {
             services.logger = logger_.get();
             services.openURL = [this](const std::string& url) { opened_.push_back(url); };
-            services.syncConfig.storeKey = [this](const std::string& key) {
+            services.syncConfig.storeKey =
+                [this](const std::string& key) -> std::optional<std::string> {
                 std::lock_guard lock(keysMutex_);
                 storedKeys_.push_back(key);
-                return keyStoreWorks_;
+                if (keyStoreWorks_) return std::nullopt;
+                return std::string("The keyring is locked and could not be unlocked");
             };
         };
         actions_.openSetup = [this](const std::optional<std::string>& step) {
@@ -523,7 +525,10 @@ TEST_F(SettingsWindowTest, KeyIsClearedOnlyWhenStored) {
         EXPECT_EQ(storedKeys().back(), step.stored);
         EXPECT_EQ(field->text().toStdString(), step.left);
         if (!step.works) {
-            EXPECT_EQ(text(*window_, "connectionStatus"), ProjectSync::kKeyNotSaved);
+            EXPECT_EQ(text(*window_, "connectionStatus"),
+                      "Could not save the API key in the keyring; the previous key is unchanged. "
+                      "The keyring is locked and could not be unlocked. Is a keyring (GNOME "
+                      "Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY.");
             EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
         }
     }

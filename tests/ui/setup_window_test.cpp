@@ -253,12 +253,17 @@ class SetupWindowTest : public testing::AppStateTest {
                 std::lock_guard lock(keys->mutex);
                 return keys->stored;
             };
-            services.syncConfig.storeKey = [keys = keys_](const std::string& key) {
+            services.syncConfig.storeKey =
+                [keys = keys_](const std::string& key) -> std::optional<std::string> {
                 std::lock_guard lock(keys->mutex);
                 ++keys->writes;
-                if (keys->failWrites) return false;
+                if (keys->failWrites) {
+                    return std::string(
+                        "No keyring is running: the Secret Service cannot be reached on the D-Bus "
+                        "session bus (no such name)");
+                }
                 keys->stored = key;
-                return true;
+                return std::nullopt;
             };
             services.launchAtLogin = &loginItem_;
         };
@@ -326,17 +331,23 @@ TEST_F(SetupWindowTest, AKeyThatCannotBeStoredIsReportedAndNotTested) {
     child<QLineEdit>(window, "apiKeyField").setText("qrl_new");
     child<QLineEdit>(window, "apiKeyField").returnPressed();
     ASSERT_TRUE(pumpUntil([&] { return shown(window, "connectionBanner"); }, 5s));
-    EXPECT_EQ(textOf(window, "connectionBanner"), "Could not store the API key in the keyring.");
+    // What failed, why, and what to do about it.
+    const std::string failure =
+        "Could not save the API key in the keyring; the previous key is unchanged. No keyring is "
+        "running: the Secret Service cannot be reached on the D-Bus session bus (no such name). "
+        "Is a keyring (GNOME Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY.";
+    EXPECT_EQ(textOf(window, "connectionBanner"), failure);
     EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::failure);
     loop_.pumpFor(200ms);
     EXPECT_EQ(requestCount(), before) << "a key that was not stored was tested";
 
-    // A blank key tests the stored one without touching the keyring, and clears the message.
+    // A blank key tests the stored one without touching the keyring; its outcome replaces the
+    // message.
     keys_->failWrites = false;
     child<QLineEdit>(window, "apiKeyField").setText("   ");
     child<QPushButton>(window, "testConnectionButton").click();
-    EXPECT_NE(textOf(window, "connectionBanner"), "Could not store the API key in the keyring.");
     ASSERT_TRUE(pumpUntil([&] { return requestCount() > before; }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return textOf(window, "connectionBanner") != failure; }, 5s));
     EXPECT_EQ(keys_->writes, 1);
     std::lock_guard lock(requests_->mutex);
     EXPECT_EQ(requests_->keys.back(), "qrl_old");
