@@ -21,6 +21,7 @@
 
 #include "controller/app_state_fixture.h"
 #include "core/meeting_detection/meeting_catalog.h"
+#include "core/upload/upload_worker_support.h"
 #include "support/pumped_main_loop.h"
 #include "support/qt_test_application.h"
 #include "ui/settings_style.h"
@@ -196,7 +197,7 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
         items(*window, "retentionPicker"),
         (std::vector<std::string>{"30 days after upload", "90 days after upload", "Keep forever"}));
     EXPECT_EQ(items(*window, "speechModelPicker"),
-              (std::vector<std::string>{"Accurate (large-v3-turbo, 550 MB)", "Fast (small, 190 MB)",
+              (std::vector<std::string>{"Accurate (large-v3-turbo, 574 MB)", "Fast (small, 190 MB)",
                                         "Built-in (commands only, no download)"}));
     EXPECT_EQ(items(*window, "micPicker"),
               (std::vector<std::string>{"USB Headset Microphone", "Built-in Audio Analog Stereo"}));
@@ -320,7 +321,7 @@ TEST_F(SettingsWindowPreviewTest, ModelRowFollowsThePickedModel) {
     // A preview has no models on disk; the built-in recogniser needs none.
     const Case cases[] = {{"Fast (small, 190 MB)", true, false},
                           {"Built-in (commands only, no download)", false, true},
-                          {"Accurate (large-v3-turbo, 550 MB)", true, false}};
+                          {"Accurate (large-v3-turbo, 574 MB)", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         choose(*window, "speechModelPicker", c.model);
@@ -547,6 +548,20 @@ TEST_F(SettingsWindowTest, ConnectionTestShowsItsResult) {
     EXPECT_EQ(text(*window_, "connectionStatus"), result.message);
     EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
     EXPECT_TRUE(child<QPushButton>(*window_, "testConnectionButton")->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, TheStorageLineCountsOneRecordingInTheSingular) {
+    testing::makeRecording(root_.path(), "0190a1b2-0000-7000-8000-000000000001");
+    open();
+    click(*window_, "refreshStorageButton");
+    EXPECT_TRUE(pumpUntil([&] {
+        return text(*window_, "storageUsed").ends_with(" (1 recording)");
+    })) << text(*window_, "storageUsed");
+    testing::makeRecording(root_.path(), "0190a1b2-0000-7000-8000-000000000002");
+    click(*window_, "refreshStorageButton");
+    EXPECT_TRUE(pumpUntil([&] {
+        return text(*window_, "storageUsed").ends_with(" (2 recordings)");
+    })) << text(*window_, "storageUsed");
 }
 
 TEST_F(SettingsWindowTest, ButtonsAskTheDesktop) {
