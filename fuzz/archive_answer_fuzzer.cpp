@@ -2,7 +2,8 @@
 // first two bytes are the HTTP status, the bytes up to the first line feed the Retry-After
 // header's value, the rest the body. A wait read from the header is a positive finite number of
 // seconds; only a transient answer carries it; the server's words in an answer can no longer
-// start a line or move the cursor wherever they are shown, logged or stored.
+// start a line or move the cursor wherever they are shown, logged or stored; a page link is
+// kept only from a confirmation and opens, if at all, as an http(s) address.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "archive_http/retry_after.h"
+#include "core/projects/web_url_resolver.h"
 #include "core/upload/archive_answer.h"
 
 namespace {
@@ -64,5 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (!isPrintableUtf8(answer.message)) std::abort();
+    if (answer.pageLink && answer.kind != Kind::ok) std::abort();
+    // Whatever the link, what would be opened is an http(s) address of visible ASCII.
+    if (answer.pageLink) {
+        if (const auto url =
+                quorel::WebURLResolver::serverLink(*answer.pageLink, "https://archive.example/q")) {
+            if (!url->starts_with("https://") && !url->starts_with("http://")) std::abort();
+            for (const char c : *url) {
+                if (c <= ' ' || c >= 0x7F) std::abort();
+            }
+        }
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/command_line_help.h"
 
+#include <algorithm>
 #include <array>
 
 #ifndef QUOREL_VERSION
@@ -33,8 +34,14 @@ constexpr std::array<CommandLineHelp::Mode, 13> kModes = {{
     {"--selftest", "--selftest [SECONDS] [--mic UID]",
      "record SECONDS (default 10) through the normal recording path, analyse both tracks and "
      "print a JSON report"},
-    {"--help", "--help", "print this list and exit"},
+    {"--help", "-h, --help", "print this list and exit"},
     {"--version", "--version", "print the program's version and exit"},
+}};
+
+constexpr std::array<CommandLineHelp::Mode, 1> kApplicationOptions = {{
+    {"--autostart", "--autostart SECONDS",
+     "start a recording at once, stop it after SECONDS and quit; without a number, start as "
+     "usual"},
 }};
 
 // Synopses up to this width line their descriptions up in one column; a longer one is followed
@@ -47,16 +54,51 @@ std::span<const CommandLineHelp::Mode> CommandLineHelp::modes() {
     return kModes;
 }
 
+std::span<const CommandLineHelp::Mode> CommandLineHelp::applicationOptions() {
+    return kApplicationOptions;
+}
+
+namespace {
+
+std::string line(const CommandLineHelp::Mode& mode) {
+    std::string line = "  " + std::string(mode.synopsis);
+    line.append(line.size() < kSynopsisColumn ? kSynopsisColumn - line.size() : 0, ' ');
+    return line + "  " + std::string(mode.description) + "\n";
+}
+
+}  // namespace
+
 std::string CommandLineHelp::text() {
     std::string text =
         "usage: quorel [MODE [ARGUMENTS]]\n"
         "Without a mode, quorel starts the application. Of several modes, the first listed here "
         "wins:\n";
-    for (const Mode& mode : kModes) {
-        std::string line = "  " + std::string(mode.synopsis);
-        line.append(line.size() < kSynopsisColumn ? kSynopsisColumn - line.size() : 0, ' ');
-        text += line + "  " + std::string(mode.description) + "\n";
+    for (const Mode& mode : kModes) text += line(mode);
+    text += "Options of the application, without a mode:\n";
+    for (const Mode& option : kApplicationOptions) text += line(option);
+    return text;
+}
+
+std::string CommandLineHelp::unknownOptionText(std::string_view argument) {
+    // Built by appending: g++ 12 wrongly warns (-Wrestrict) about chains of `+` on short literals
+    // once they are inlined at -O3.
+    std::string text = "quorel: ";
+    const auto mode = std::find_if(kModes.begin(), kModes.end(),
+                                   [&](const Mode& m) { return m.option == argument; });
+    if (!argument.starts_with("-")) {
+        text += "unexpected argument '";
+    } else if (mode != kModes.end()) {
+        text += "option '";
+    } else {
+        text += "unknown option '";
     }
+    text += argument;
+    text += '\'';
+    if (argument.starts_with("-") && mode != kModes.end()) {
+        text += " needs its argument: ";
+        text += mode->synopsis;
+    }
+    text += " (see quorel --help)";
     return text;
 }
 

@@ -90,6 +90,10 @@ int Entry::run(const LaunchMode& mode) {
         std::cout << CommandLineHelp::versionLine() << std::endl;
         return 0;
     }
+    if (const auto* unknown = std::get_if<LaunchMode::UnknownOption>(&mode.choice)) {
+        std::cerr << CommandLineHelp::unknownOptionText(unknown->argument) << std::endl;
+        return 2;
+    }
     std::cerr << "quorel: " << mode.option() << " is not available yet in this build" << std::endl;
     return 1;
 }

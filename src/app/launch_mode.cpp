@@ -16,6 +16,16 @@ LaunchMode::Choice downloadModel(const CommandLine& commandLine) {
     return LaunchMode::DownloadModelUsage{};
 }
 
+// The first argument after the program name that the application does not take.
+std::optional<std::string> unknownArgument(const CommandLine& commandLine) {
+    const auto& arguments = commandLine.arguments();
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] != LaunchMode::kAutostartOption) return arguments[i];
+        if (i + 1 < arguments.size() && CommandLine::decimalNumber(arguments[i + 1])) ++i;
+    }
+    return std::nullopt;
+}
+
 LaunchMode::Choice choose(const CommandLine& commandLine) {
     if (commandLine.has("--list-mics")) return LaunchMode::ListMics{};
     if (commandLine.has("--probe-meetings")) return LaunchMode::ProbeMeetings{};
@@ -29,8 +39,9 @@ LaunchMode::Choice choose(const CommandLine& commandLine) {
     if (auto parsed = ArchiveSynthArguments::from(commandLine))
         return LaunchMode::ArchiveSynth{*parsed};
     if (auto selfTest = SelfTestArguments::from(commandLine)) return *selfTest;
-    if (commandLine.has("--help")) return LaunchMode::Help{};
+    if (commandLine.has("--help") || commandLine.has("-h")) return LaunchMode::Help{};
     if (commandLine.has("--version")) return LaunchMode::Version{};
+    if (auto argument = unknownArgument(commandLine)) return LaunchMode::UnknownOption{*argument};
     return LaunchMode::Application{commandLine.arguments()};
 }
 
@@ -57,6 +68,7 @@ std::string_view LaunchMode::option() const {
             [](const SelfTestArguments&) { return std::string_view("--selftest"); },
             [](const Help&) { return std::string_view("--help"); },
             [](const Version&) { return std::string_view("--version"); },
+            [](const UnknownOption&) { return std::string_view(); },
             [](const Application&) { return std::string_view(); },
         },
         choice);

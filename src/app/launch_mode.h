@@ -55,6 +55,11 @@ struct LaunchMode {
     struct Version {
         bool operator==(const Version&) const = default;
     };
+    // No mode, and an argument the application does not take: the first such argument.
+    struct UnknownOption {
+        std::string argument;
+        bool operator==(const UnknownOption&) const = default;
+    };
     struct Application {
         // The whole argument list: the application reads its own options (--autostart).
         std::vector<std::string> arguments;
@@ -64,18 +69,23 @@ struct LaunchMode {
     using Choice =
         std::variant<ListMics, ProbeMeetings, Probe, Snapshot, VoiceTestArguments, SetApiKey,
                      CheckApiKey, DownloadModel, DownloadModelUsage, TrialReportArgument,
-                     ArchiveSynth, SelfTestArguments, Help, Version, Application>;
+                     ArchiveSynth, SelfTestArguments, Help, Version, UnknownOption, Application>;
 
     static constexpr std::string_view kDownloadModelUsage =
         "usage: Quorel --download-model turbo|small";
+    // The application's own option, "--autostart [SECONDS]"; AppState reads the number.
+    static constexpr std::string_view kAutostartOption = "--autostart";
 
     Choice choice;
 
     // Tests the modes in their fixed order, which is also the order of the alternatives above;
-    // the first that matches decides.
+    // the first that matches decides. "-h" is "--help". Without a mode every argument after the
+    // program name must be one the application takes (kAutostartOption, optionally followed by
+    // its number), else the first other one is an UnknownOption.
     static LaunchMode select(const CommandLine& commandLine);
 
-    // The option that selected the mode ("--list-mics", ...); empty for the application.
+    // The option that selected the mode ("--list-mics", ...); empty for the application and an
+    // unknown option.
     std::string_view option() const;
 
     bool operator==(const LaunchMode&) const = default;

@@ -101,7 +101,7 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     services.syncConfig.storedKey = [keys] { return keys.apiKey(); };
     auto store = ProgramApiKey::store();
     services.syncConfig.storeKey = [store](const std::string& key) {
-        return store->setAPIKey(key.empty() ? std::nullopt : std::optional<std::string>(key));
+        return store->writeAPIKey(key.empty() ? std::nullopt : std::optional<std::string>(key));
     };
     services.projectTransport =
         std::make_unique<ProjectListClient>(ProjectListClient::settingsFrom(clientSettings()));

@@ -52,7 +52,6 @@ class SetupText {
     static constexpr std::string_view kWindowTitle = "Quorel Setup & Health Check";
     static constexpr std::string_view kSubtitle =
         "Record every Slack, Chrome, Zoom & Teams meeting and upload automatically.";
-    static constexpr std::string_view kKeyNotStored = "Could not store the API key in the keyring.";
     static constexpr std::string_view kKeySaved = "Key saved in the keyring";
     // What the connection step says instead of "Add an API key in Settings …": the key field is
     // right above the banner.

@@ -214,8 +214,8 @@ void SettingsGeneralTab::updateKeyButtons() {
 void SettingsGeneralTab::saveKey(const std::string& key) {
     // Only a key that was stored (or removed) leaves the field; a failure keeps what was typed.
     QPointer<QLineEdit> field = apiKey_;
-    state_.sync().saveAPIKey(key, [field](bool saved) {
-        if (saved && field) field->clear();
+    state_.sync().saveAPIKey(key, [field](const std::optional<std::string>& failure) {
+        if (!failure && field) field->clear();
     });
 }
 

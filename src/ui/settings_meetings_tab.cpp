@@ -109,7 +109,7 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
 
     // Watched Meeting Apps.
     const auto apps = SettingsStyle::section("Watched Meeting Apps", "watchedAppsSection", this);
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         QCheckBox* toggle = nullptr;
         apps.column->addWidget(groupRow(group, toggle, apps.box));
         const std::string id = group.id;

@@ -9,6 +9,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/util/count_text.h"
 #include "ui/settings_style.h"
 #include "ui/ui_metrics.h"
 
@@ -182,7 +183,8 @@ void SettingsStorageTab::refresh() {
     }
     const LocalStorageStats& stats = state_.storageStats();
     storageUsed_->setText(fileSize(stats.totalBytes) + " (" +
-                          QString::number(stats.recordingCount) + " recordings)");
+                          QString::fromStdString(CountText::of(stats.recordingCount, "recording")) +
+                          ")");
     SettingsStyle::setTone(*storageUsed_, SettingsStyle::Tone::secondary);
     const bool prunable = stats.prunableBytes >= 1;
     prunableRow_->setVisible(prunable);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/literal_text.h"
 #include "ui/status_icon.h"
 #include "ui/ui_colors.h"
 #include "ui/ui_metrics.h"
@@ -59,7 +60,7 @@ void SettingsStyle::makeDestructive(QAbstractButton& button) {
 }
 
 QString SettingsStyle::literal(const char* text) {
-    return QString::fromUtf8(text).replace('&', "&&");
+    return literalText(text);
 }
 
 QIcon SettingsStyle::icon(std::string_view symbol) {

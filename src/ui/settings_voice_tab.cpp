@@ -13,6 +13,7 @@
 
 #include "controller/model_file_status.h"
 #include "controller/shortcut_status.h"
+#include "core/models/model_catalog.h"
 #include "ui/settings_style.h"
 #include "ui/ui_metrics.h"
 
@@ -57,7 +58,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     model_ = new QComboBox(voice.box);
     model_->setObjectName("speechModelPicker");
     for (const VoiceModel model : allVoiceModels) {
-        model_->addItem(qs(displayName(model)), static_cast<int>(model));
+        model_->addItem(qs(ModelCatalog::published().displayName(model)), static_cast<int>(model));
     }
     QObject::connect(model_, &QComboBox::activated, this, [this](int index) {
         state_.selectModel(static_cast<VoiceModel>(model_->itemData(index).toInt()));

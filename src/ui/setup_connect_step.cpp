@@ -129,13 +129,13 @@ void SetupConnectStep::saveAndTestConnection() {
         return;
     }
     QPointer<SetupConnectStep> self(this);
-    state_.sync().saveAPIKey(key, [self](bool saved) {
+    state_.sync().saveAPIKey(key, [self](const std::optional<std::string>& failure) {
         if (!self) return;
-        if (saved) {
+        if (!failure) {
             self->apiKeyField_->clear();
             self->state_.sync().testConnection(std::nullopt);
         } else {
-            self->saveError_ = std::string(SetupText::kKeyNotStored);
+            self->saveError_ = failure;
         }
         self->refresh();
     });

@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/meeting_detection/meeting_catalog.h"
+#include "ui/literal_text.h"
 #include "ui/setup_card.h"
 #include "ui/setup_style.h"
 #include "ui/ui_metrics.h"
@@ -81,12 +82,12 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
     grid->setHorizontalSpacing(UiMetrics::medium);
     grid->setVerticalSpacing(UiMetrics::small);
     int index = 0;
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         auto* cell = new QWidget(apps);
         auto* cellColumn = new QVBoxLayout(cell);
         cellColumn->setContentsMargins(0, 0, 0, 0);
         cellColumn->setSpacing(0);
-        auto* toggle = new QCheckBox(SetupStyle::buttonText(group.name), cell);
+        auto* toggle = new QCheckBox(literalText(group.name), cell);
         toggle->setObjectName(QString::fromStdString("meetingGroup-" + group.id));
         auto* detail = SetupStyle::wrappingLabel(QString::fromStdString(group.detail), cell);
         detail->setObjectName(QString::fromStdString("meetingGroupDetail-" + group.id));

@@ -31,21 +31,52 @@ std::vector<std::string_view> dispatcherOptions() {
     return options;
 }
 
+// The synopsis starts with the option itself as the user types it, or with a short form and then
+// the option ("-h, --help").
+void expectSynopsisStartsWithItsOption(const CommandLineHelp::Mode& mode) {
+    std::string_view synopsis = mode.synopsis;
+    if (synopsis.size() > 4 && synopsis[0] == '-' && synopsis[1] != '-' &&
+        synopsis.substr(2, 2) == ", ") {
+        synopsis.remove_prefix(4);
+    }
+    EXPECT_EQ(synopsis.substr(0, mode.option.size()), mode.option) << mode.option;
+    EXPECT_TRUE(synopsis.size() == mode.option.size() || synopsis[mode.option.size()] == ' ')
+        << mode.synopsis;
+    EXPECT_FALSE(mode.description.empty()) << mode.option;
+}
+
 TEST(CommandLineHelp, ListsEveryModeOfTheDispatcherInItsOrder) {
     std::vector<std::string_view> listed;
     for (const auto& mode : CommandLineHelp::modes()) {
         listed.push_back(mode.option);
-        // The synopsis starts with the option itself, as the user types it.
-        EXPECT_EQ(mode.synopsis.substr(0, mode.option.size()), mode.option) << mode.option;
-        EXPECT_TRUE(mode.synopsis.size() == mode.option.size() ||
-                    mode.synopsis[mode.option.size()] == ' ')
-            << mode.synopsis;
-        EXPECT_FALSE(mode.description.empty()) << mode.option;
+        expectSynopsisStartsWithItsOption(mode);
     }
     EXPECT_EQ(listed, dispatcherOptions());
+    for (const auto& option : CommandLineHelp::applicationOptions()) {
+        expectSynopsisStartsWithItsOption(option);
+        // The application's options select no mode.
+        EXPECT_EQ(
+            LaunchMode::select(CommandLine({"quorel", std::string(option.option), "1"})).choice,
+            LaunchMode::Choice(
+                LaunchMode::Application{{"quorel", std::string(option.option), "1"}}));
+    }
 }
 
-TEST(CommandLineHelp, PrintsOneLinePerModeAfterTheUsage) {
+TEST(CommandLineHelp, NamesWhatIsWrongWithARefusedArgument) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--bogus", "quorel: unknown option '--bogus' (see quorel --help)"},
+        {"-x", "quorel: unknown option '-x' (see quorel --help)"},
+        {"--snapshot",
+         "quorel: option '--snapshot' needs its argument: --snapshot DIR (see quorel --help)"},
+        {"soon", "quorel: unexpected argument 'soon' (see quorel --help)"},
+        {"", "quorel: unexpected argument '' (see quorel --help)"},
+    };
+    for (const auto& [argument, text] : cases) {
+        EXPECT_EQ(CommandLineHelp::unknownOptionText(argument), text);
+    }
+}
+
+TEST(CommandLineHelp, PrintsOneLinePerModeAndOptionAfterTheUsage) {
     const std::string text = CommandLineHelp::text();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -56,15 +87,20 @@ TEST(CommandLineHelp, PrintsOneLinePerModeAfterTheUsage) {
         start = end + 1;
     }
     const auto modes = CommandLineHelp::modes();
-    ASSERT_EQ(lines.size(), 2 + modes.size()) << text;
+    const auto options = CommandLineHelp::applicationOptions();
+    ASSERT_EQ(lines.size(), 3 + modes.size() + options.size()) << text;
     EXPECT_EQ(lines[0], "usage: quorel [MODE [ARGUMENTS]]");
-    for (std::size_t i = 0; i < modes.size(); ++i) {
-        const std::string& line = lines[2 + i];
-        const std::string lead = "  " + std::string(modes[i].synopsis) + "  ";
+    EXPECT_EQ(lines[2 + modes.size()], "Options of the application, without a mode:");
+    const auto expectLine = [](const std::string& line, const CommandLineHelp::Mode& mode) {
+        const std::string lead = "  " + std::string(mode.synopsis) + "  ";
         EXPECT_EQ(line.substr(0, lead.size()), lead) << line;
-        const std::string description(modes[i].description);
+        const std::string description(mode.description);
         ASSERT_GE(line.size(), description.size());
         EXPECT_EQ(line.substr(line.size() - description.size()), description) << line;
+    };
+    for (std::size_t i = 0; i < modes.size(); ++i) expectLine(lines[2 + i], modes[i]);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        expectLine(lines[3 + modes.size() + i], options[i]);
     }
 }
 

@@ -136,10 +136,11 @@ TEST(LaunchMode, SelectsOnlyOnWholeArguments) {
     const std::vector<Case> cases = {
         {{}, ""},
         {{"--autostart", "30"}, ""},
+        // No mode: an unknown option, which names none.
         {{"--list-mics=1", "--PROBE", "-probe", "--self-test"}, ""},
         {{"--probe", "--list-mics"}, "--list-mics"},
         // "--snapshot" as the last argument selects nothing; the next test decides.
-        {{"--snapshot"}, ""},
+        {{"--help", "--snapshot"}, "--help"},
         {{"--set-api-key", "--snapshot"}, "--set-api-key"},
         // The snapshot folder is whatever follows, even another option.
         {{"--snapshot", "--voice-test"}, "--snapshot"},
@@ -191,6 +192,22 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
         {{"--selftest", "abc", "--mic", "m"}, SelfTestArguments{10.0, "m"}},
         // Not a mode: the application starts and reads it itself.
         {{"--autostart", "5"}, LaunchMode::Application{{"/usr/bin/quorel", "--autostart", "5"}}},
+        {{"--autostart"}, LaunchMode::Application{{"/usr/bin/quorel", "--autostart"}}},
+        {{"--autostart", "2.5", "--autostart"},
+         LaunchMode::Application{{"/usr/bin/quorel", "--autostart", "2.5", "--autostart"}}},
+        {{"-h"}, LaunchMode::Help{}},
+        {{"--bogus", "-h", "--version"}, LaunchMode::Help{}},
+        {{"--bogus", "--version"}, LaunchMode::Version{}},
+        // Without a mode, anything else the application would silently ignore is refused.
+        {{"--bogus"}, LaunchMode::UnknownOption{"--bogus"}},
+        {{"--autostart", "5", "--bogus", "-x"}, LaunchMode::UnknownOption{"--bogus"}},
+        {{"--autostart", "soon"}, LaunchMode::UnknownOption{"soon"}},
+        {{"5", "--autostart"}, LaunchMode::UnknownOption{"5"}},
+        {{"-H"}, LaunchMode::UnknownOption{"-H"}},
+        {{"--list-mics=1", "--PROBE"}, LaunchMode::UnknownOption{"--list-mics=1"}},
+        {{"--snapshot"}, LaunchMode::UnknownOption{"--snapshot"}},
+        {{"--mic", "usb-1"}, LaunchMode::UnknownOption{"--mic"}},
+        {{""}, LaunchMode::UnknownOption{""}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(select(c.arguments).choice, c.expected) << ::testing::PrintToString(c.arguments);

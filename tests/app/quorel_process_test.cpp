@@ -143,18 +143,36 @@ TEST_F(QuorelProcessTest, VoiceModesReportOnTheirStreamsWithTheirStatus) {
 TEST_F(QuorelProcessTest, HelpListsEveryModeAndLeaves) {
     // Also after other arguments, and ahead of --version.
     const std::vector<std::vector<std::string>> cases = {
-        {"--help"}, {"--autostart", "5", "--help"}, {"--help", "--version"}};
+        {"--help"}, {"-h"}, {"--autostart", "5", "--help"}, {"--help", "--version"}};
     for (const auto& arguments : cases) {
         auto run = start(arguments);
         EXPECT_EQ(run->exitCode(), 0) << run->err();
         EXPECT_EQ(run->err(), "");
         const std::string out = run->out();
-        for (const auto& mode : CommandLineHelp::modes()) {
-            EXPECT_NE(out.find("\n  " + std::string(mode.synopsis) + " "), std::string::npos)
-                << mode.option << " missing from:\n"
-                << out;
+        for (const auto& list : {CommandLineHelp::modes(), CommandLineHelp::applicationOptions()}) {
+            for (const auto& mode : list) {
+                EXPECT_NE(out.find("\n  " + std::string(mode.synopsis) + " "), std::string::npos)
+                    << mode.option << " missing from:\n"
+                    << out;
+            }
         }
     }
+    EXPECT_FALSE(std::filesystem::exists(lockFile()));
+}
+
+TEST_F(QuorelProcessTest, AnArgumentTheApplicationDoesNotTakeIsRefused) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "quorel: unknown option '--bogus' (see quorel --help)\n"},
+        {{"--autostart", "5", "-x"}, "quorel: unknown option '-x' (see quorel --help)\n"},
+        {{"--autostart", "soon"}, "quorel: unexpected argument 'soon' (see quorel --help)\n"},
+    };
+    for (const auto& [arguments, err] : cases) {
+        auto run = start(arguments);
+        EXPECT_EQ(run->exitCode(), 2) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run->out(), "");
+        EXPECT_EQ(run->err(), err);
+    }
+    // The application never started: it left no lock.
     EXPECT_FALSE(std::filesystem::exists(lockFile()));
 }
 

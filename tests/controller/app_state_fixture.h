@@ -191,7 +191,9 @@ class AppStateTest : public ::testing::Test {
                                        UploadWorker::Callbacks) { return nullptr; };
         services.apiKey = [] { return std::optional<std::string>("key"); };
         services.syncConfig.storedKey = [] { return std::optional<std::string>("key"); };
-        services.syncConfig.storeKey = [](const std::string&) { return true; };
+        services.syncConfig.storeKey = [](const std::string&) -> std::optional<std::string> {
+            return std::nullopt;
+        };
         services.projectTransport = std::make_unique<SilentProjectServer>();
         services.notifier = &notifier_;
         services.sleepWatcher = &sleep_;

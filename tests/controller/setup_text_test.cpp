@@ -97,7 +97,8 @@ TEST(SetupTextTest, TheConnectionBannerShowsTheFirstThatApplies) {
     const ConnectionTestResult ok = ConnectionTestResult::connected(3, 12);
     const ConnectionTestResult refused =
         ConnectionTestResult::failed("The API key was refused.", 9);
-    const std::optional<std::string> saveError = std::string(SetupText::kKeyNotStored);
+    const std::optional<std::string> saveError =
+        std::string("Could not save the API key in the keyring; the previous key is unchanged.");
     const std::optional<std::string> problem = std::string("The server cannot be reached.");
     struct Case {
         const char* name;

@@ -25,6 +25,7 @@
 
 #include "controller/app_state_fixture.h"
 #include "core/meeting_detection/meeting_catalog.h"
+#include "core/upload/upload_worker_support.h"
 #include "support/pumped_main_loop.h"
 #include "support/qt_test_application.h"
 #include "ui/settings_style.h"
@@ -251,7 +252,7 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
         items(*window, "retentionPicker"),
         (std::vector<std::string>{"30 days after upload", "90 days after upload", "Keep forever"}));
     EXPECT_EQ(items(*window, "speechModelPicker"),
-              (std::vector<std::string>{"Accurate (large-v3-turbo, 550 MB)", "Fast (small, 190 MB)",
+              (std::vector<std::string>{"Accurate (large-v3-turbo, 574 MB)", "Fast (small, 190 MB)",
                                         "Built-in (commands only, no download)"}));
     EXPECT_EQ(items(*window, "micPicker"),
               (std::vector<std::string>{"USB Headset Microphone", "Built-in Audio Analog Stereo"}));
@@ -259,7 +260,7 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
               "https://api.quorel.tarnwick.ai");
     EXPECT_EQ(child<QLineEdit>(*window, "webURLField")->placeholderText().toStdString(),
               "Auto-derived from API server");
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         SCOPED_TRACE(group.id);
         auto* toggle = child<QCheckBox>(*window, ("meetingGroup_" + group.id).c_str());
         ASSERT_NE(toggle, nullptr);
@@ -376,7 +377,7 @@ TEST_F(SettingsWindowPreviewTest, ModelRowFollowsThePickedModel) {
     // A preview has no models on disk; the built-in recogniser needs none.
     const Case cases[] = {{"Fast (small, 190 MB)", true, false},
                           {"Built-in (commands only, no download)", false, true},
-                          {"Accurate (large-v3-turbo, 550 MB)", true, false}};
+                          {"Accurate (large-v3-turbo, 574 MB)", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         choose(*window, "speechModelPicker", c.model);
@@ -398,10 +399,12 @@ class SettingsWindowTest : public AppStateTest {
         customize_ = [this](AppServices& services) {
             services.logger = logger_.get();
             services.openURL = [this](const std::string& url) { opened_.push_back(url); };
-            services.syncConfig.storeKey = [this](const std::string& key) {
+            services.syncConfig.storeKey =
+                [this](const std::string& key) -> std::optional<std::string> {
                 std::lock_guard lock(keysMutex_);
                 storedKeys_.push_back(key);
-                return keyStoreWorks_;
+                if (keyStoreWorks_) return std::nullopt;
+                return std::string("The keyring is locked and could not be unlocked");
             };
         };
         actions_.openSetup = [this](const std::optional<std::string>& step) {
@@ -579,7 +582,10 @@ TEST_F(SettingsWindowTest, KeyIsClearedOnlyWhenStored) {
         EXPECT_EQ(storedKeys().back(), step.stored);
         EXPECT_EQ(field->text().toStdString(), step.left);
         if (!step.works) {
-            EXPECT_EQ(text(*window_, "connectionStatus"), ProjectSync::kKeyNotSaved);
+            EXPECT_EQ(text(*window_, "connectionStatus"),
+                      "Could not save the API key in the keyring; the previous key is unchanged. "
+                      "The keyring is locked and could not be unlocked. Is a keyring (GNOME "
+                      "Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY.");
             EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
         }
     }
@@ -612,6 +618,20 @@ TEST_F(SettingsWindowTest, WithoutAKeyTheStatusPointsAtTheKeyField) {
     QCoreApplication::processEvents();
     EXPECT_EQ(text(*window_, "connectionStatus"),
               "Add an API key above to connect and upload recordings.");
+}
+
+TEST_F(SettingsWindowTest, TheStorageLineCountsOneRecordingInTheSingular) {
+    testing::makeRecording(root_.path(), "0190a1b2-0000-7000-8000-000000000001");
+    open();
+    click(*window_, "refreshStorageButton");
+    EXPECT_TRUE(pumpUntil([&] {
+        return text(*window_, "storageUsed").ends_with(" (1 recording)");
+    })) << text(*window_, "storageUsed");
+    testing::makeRecording(root_.path(), "0190a1b2-0000-7000-8000-000000000002");
+    click(*window_, "refreshStorageButton");
+    EXPECT_TRUE(pumpUntil([&] {
+        return text(*window_, "storageUsed").ends_with(" (2 recordings)");
+    })) << text(*window_, "storageUsed");
 }
 
 TEST_F(SettingsWindowTest, ButtonsAskTheDesktop) {

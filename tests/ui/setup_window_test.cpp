@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
@@ -218,12 +219,19 @@ TEST(SetupWindowPreviewTest, TheMeetingsStepShowsTheSettings) {
     }
     EXPECT_TRUE(shown(window, "autoStopSwitch"));
     EXPECT_EQ(textOf(window, "recordingPillSwitch"), "Show compact floating recording pill");
-    for (const MeetingAppGroup& group : MeetingCatalog::appGroups()) {
+    for (const MeetingAppGroup& group : MeetingCatalog::shownAppGroups()) {
         const std::string name = "meetingGroup-" + group.id;
         auto& toggle = child<QCheckBox>(window, name.c_str());
+        // Shown as written: an "&" in a group's name marks no mnemonic.
         EXPECT_EQ(textOf(window, name.c_str()), group.name);
+        EXPECT_TRUE(QKeySequence::mnemonic(toggle.text()).isEmpty()) << group.name;
         EXPECT_TRUE(toggle.isChecked()) << group.id;
+        EXPECT_EQ(textOf(window, ("meetingGroupDetail-" + group.id).c_str()), group.detail);
     }
+    // Without a Linux version, FaceTime, Safari, Arc and Orion are not offered.
+    EXPECT_EQ(textOf(window, "meetingGroup-other"), "Webex & Chat");
+    EXPECT_EQ(textOf(window, "meetingGroupDetail-browsers"),
+              "Brave, Edge, Firefox, Vivaldi, Opera");
     EXPECT_EQ(textOf(window, "continueButton"), "Finish Setup");
 }
 
@@ -281,12 +289,17 @@ class SetupWindowTest : public testing::AppStateTest {
                 std::lock_guard lock(keys->mutex);
                 return keys->stored;
             };
-            services.syncConfig.storeKey = [keys = keys_](const std::string& key) {
+            services.syncConfig.storeKey =
+                [keys = keys_](const std::string& key) -> std::optional<std::string> {
                 std::lock_guard lock(keys->mutex);
                 ++keys->writes;
-                if (keys->failWrites) return false;
+                if (keys->failWrites) {
+                    return std::string(
+                        "No keyring is running: the Secret Service cannot be reached on the D-Bus "
+                        "session bus (no such name)");
+                }
                 keys->stored = key;
-                return true;
+                return std::nullopt;
             };
             services.launchAtLogin = &loginItem_;
         };
@@ -354,17 +367,23 @@ TEST_F(SetupWindowTest, AKeyThatCannotBeStoredIsReportedAndNotTested) {
     child<QLineEdit>(window, "apiKeyField").setText("qrl_new");
     child<QLineEdit>(window, "apiKeyField").returnPressed();
     ASSERT_TRUE(pumpUntil([&] { return shown(window, "connectionBanner"); }, 5s));
-    EXPECT_EQ(textOf(window, "connectionBanner"), "Could not store the API key in the keyring.");
+    // What failed, why, and what to do about it.
+    const std::string failure =
+        "Could not save the API key in the keyring; the previous key is unchanged. No keyring is "
+        "running: the Secret Service cannot be reached on the D-Bus session bus (no such name). "
+        "Is a keyring (GNOME Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY.";
+    EXPECT_EQ(textOf(window, "connectionBanner"), failure);
     EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::failure);
     loop_.pumpFor(200ms);
     EXPECT_EQ(requestCount(), before) << "a key that was not stored was tested";
 
-    // A blank key tests the stored one without touching the keyring, and clears the message.
+    // A blank key tests the stored one without touching the keyring; its outcome replaces the
+    // message.
     keys_->failWrites = false;
     child<QLineEdit>(window, "apiKeyField").setText("   ");
     child<QPushButton>(window, "testConnectionButton").click();
-    EXPECT_NE(textOf(window, "connectionBanner"), "Could not store the API key in the keyring.");
     ASSERT_TRUE(pumpUntil([&] { return requestCount() > before; }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return textOf(window, "connectionBanner") != failure; }, 5s));
     EXPECT_EQ(keys_->writes, 1);
     std::lock_guard lock(requests_->mutex);
     EXPECT_EQ(requests_->keys.back(), "qrl_old");

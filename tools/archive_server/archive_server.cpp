@@ -879,17 +879,37 @@ class ArchiveServer::Impl {
         return FaultOutcome::none;
     }
 
+    // The recording's page with its token, as a path on this server: what the client opens for
+    // the recording.
+    std::string pageLink(const std::string& id, const std::optional<std::string>& token) const {
+        return RecordingPage::path(id) + "?token=" + token.value_or("");
+    }
+
     void putMetadata(const std::string& id, const ServerRequest& req, ServerAnswer& res) {
         const auto result = store_.putMetadata(id, req.body);
+        if (result.outcome == ArchiveStore::MetadataOutcome::invalid)
+            return refuse(res, 400, result.problem);
+        json body{{"id", id}};
+        // The metadata is stored by now: a token that cannot be written costs the answer its link,
+        // not the confirmation.
+        try {
+            if (const auto token = store_.issuePageToken(id))
+                body["pageLink"] = pageLink(id, token);
+        } catch (const StorageError& error) {
+            if (log_) log_->note("page token not stored: " + std::string(error.what()));
+        }
         switch (result.outcome) {
             case ArchiveStore::MetadataOutcome::invalid:
-                return refuse(res, 400, result.problem);
+                break;
             case ArchiveStore::MetadataOutcome::created:
-                return reply(res, 201, json{{"id", id}, {"status", "created"}});
+                body["status"] = "created";
+                return reply(res, 201, body);
             case ArchiveStore::MetadataOutcome::replaced:
-                return reply(res, 200, json{{"id", id}, {"status", "replaced"}});
+                body["status"] = "replaced";
+                return reply(res, 200, body);
             case ArchiveStore::MetadataOutcome::unchanged:
-                return reply(res, 200, json{{"id", id}, {"status", "unchanged"}});
+                body["status"] = "unchanged";
+                return reply(res, 200, body);
         }
     }
 
@@ -965,7 +985,7 @@ class ArchiveServer::Impl {
                    {"metadata",
                     json::parse(recording->metadata, nullptr, /*allow_exceptions=*/false)},
                    {"metadataSha256", ContentDigest::sha256Hex(recording->metadata)},
-                   {"pageLink", RecordingPage::path(id) + "?token=" + token.value_or("")},
+                   {"pageLink", pageLink(id, token)},
                    {"segments", std::move(segments)}});
     }
 

@@ -12,10 +12,14 @@ using Kind = DetectedMeeting::Kind;
 // this long.
 constexpr double kBrowserOutputOnlySeconds = 90;
 
+// Passed last to rule() for an application that has no Linux version.
+constexpr bool kNotOnLinux = false;
+
 MeetingCatalog::Rule rule(std::string family, std::string appName, Kind kind,
                           std::vector<std::string> prefixes, std::vector<std::string> names,
                           bool requiresOutputToStart, bool supportsEarlyJoinInput,
-                          std::optional<double> maxOutputOnlySustainSeconds, int priority) {
+                          std::optional<double> maxOutputOnlySustainSeconds, int priority,
+                          bool availableOnLinux = true) {
     return {std::move(family),
             std::move(appName),
             kind,
@@ -24,7 +28,8 @@ MeetingCatalog::Rule rule(std::string family, std::string appName, Kind kind,
             requiresOutputToStart,
             supportsEarlyJoinInput,
             maxOutputOnlySustainSeconds,
-            priority};
+            priority,
+            availableOnLinux};
 }
 
 std::vector<MeetingCatalog::Rule> makeRules() {
@@ -42,9 +47,9 @@ std::vector<MeetingCatalog::Rule> makeRules() {
         rule("webex", "Webex", Kind::nativeApp, {"com.cisco.webex", "com.webex."},
              {"webex", "ciscocollabhost"}, false, false, none, 90),
         rule("facetime", "FaceTime", Kind::nativeApp, {"com.apple.facetime"}, {}, false, false,
-             none, 85),
+             none, 85, kNotOnLinux),
         rule("avconferenced", "FaceTime", Kind::nativeApp, {"com.apple.avconferenced"}, {}, true,
-             false, none, 84),
+             false, none, 84, kNotOnLinux),
         rule("around", "Around", Kind::nativeApp, {"co.around."}, {}, false, false, none, 80),
         rule("tuple", "Tuple", Kind::nativeApp, {"app.tuple."}, {}, false, false, none, 80),
         rule("chime", "Amazon Chime", Kind::nativeApp, {"com.amazon.amazonchime"}, {}, false, false,
@@ -68,9 +73,9 @@ std::vector<MeetingCatalog::Rule> makeRules() {
               "google-chrome-unstable", "chromium", "chromium-browser"},
              true, false, browser, 50),
         rule("arc", "Arc", Kind::browserCall, {"company.thebrowser.browser"}, {}, true, false,
-             browser, 48),
+             browser, 48, kNotOnLinux),
         rule("safari", "Safari", Kind::browserCall, {"com.apple.safari"}, {}, true, false, browser,
-             46),
+             46, kNotOnLinux),
         rule("brave", "Brave", Kind::browserCall, {"com.brave.browser"},  // also Flatpak
              {"brave", "brave-browser", "brave-browser-stable", "brave-browser-beta",
               "brave-browser-nightly"},
@@ -87,7 +92,7 @@ std::vector<MeetingCatalog::Rule> makeRules() {
         rule("opera", "Opera", Kind::browserCall, {"com.operasoftware.opera", "com.opera.opera"},
              {"opera"}, true, false, browser, 36),
         rule("orion", "Orion", Kind::browserCall, {"com.kagi.kagimacos"}, {}, true, false, browser,
-             34),
+             34, kNotOnLinux),
     };
 }
 
@@ -109,6 +114,48 @@ std::vector<MeetingAppGroup> makeGroups() {
          {"webex", "facetime", "avconferenced", "around", "tuple", "chime", "skype", "discord",
           "whatsapp", "telegram"}},
     };
+}
+
+// `text` without the items of its ", "-separated list that are in `hidden`.
+std::string withoutItems(const std::string& text, const std::set<std::string>& hidden) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(", ", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        if (!hidden.contains(item)) {
+            if (!kept.empty()) kept += ", ";
+            kept += item;
+        }
+        start = end + 2;
+    }
+    return kept;
+}
+
+std::vector<MeetingAppGroup> makeShownGroups(const std::vector<MeetingCatalog::Rule>& rules,
+                                             const std::vector<MeetingAppGroup>& groups) {
+    std::set<std::string> hiddenFamilies;
+    std::set<std::string> hiddenNames;
+    for (const auto& rule : rules) {
+        if (rule.availableOnLinux) continue;
+        hiddenFamilies.insert(rule.family);
+        hiddenNames.insert(rule.appName);
+    }
+    // A name that some available application also goes by stays.
+    for (const auto& rule : rules) {
+        if (rule.availableOnLinux) hiddenNames.erase(rule.appName);
+    }
+    std::vector<MeetingAppGroup> shown;
+    for (MeetingAppGroup group : groups) {
+        std::erase_if(group.families,
+                      [&](const std::string& family) { return hiddenFamilies.contains(family); });
+        if (group.families.empty()) continue;
+        group.name = withoutItems(group.name, hiddenNames);
+        group.detail = withoutItems(group.detail, hiddenNames);
+        shown.push_back(std::move(group));
+    }
+    return shown;
 }
 
 // Decodes the UTF-8 code point that starts at `text[i]`; sets `length` to its byte count.
@@ -211,6 +258,11 @@ const std::vector<MeetingCatalog::Rule>& MeetingCatalog::rules() {
 
 const std::vector<MeetingAppGroup>& MeetingCatalog::appGroups() {
     static const std::vector<MeetingAppGroup> groups = makeGroups();
+    return groups;
+}
+
+const std::vector<MeetingAppGroup>& MeetingCatalog::shownAppGroups() {
+    static const std::vector<MeetingAppGroup> groups = makeShownGroups(rules(), appGroups());
     return groups;
 }
 

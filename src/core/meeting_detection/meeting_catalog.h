@@ -40,6 +40,10 @@ class MeetingCatalog {
         bool supportsEarlyJoinInput = false;  // microphone alone starts after the longer debounce
         std::optional<double> maxOutputOnlySustainSeconds;  // absent = output-only never expires
         int priority = 0;  // higher wins when several families qualify
+        // False for applications that have no Linux version (FaceTime, Safari, ...): their rules
+        // stay so that identifiers and stored settings keep their meaning, but the user is never
+        // offered them.
+        bool availableOnLinux = true;
 
         bool operator==(const Rule&) const = default;
     };
@@ -52,8 +56,15 @@ class MeetingCatalog {
 
     // The 22 rules, in matching order (the first rule that claims an identifier wins).
     static const std::vector<Rule>& rules();
-    // The six settings switches, in display order. Every family is in exactly one group.
+    // The six settings switches, in display order. Every family is in exactly one group. The
+    // data as stored settings name it: also the families and texts of applications that have no
+    // Linux version.
     static const std::vector<MeetingAppGroup>& appGroups();
+    // The switches as the settings and the setup list them: the groups with at least one
+    // application available on Linux, their families limited to those, and their name and detail
+    // without the list items that name an application without a Linux version ("Safari, Arc,
+    // Brave" becomes "Brave"). The ids are those of appGroups().
+    static const std::vector<MeetingAppGroup>& shownAppGroups();
     // Every rule's family key.
     static const std::set<std::string>& allFamilies();
     // The rule of family "safari".

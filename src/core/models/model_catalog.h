@@ -17,6 +17,11 @@ class ModelCatalog {
     // The downloaded file of a whisper model; the built-in model has none (its entry is empty).
     const ModelFile& file(VoiceModel model) const;
 
+    // The model's name in the settings, with the size of its file in whole megabytes (10^6
+    // bytes, as the download's progress counts them): "Accurate (large-v3-turbo, 574 MB)",
+    // "Fast (small, 190 MB)", "Built-in (commands only, no download)".
+    std::string displayName(VoiceModel model) const;
+
   private:
     ModelFile turbo_;
     ModelFile small_;

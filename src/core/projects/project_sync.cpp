@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/projects/server_address.h"
+#include "core/settings/api_key_source.h"
 #include "core/util/thread_timer.h"
 
 namespace quorel {
@@ -249,32 +250,53 @@ void ProjectSync::checkAPIKeyPresence() {
         hasAPIKey_);
 }
 
-void ProjectSync::saveAPIKey(const std::string& key, std::function<void(bool saved)> done) {
+std::string ProjectSync::keyStoreFailure(bool removing, const std::optional<std::string>& cause) {
+    std::string text = removing ? kKeyNotRemoved : kKeyNotSaved;
+    if (cause && !cause->empty()) {
+        text += ' ';
+        text += *cause;
+        if (!cause->ends_with('.') && !cause->ends_with('?') && !cause->ends_with('!')) text += '.';
+    }
+    text += ' ';
+    text += kKeyringRemedy;
+    if (!removing) {
+        text += " Or set ";
+        text += ApiKeySource::kOverrideVariable;
+        text += '.';
+    }
+    return text;
+}
+
+void ProjectSync::saveAPIKey(const std::string& key,
+                             std::function<void(const std::optional<std::string>& failure)> done) {
+    using Failure = std::optional<std::string>;
     if (preview_) {
-        if (done) done(false);
+        if (done) done(keyStoreFailure(trimmed(key).empty(), std::nullopt));
         return;
     }
     const std::string clean = trimmed(key);
-    std::function<bool(const std::stop_token&)> work = [storeKey = config_.storeKey,
-                                                        clean](const std::stop_token&) {
-        return storeKey && storeKey(clean);
+    std::function<Failure(const std::stop_token&)> work = [storeKey = config_.storeKey,
+                                                           clean](const std::stop_token&) {
+        if (!storeKey) return Failure(std::string());
+        return storeKey(clean);
     };
-    inBackground<bool>(
+    inBackground<Failure>(
         std::move(work),
-        [clean, done = std::move(done)](ProjectSync& sync, bool saved) {
-            if (saved) {
+        [clean, done = std::move(done)](ProjectSync& sync, Failure failure) {
+            if (!failure) {
                 sync.hasAPIKey_ = !clean.empty();
                 sync.lastConnectionTest_.reset();
                 sync.updated();
                 sync.refresh();
                 if (sync.callbacks_.onSettingsChange) sync.callbacks_.onSettingsChange();
             } else {
-                sync.problem_ = clean.empty() ? kKeyNotRemoved : kKeyNotSaved;
+                failure = keyStoreFailure(clean.empty(), failure);
+                sync.problem_ = failure;
                 sync.updated();
             }
-            if (done) done(saved);
+            if (done) done(failure);
         },
-        false);
+        Failure(std::string()));
 }
 
 void ProjectSync::setServerURL(const std::string& typed) {

@@ -47,8 +47,10 @@ class ProjectSync {
     static constexpr std::chrono::seconds kRefreshInterval{300};
 
     static constexpr const char* kKeyNotSaved =
-        "Could not save the API key in the keyring. The previous key is unchanged.";
+        "Could not save the API key in the keyring; the previous key is unchanged.";
     static constexpr const char* kKeyNotRemoved = "Could not remove the API key from the keyring.";
+    static constexpr const char* kKeyringRemedy =
+        "Is a keyring (GNOME Keyring or KWallet) running and unlocked?";
 
     struct Config {
         // Where the list is cached (projects.json in the application's data folder); absent when
@@ -59,9 +61,10 @@ class ProjectSync {
         // Reads the stored API key; absent or empty when there is none. Called off the owner's
         // thread, never twice at once for the same request.
         std::function<std::optional<std::string>()> storedKey;
-        // Stores a new API key, an empty one removing it; returns whether that worked. Called
-        // off the owner's thread.
-        std::function<bool(const std::string& key)> storeKey;
+        // Stores a new API key, an empty one removing it; returns nothing when that worked, else
+        // the store's sentence saying why not (ApiKeyStore::writeAPIKey). Called off the owner's
+        // thread.
+        std::function<std::optional<std::string>(const std::string& key)> storeKey;
         // The time a fetched list is dated with.
         std::function<Timestamp()> now = nowTimestamp;
         // The clock a connection test's latency is measured on.
@@ -103,8 +106,15 @@ class ProjectSync {
     void checkAPIKeyPresence();
     // Stores `key` without white space at either end (an empty key removes the stored one).
     // On success the last connection test is forgotten, the list refreshed and onSettingsChange
-    // called; on failure problem() says so. `done` gets whether it worked.
-    void saveAPIKey(const std::string& key, std::function<void(bool saved)> done = {});
+    // called; on failure problem() says so (keyStoreFailure()). `done` gets nothing when it
+    // worked, else that text.
+    void saveAPIKey(const std::string& key,
+                    std::function<void(const std::optional<std::string>& failure)> done = {});
+
+    // What the user reads when the key could not be stored (or, with `removing`, removed): what
+    // failed, the store's `cause` when there is one, and what to check, ending, for a key that
+    // could not be stored, with the environment variable that replaces the keyring.
+    static std::string keyStoreFailure(bool removing, const std::optional<std::string>& cause);
     // Fetches the list with `candidateKey` (typed but not saved) or, without one, the stored key
     // and reports how that went. A list it gets is taken as a refresh's would be.
     void testConnection(std::optional<std::string> candidateKey,

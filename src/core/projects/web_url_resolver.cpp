@@ -216,6 +216,8 @@ bool isDevelopmentHost(const std::string& host) {
 }
 
 constexpr int kDevelopmentDashboardPort = 3000;
+// Longer links are not opened: a page address with its token is far shorter.
+constexpr std::size_t kMaxServerLinkLength = 2048;
 
 WebAddress base(std::string_view apiServer, std::string_view overrideWebURL) {
     if (auto address = normalized(overrideWebURL)) return *address;
@@ -258,6 +260,27 @@ std::string WebURLResolver::settingsURL(std::string_view apiServer,
     WebAddress address = base(apiServer, overrideWebURL);
     address.appendComponent("settings");
     return address.text();
+}
+
+std::optional<std::string> WebURLResolver::serverLink(std::string_view link,
+                                                      std::string_view server) {
+    if (link.empty() || link.size() > kMaxServerLinkLength) return std::nullopt;
+    if (link.front() != '/') {
+        const auto address = parse(link);
+        if (!address) return std::nullopt;
+        return address->text();
+    }
+    if (link.starts_with("//")) return std::nullopt;
+    auto address = normalized(server);
+    if (!address) return std::nullopt;
+    address->userInfo.reset();
+    address->path.clear();
+    address->query.reset();
+    address->fragment.reset();
+    // Parsed again as a whole, so the path's characters get the same checks as an absolute link.
+    const auto resolved = parse(address->text() + std::string(link));
+    if (!resolved) return std::nullopt;
+    return resolved->text();
 }
 
 }  // namespace quorel

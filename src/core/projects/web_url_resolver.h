@@ -35,6 +35,14 @@ class WebURLResolver {
 
     // The dashboard's address with the path component "settings" appended.
     static std::string settingsURL(std::string_view apiServer, std::string_view overrideWebURL);
+
+    // A link the archive server gave in an answer (a recording's page), as an address to open: an
+    // absolute http or https address as it stands, or a path from the server's root ("/archive/
+    // <id>?token=…") on the server's scheme, host and port (without its user name and path
+    // prefix). Absent for anything else: another scheme ("javascript:", "file:"), a relative or
+    // host-relative ("//host/…") link, characters an address cannot hold, an over-long link, or a
+    // path when the server's own address is not an http(s) address.
+    static std::optional<std::string> serverLink(std::string_view link, std::string_view server);
 };
 
 }  // namespace quorel

@@ -23,9 +23,6 @@ inline constexpr bool isBuiltIn(VoiceModel model) {
     return model == VoiceModel::basic;
 }
 
-// The model's name in the settings: "Accurate (large-v3-turbo, 550 MB)", "Fast (small, 190 MB)",
-// "Built-in (commands only, no download)".
-std::string_view displayName(VoiceModel model);
 // Absent for an unknown text.
 std::optional<VoiceModel> voiceModelFromString(std::string_view text);
 

@@ -8,14 +8,21 @@
 namespace quorel {
 namespace {
 
+// The string member `name` of a JSON object answer.
+std::optional<std::string> stringMember(std::string_view body, const char* name) {
+    const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 // The string member "error" of a JSON object answer, cleaned: the server's words are shown in the
 // menu, logged and stored with the upload state, so they must not be able to forge a line there.
 std::optional<std::string> serverError(std::string_view body) {
-    const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-    const auto it = json.find("error");
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return UntrustedText::cleaned(it->get_ref<const std::string&>());
+    const auto error = stringMember(body, "error");
+    if (!error) return std::nullopt;
+    return UntrustedText::cleaned(*error);
 }
 
 }  // namespace
@@ -44,8 +51,11 @@ ArchiveAnswer ArchiveAnswer::fromStatus(long status, std::string_view body,
                                         std::optional<double> retryAfterSeconds) {
     switch (status) {
         case 200:
-        case 201:
-            return ok();
+        case 201: {
+            ArchiveAnswer answer = ok();
+            answer.pageLink = stringMember(body, "pageLink");
+            return answer;
+        }
         case 400: {
             const auto error = serverError(body);
             return conflict("Refused: " + (error ? *error : std::string("bad request")));

@@ -12,6 +12,9 @@ struct ArchiveAnswer {
     Kind kind = Kind::ok;
     std::string message;                      // transient and conflict
     std::optional<double> retryAfterSeconds;  // transient only
+    // ok only: the link to the recording's page that the server's answer named ("pageLink"), as
+    // the server wrote it; WebURLResolver::serverLink decides whether it can be opened.
+    std::optional<std::string> pageLink = std::nullopt;
     static ArchiveAnswer ok();
     static ArchiveAnswer transient(std::string message,
                                    std::optional<double> retryAfter = std::nullopt);
@@ -20,8 +23,9 @@ struct ArchiveAnswer {
     static ArchiveAnswer unauthorized();
 
     // The uploader's reading of the HTTP status the server answered a PUT with. The body only
-    // matters for 400, whose text names the "error" member of a JSON object body; the server's
-    // Retry-After, in seconds, goes along with every transient answer.
+    // matters for 400, whose text names the "error" member of a JSON object body, and for a
+    // confirmation, whose string member "pageLink" is kept; the server's Retry-After, in seconds,
+    // goes along with every transient answer.
     static ArchiveAnswer fromStatus(long status, std::string_view body,
                                     std::optional<double> retryAfterSeconds);
     bool operator==(const ArchiveAnswer&) const = default;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/projects/url_characters.h"
 #include "core/projects/web_url_resolver.h"
+#include "core/upload/upload_store.h"
 #include "core/util/timestamp.h"
 
 namespace quorel {
@@ -105,6 +107,18 @@ std::vector<std::pair<std::string, UploadSummary>> ArchiveUploader::active() con
 std::optional<std::string> ArchiveUploader::recordingURL(std::string_view id,
                                                          std::string_view overrideWebURL) const {
     if (server_.empty()) return std::nullopt;
+    // The id names the recording's folder; one that could leave the recordings folder has no
+    // receipt to read.
+    const bool plainName = !id.empty() && id != "." && id != ".." &&
+                           std::all_of(id.begin(), id.end(), url::isUnreserved);
+    if (plainName) {
+        // Checked again as it is read: the receipt is a file anyone with the user's rights can
+        // edit, and whatever it holds goes to the desktop's opener.
+        const auto page = UploadStore::load(root_ / std::string(id), server_).pageURL;
+        if (page && page->starts_with("http")) {
+            if (auto checked = WebURLResolver::serverLink(*page, server_)) return checked;
+        }
+    }
     return WebURLResolver::recordingURL(id, server_, overrideWebURL);
 }
 

@@ -90,9 +90,10 @@ class ArchiveUploader {
     // time-ordered, so by id descending): what the menu lists.
     std::vector<std::pair<std::string, UploadSummary>> active() const;
 
-    // The recording's page in the web dashboard of the server the uploads go to, with the
-    // dashboard address override from Settings (empty: derived from the server); absent without
-    // a server or for an empty id. What the upload-complete notice opens.
+    // The recording's page: the one the server the uploads go to named in its answers (kept in
+    // the recording's uploads.json), else the page in the web dashboard derived from that server,
+    // with the dashboard address override from Settings (empty: derived from the server). Absent
+    // without a server or for an empty id. What the upload-complete notice and "Open" open.
     std::optional<std::string> recordingURL(std::string_view id,
                                             std::string_view overrideWebURL) const;
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/projects/web_url_resolver.h"
 #include "core/upload/backoff.h"
 
 namespace quorel {
@@ -196,6 +197,11 @@ void UploadPlanner::apply(const ArchiveAnswer& answer, const UploadJob& job, Tim
     switch (answer.kind) {
         case ArchiveAnswer::Kind::ok:
             succeeded(job, state);
+            // A link that cannot be opened safely leaves the one named before.
+            if (answer.pageLink) {
+                if (auto url = WebURLResolver::serverLink(*answer.pageLink, state.server))
+                    state.pageURL = std::move(*url);
+            }
             return;
         case ArchiveAnswer::Kind::transient:
             failed(job, Status::failed, answer.message, now, answer.retryAfterSeconds, state);

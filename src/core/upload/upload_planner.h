@@ -63,7 +63,9 @@ class UploadPlanner {
 
     // The server's answer to `job`, applied to the state. An unauthorized answer changes nothing
     // here (the worker pauses); a 404 to a segment means the server lost the recording, so the
-    // metadata goes again first; a 404 to the metadata is a failure with noArchiveApiText.
+    // metadata goes again first; a 404 to the metadata is a failure with noArchiveApiText. A
+    // confirmation's page link becomes the state's pageURL when it can be opened
+    // (WebURLResolver::serverLink against the state's server).
     static void apply(const ArchiveAnswer& answer, const UploadJob& job, Timestamp now,
                       UploadState& state);
 

@@ -39,6 +39,10 @@ struct UploadState {
     std::optional<Item> metadataFailure;   // the last failed metadata attempt; cleared on success
     std::map<std::string, Item> segments;  // by key(); a segment without entry is pending
     std::optional<Timestamp> completedAt;  // when the whole recording was first confirmed
+    // The recording's page on this server, from the last confirmation that named one (an http(s)
+    // address, resolved against `server`): what "Open" shows. Absent when the server never named
+    // one; the dashboard address derived from the server is used then.
+    std::optional<std::string> pageURL;
 
     UploadState() = default;
     // A fresh state: no hash, no metadata failure, no segment entries.

@@ -30,6 +30,7 @@ Json encodeStateJson(const UploadState& state) {
     if (state.metadataSentHash) j["metadata_sent_hash"] = *state.metadataSentHash;
     if (state.metadataFailure) j["metadata_failure"] = encodeItem(*state.metadataFailure);
     if (state.completedAt) j["completed_at"] = IsoDate::formatSeconds(*state.completedAt);
+    if (state.pageURL) j["page_url"] = *state.pageURL;
     return j;
 }
 
@@ -109,6 +110,7 @@ UploadState decodeStateJson(const Json& j, const std::string& where) {
     }
     if (auto v = optional(j, "completed_at"))
         state.completedAt = asDate(*v, where + ".completed_at");
+    if (auto v = optional(j, "page_url")) state.pageURL = asString(*v, where + ".page_url");
     return state;
 }
 

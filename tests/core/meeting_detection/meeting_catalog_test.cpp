@@ -576,6 +576,47 @@ TEST(MeetingCatalogGroups, SixGroupsCoverEveryFamilyOnce) {
     EXPECT_EQ(seen.size(), MeetingCatalog::allFamilies().size());
 }
 
+TEST(MeetingCatalogGroups, ApplicationsWithoutALinuxVersionAreKeptButNeverShown) {
+    std::set<std::string> notOnLinux;
+    std::set<std::string> hiddenNames;
+    for (const auto& rule : MeetingCatalog::rules()) {
+        if (rule.availableOnLinux) continue;
+        notOnLinux.insert(rule.family);
+        hiddenNames.insert(rule.appName);
+    }
+    EXPECT_EQ(notOnLinux,
+              (std::set<std::string>{"facetime", "avconferenced", "arc", "safari", "orion"}));
+    // Still in the data: identifiers match and stored groups enable them.
+    EXPECT_EQ(MeetingCatalog::matchRule("com.apple.Safari", false)->family, "safari");
+    EXPECT_TRUE(MeetingCatalog::familiesOfGroups({"browsers"}).contains("orion"));
+
+    const auto& shown = MeetingCatalog::shownAppGroups();
+    std::vector<std::string> ids;
+    for (const auto& g : shown) ids.push_back(g.id);
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"slack", "chrome", "zoom", "teams", "browsers", "other"}));
+    EXPECT_EQ(shown[4], (MeetingAppGroup{"browsers",
+                                         "Other Browsers",
+                                         "Brave, Edge, Firefox, Vivaldi, Opera",
+                                         "safari",
+                                         {"brave", "edge", "firefox", "vivaldi", "opera"}}));
+    EXPECT_EQ(shown[5].name, "Webex & Chat");
+    EXPECT_EQ(shown[5].detail, "Webex, Discord, WhatsApp, Telegram, Chime, Tuple, Around");
+
+    // No shown text names them, and every application that is available stays in its group.
+    std::set<std::string> shownFamilies;
+    for (const auto& g : shown) {
+        for (const auto& name : hiddenNames) {
+            EXPECT_EQ(g.name.find(name), std::string::npos) << g.name;
+            EXPECT_EQ(g.detail.find(name), std::string::npos) << g.detail;
+        }
+        shownFamilies.insert(g.families.begin(), g.families.end());
+    }
+    for (const auto& family : MeetingCatalog::allFamilies()) {
+        EXPECT_EQ(shownFamilies.contains(family), !notOnLinux.contains(family)) << family;
+    }
+}
+
 TEST(MeetingCatalogGroups, EnabledGroupsBecomeTheUnionOfTheirFamilies) {
     EXPECT_EQ(MeetingCatalog::familiesOfGroups({"zoom", "browsers", "no-such-group"}),
               (std::set<std::string>{"zoom", "arc", "safari", "brave", "edge", "firefox", "vivaldi",

@@ -102,6 +102,16 @@ TEST(ModelCatalogTest, PublishedTableNamesTheGgmlFiles) {
                          "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb"}));
 }
 
+TEST(ModelCatalogTest, NamesGiveTheFileSizeInWholeMegabytes) {
+    EXPECT_EQ(ModelCatalog::published().displayName(VoiceModel::turbo),
+              "Accurate (large-v3-turbo, 574 MB)");
+    EXPECT_EQ(ModelCatalog::published().displayName(VoiceModel::small), "Fast (small, 190 MB)");
+    const ModelCatalog rounded({"t.bin", 1'499'999, ""}, {"s.bin", 1'500'000, ""});
+    EXPECT_EQ(rounded.displayName(VoiceModel::turbo), "Accurate (large-v3-turbo, 1 MB)");
+    EXPECT_EQ(rounded.displayName(VoiceModel::small), "Fast (small, 2 MB)");
+    EXPECT_EQ(rounded.displayName(VoiceModel::basic), "Built-in (commands only, no download)");
+}
+
 TEST(ModelStoreAddressTest, BaseAddressIsOverriddenOnlyByANonEmptyValue) {
     EXPECT_EQ(ModelStore::baseAddress(nullptr), ModelStore::kPublishedBaseAddress);
     EXPECT_EQ(ModelStore::baseAddress(""), ModelStore::kPublishedBaseAddress);

@@ -63,6 +63,9 @@ class ProjectSyncTest : public ::testing::Test {
     std::mutex keyMutex;
     std::optional<std::string> storedKey = "stored-key";
     bool keyStoreWorks = true;
+    // What the key store answers while it does not work.
+    std::optional<std::string> keyStoreFailure =
+        std::string("The keyring could not store the API key");
     std::vector<std::string> keysStored;
     // Each reading of the latency clock is this much later than the one before.
     std::atomic<steady_clock::duration> clockStep{milliseconds(5)};
@@ -81,12 +84,12 @@ class ProjectSyncTest : public ::testing::Test {
             std::lock_guard lock(keyMutex);
             return storedKey;
         };
-        config.storeKey = [this](const std::string& key) {
+        config.storeKey = [this](const std::string& key) -> std::optional<std::string> {
             std::lock_guard lock(keyMutex);
-            if (!keyStoreWorks) return false;
+            if (!keyStoreWorks) return keyStoreFailure;
             keysStored.push_back(key);
             storedKey = key.empty() ? std::nullopt : std::optional(key);
-            return true;
+            return std::nullopt;
         };
         config.now = [] { return kNow; };
         config.monotonicNow = [this] {
@@ -403,10 +406,10 @@ TEST_F(ProjectSyncTest, ASavedKeyIsTrimmedForgetsTheLastTestAndRefreshes) {
     answer(*sync, 1, ok(kAtlasList));
     ASSERT_TRUE(sync->lastConnectionTest());
 
-    std::optional<bool> saved;
-    sync->saveAPIKey(" new-key\n", [&](bool result) { saved = result; });
+    std::optional<std::optional<std::string>> saved;
+    sync->saveAPIKey(" new-key\n", [&](const auto& failure) { saved = failure; });
     ASSERT_TRUE(owner.pumpUntil([&] { return saved.has_value(); }, 5s));
-    EXPECT_TRUE(*saved);
+    EXPECT_EQ(*saved, std::nullopt);
     EXPECT_EQ(keysStored, std::vector<std::string>{"new-key"});
     EXPECT_TRUE(sync->hasAPIKey());
     EXPECT_EQ(sync->lastConnectionTest(), std::nullopt);
@@ -416,7 +419,7 @@ TEST_F(ProjectSyncTest, ASavedKeyIsTrimmedForgetsTheLastTestAndRefreshes) {
     EXPECT_EQ(script.requests()[1].key, "new-key");
 
     saved.reset();
-    sync->saveAPIKey("  ", [&](bool result) { saved = result; });
+    sync->saveAPIKey("  ", [&](const auto& failure) { saved = failure; });
     ASSERT_TRUE(owner.pumpUntil([&] { return saved.has_value(); }, 5s));
     EXPECT_EQ(keysStored.back(), "");
     EXPECT_FALSE(sync->hasAPIKey());
@@ -429,16 +432,28 @@ TEST_F(ProjectSyncTest, AKeyThatCannotBeStoredLeavesEverythingAsItWas) {
     auto sync = makeSync("https://a.example");
     const struct {
         const char* key;
+        std::optional<std::string> cause;
         const char* problem;
     } cases[] = {
-        {"new-key", "Could not save the API key in the keyring. The previous key is unchanged."},
-        {"", "Could not remove the API key from the keyring."},
+        // The store's reason, then what to check.
+        {"new-key", "The keyring is locked and could not be unlocked (Cannot prompt)",
+         "Could not save the API key in the keyring; the previous key is unchanged. The keyring "
+         "is locked and could not be unlocked (Cannot prompt). Is a keyring (GNOME Keyring or "
+         "KWallet) running and unlocked? Or set QUOREL_API_KEY."},
+        {"", "The keyring could not remove the API key.",
+         "Could not remove the API key from the keyring. The keyring could not remove the API "
+         "key. Is a keyring (GNOME Keyring or KWallet) running and unlocked?"},
+        // A store that gave no reason.
+        {"new-key", "",
+         "Could not save the API key in the keyring; the previous key is unchanged. Is a keyring "
+         "(GNOME Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY."},
     };
     for (const auto& c : cases) {
-        std::optional<bool> saved;
-        sync->saveAPIKey(c.key, [&](bool result) { saved = result; });
+        keyStoreFailure = c.cause;
+        std::optional<std::optional<std::string>> saved;
+        sync->saveAPIKey(c.key, [&](const auto& failure) { saved = failure; });
         ASSERT_TRUE(owner.pumpUntil([&] { return saved.has_value(); }, 5s));
-        EXPECT_FALSE(*saved);
+        EXPECT_EQ(*saved, std::optional<std::string>(c.problem));
         EXPECT_EQ(sync->problem(), std::optional<std::string>(c.problem));
     }
     EXPECT_EQ(settingsChanges, 0);

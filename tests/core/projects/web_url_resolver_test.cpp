@@ -99,5 +99,46 @@ TEST(WebURLResolverTest, PagesAreAppendedToThePathAsComponents) {
               "https://dash.example/team/settings?org=7");
 }
 
+TEST(WebURLResolverTest, ServerLinksAreOpenedOnlyAsHttpAddresses) {
+    const std::string page = std::string("/archive/") + kId + "?token=ab12";
+    const struct {
+        std::string link;
+        std::string server;
+        std::optional<std::string> url;
+    } cases[] = {
+        // A path goes on the server's origin: its user name and path prefix stay behind.
+        {page, "https://127.0.0.1:8443", "https://127.0.0.1:8443" + page},
+        {page, "https://user:pw@Archive.Example:8443/q/", "https://archive.example:8443" + page},
+        {page, " http://[::1]:9000 ", "http://[::1]:9000" + page},
+        {"/", "https://archive.example", "https://archive.example/"},
+        // An absolute http(s) address may name another host.
+        {"https://Pages.Example/r/1?t=2#x", "https://archive.example",
+         "https://pages.example/r/1?t=2#x"},
+        {"http://pages.example", "https://archive.example", "http://pages.example"},
+        // Anything else is not opened.
+        {"", "https://archive.example", std::nullopt},
+        {"javascript:alert(1)", "https://archive.example", std::nullopt},
+        {"JavaScript://%0Aalert(1)", "https://archive.example", std::nullopt},
+        {"file:///etc/passwd", "https://archive.example", std::nullopt},
+        {"ftp://archive.example/x", "https://archive.example", std::nullopt},
+        {"data:text/html,<b>x</b>", "https://archive.example", std::nullopt},
+        {"//evil.example/archive/x", "https://archive.example", std::nullopt},
+        {"archive/x", "https://archive.example", std::nullopt},
+        {"/archive/a b", "https://archive.example", std::nullopt},
+        {"/archive/a\n", "https://archive.example", std::nullopt},
+        {"/archive/\\evil.example", "https://archive.example", std::nullopt},
+        {"/archive/%zz", "https://archive.example", std::nullopt},
+        {"https://", "https://archive.example", std::nullopt},
+        {" https://pages.example", "https://archive.example", std::nullopt},
+        {"/" + std::string(4096, 'a'), "https://archive.example", std::nullopt},
+        {page, "", std::nullopt},
+        {page, "archive.example", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WebURLResolver::serverLink(c.link, c.server), c.url)
+            << "link \"" << c.link << "\", server \"" << c.server << "\"";
+    }
+}
+
 }  // namespace
 }  // namespace quorel

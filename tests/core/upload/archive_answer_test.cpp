@@ -54,5 +54,31 @@ TEST(ArchiveAnswer, FromStatusReadsTheBodyOnlyForARefusalAndRetryAfterOnlyForTra
               ArchiveAnswer::transient("Server answered 599"));
 }
 
+TEST(ArchiveAnswer, AConfirmationKeepsThePageLinkTheServerNamed) {
+    const struct {
+        long status;
+        std::string body;
+        std::optional<std::string> pageLink;
+    } cases[] = {
+        {201, R"({"id":"r","pageLink":"/archive/r?token=ab","status":"created"})",
+         "/archive/r?token=ab"},
+        {200, R"x({"pageLink":"javascript:alert(1)"})x", "javascript:alert(1)"},
+        // No link: an older server, or one whose answer is not an object with a string link.
+        {200, R"({"id":"r","status":"unchanged"})", std::nullopt},
+        {200, R"({"pageLink":["/archive/r"]})", std::nullopt},
+        {200, R"(["/archive/r"])", std::nullopt},
+        {200, "", std::nullopt},
+        {201, R"({"pageLink":"/archive/r")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ArchiveAnswer answer = ArchiveAnswer::fromStatus(c.status, c.body, std::nullopt);
+        EXPECT_EQ(answer.kind, Kind::ok) << c.body;
+        EXPECT_EQ(answer.pageLink, c.pageLink) << c.body;
+    }
+    // Only a confirmation names a page.
+    EXPECT_EQ(ArchiveAnswer::fromStatus(400, R"({"pageLink":"/archive/r"})", std::nullopt).pageLink,
+              std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorel

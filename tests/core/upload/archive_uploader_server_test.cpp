@@ -1,7 +1,8 @@
 // The uploader with the libcurl transport against the reference archive server over HTTPS: real
 // segment files from the synthetic recording are archived, and each recording's completion is
-// reported once with its title and its page in the web dashboard.
+// reported once with its title and its page, which the server names and serves.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "app/archive_synth.h"
@@ -20,6 +21,40 @@ using testing::ArchiveServerProcess;
 using testing::RecordingNotifier;
 using testing::TestFolder;
 using testing::UploaderCalls;
+
+// What a browser ends up with after following `address`: redirects followed with their cookies.
+struct Visit {
+    long status = 0;
+    std::string address;
+    std::string body;
+};
+
+Visit browse(const std::string& address, const std::filesystem::path& certificate) {
+    Visit visit;
+    CURL* curl = curl_easy_init();
+    if (!curl) return visit;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certificate.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char* data, std::size_t size, std::size_t count, void* target) -> std::size_t {
+            static_cast<std::string*>(target)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &visit.body);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &visit.status);
+        char* effective = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        if (effective) visit.address = effective;
+    }
+    curl_easy_cleanup(curl);
+    return visit;
+}
 
 TEST(ArchiveUploaderServerTest, ArchivesRecordingsAndReportsEachCompletionOnce) {
     TestFolder folder;
@@ -91,11 +126,18 @@ TEST(ArchiveUploaderServerTest, ArchivesRecordingsAndReportsEachCompletionOnce) 
     EXPECT_TRUE(calls.attention.empty());
     EXPECT_TRUE(notifier.posts.empty());
 
-    // The server runs on this computer with a port, so its dashboard is on port 3000.
-    EXPECT_EQ(uploader.recordingURL(manifest->id, ""),
-              "https://127.0.0.1:3000/archive/" + manifest->id);
-    EXPECT_EQ(uploader.recordingURL(manifest->id, "https://dash.example/"),
-              "https://dash.example/archive/" + manifest->id);
+    // The server named each recording's page on itself, with the recording's token; the page
+    // opens in a browser that follows that link.
+    for (const auto& [id, title] : expected) {
+        const auto token = testing::readFile(server.storage() / id / "page-token");
+        const std::string page = server.url() + "/archive/" + id;
+        EXPECT_EQ(uploader.recordingURL(id, ""), page + "?token=" + token) << id;
+        EXPECT_EQ(uploader.recordingURL(id, "https://dash.example/"), page + "?token=" + token);
+        const auto visit = browse(*uploader.recordingURL(id, ""), certificate);
+        EXPECT_EQ(visit.status, 200) << id << "\n" << visit.body;
+        EXPECT_EQ(visit.address, page);
+        EXPECT_NE(visit.body.find(title), std::string::npos) << visit.body;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/upload/archive_uploader_support.h"
 #include "core/upload/scripted_archive.h"
+#include "core/upload/upload_store.h"
 #include "core/upload/upload_worker_support.h"
 #include "support/process_run.h"
 
@@ -154,6 +155,48 @@ TEST_F(ArchiveUploaderTest, OneWorkerPerServerAndNothingOfTheOldOneAfterAChange)
     uploader->configure(root, "");
     EXPECT_EQ(madeFor.size(), 2u);
     EXPECT_EQ(uploader->recordingURL(id, ""), std::nullopt) << "no server, no dashboard";
+}
+
+TEST_F(ArchiveUploaderTest, OpensThePageTheServerNamedElseTheDerivedOne) {
+    // What each recording's confirmations name as its page.
+    const std::map<std::string, std::optional<std::string>> links = {
+        {"0190a1b2-0000-7000-8000-0000000000a1", "/archive/a1?token=t1"},
+        {"0190a1b2-0000-7000-8000-0000000000a2", "https://pages.example/a2"},
+        // An older server names none; hostile links are not opened.
+        {"0190a1b2-0000-7000-8000-0000000000a3", std::nullopt},
+        {"0190a1b2-0000-7000-8000-0000000000a4", "javascript:alert(document.cookie)"},
+        {"0190a1b2-0000-7000-8000-0000000000a5", "file:///etc/passwd"},
+        {"0190a1b2-0000-7000-8000-0000000000a6", "//evil.example/a6"},
+    };
+    for (const auto& [id, link] : links) makeRecording(root, id);
+    archive(kServerA).setScript([&links](const ScriptedArchive::Request& request) {
+        ArchiveAnswer answer = ArchiveAnswer::ok();
+        answer.pageLink = links.at(request.id);
+        return answer;
+    });
+    uploader->configure(root, kServerA);
+    ASSERT_TRUE(pumpUntil([&] { return calls.completed.size() == links.size(); }));
+
+    for (const auto& [id, link] : links) {
+        const std::string derived = std::string(kServerA) + "/archive/" + id;
+        const std::string overridden = "https://dash.example/archive/" + id;
+        std::optional<std::string> named;
+        if (id.ends_with("a1")) named = std::string(kServerA) + "/archive/a1?token=t1";
+        if (id.ends_with("a2")) named = "https://pages.example/a2";
+        EXPECT_EQ(uploader->recordingURL(id, ""), named.value_or(derived)) << id;
+        EXPECT_EQ(uploader->recordingURL(id, "https://dash.example"), named.value_or(overridden))
+            << id;
+    }
+    // A receipt edited by hand opens nothing but an http(s) page.
+    const std::string edited = "0190a1b2-0000-7000-8000-0000000000a1";
+    for (const std::string page : {"file:///etc/passwd", "/archive/a1", "javascript:x"}) {
+        UploadState state = UploadStore::load(root / edited, kServerA);
+        state.pageURL = page;
+        ASSERT_EQ(UploadStore::save(state, root / edited), std::nullopt);
+        EXPECT_EQ(uploader->recordingURL(edited, ""), std::string(kServerA) + "/archive/" + edited);
+    }
+    // A name that is not a recording folder reads no receipt.
+    EXPECT_EQ(uploader->recordingURL("../x", ""), std::string(kServerA) + "/archive/..%2Fx");
 }
 
 TEST_F(ArchiveUploaderTest, AStuckUnitNeedsAttentionOnceUntilARetryClearsIt) {

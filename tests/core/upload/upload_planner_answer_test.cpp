@@ -105,6 +105,38 @@ INSTANTIATE_TEST_SUITE_P(
                    startState()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+ArchiveAnswer okWithLink(std::optional<std::string> link) {
+    ArchiveAnswer answer = ArchiveAnswer::ok();
+    answer.pageLink = std::move(link);
+    return answer;
+}
+
+TEST(UploadPlannerApply, AConfirmationsPageLinkIsKeptResolvedAgainstTheServer) {
+    const std::string before = "https://old.example/archive/r";
+    const struct {
+        const char* name;
+        ArchiveAnswer answer;
+        std::optional<std::string> pageURL;
+    } cases[] = {
+        {"path", okWithLink("/archive/r?token=ab"), "https://archive.example/archive/r?token=ab"},
+        {"absolute", okWithLink("https://pages.example/r"), "https://pages.example/r"},
+        // An answer without a usable link leaves the page named before.
+        {"none", ArchiveAnswer::ok(), before},
+        {"script", okWithLink("javascript:alert(1)"), before},
+        {"other_host_relative", okWithLink("//evil.example/r"), before},
+        {"not_a_confirmation",
+         ArchiveAnswer{ArchiveAnswer::Kind::transient, "busy", std::nullopt, "/archive/r"}, before},
+    };
+    for (const auto& c : cases) {
+        for (const UploadJob& job : {kMetadata, kSystem0}) {
+            UploadState state = startState();
+            state.pageURL = before;
+            UploadPlanner::apply(c.answer, job, kNow, state);
+            EXPECT_EQ(state.pageURL, c.pageURL) << c.name;
+        }
+    }
+}
+
 TEST(UploadPlannerApply, SegmentUnknownToTheServerSendsTheMetadataAgainFirst) {
     UploadState state(kServer);
     state.metadataSentHash = "hash-b";

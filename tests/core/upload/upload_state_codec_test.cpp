@@ -21,6 +21,7 @@ UploadState fullState() {
     state.segments["microphone/0"] = item(Status::sent, 1);
     state.segments["system/0"] =
         item(Status::conflict, 3, "The server holds different content for this segment");
+    state.pageURL = "https://archive.example/archive/r?token=ab";
     return state;
 }
 
@@ -72,6 +73,7 @@ TEST(UploadStateCodec, WritesTheVersion2LayoutExactly) {
         "status" : "failed"
       },
       "metadata_sent_hash" : "abc",
+      "page_url" : "https:\/\/archive.example\/archive\/r?token=ab",
       "segments" : {
         "microphone\/0" : {
           "attempts" : 1,
@@ -362,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{
             "date_as_number",
             ITEM_IN(R"({"status": "failed", "attempts": 1, "next_attempt_at": 1796000000})")},
+        BrokenCase{"page_url_as_number", V2(R"({"server": "s", "segments": {}, "page_url": 1})")},
         BrokenCase{"completed_at_not_a_date",
                    V2(R"({"server": "s", "segments": {}, "completed_at": "yesterday"})")},
         BrokenCase{"one_bad_entry_among_good_ones",

@@ -182,7 +182,10 @@ TEST_F(ArchiveServerTest, MetadataThenSegmentsAreStoredByteForByte) {
     LiveServer server(settings());
     const auto created = putMetadata(server.url(), kId, kMetadata);
     ASSERT_EQ(created.status, 201) << describe(created);
-    EXPECT_EQ(created.json(), (json{{"id", kId}, {"status", "created"}}));
+    // The answer names the recording's page with its token, the link the inspection GET gives.
+    const std::string link = created.json().value("pageLink", "");
+    EXPECT_EQ(created.json(), (json{{"id", kId}, {"pageLink", link}, {"status", "created"}}));
+    EXPECT_TRUE(link.starts_with(std::string("/archive/") + kId + "?token=")) << link;
     EXPECT_EQ(created.header("content-type"), "application/json");
 
     struct Sent {
@@ -214,6 +217,7 @@ TEST_F(ArchiveServerTest, MetadataThenSegmentsAreStoredByteForByte) {
     const json state = recording(server.url(), kId);
     EXPECT_EQ(state["metadata"], json::parse(kMetadata));
     EXPECT_EQ(state["metadataSha256"], ContentDigest::sha256Hex(kMetadata));
+    EXPECT_EQ(state["pageLink"], link);
     ASSERT_EQ(state["segments"]["microphone"].size(), 3u) << state.dump();
     ASSERT_EQ(state["segments"]["system"].size(), 1u) << state.dump();
     EXPECT_FALSE(state["segments"].contains("mixed"));
@@ -232,6 +236,7 @@ TEST_F(ArchiveServerTest, MetadataThenSegmentsAreStoredByteForByte) {
     const auto replaced = putMetadata(server.url(), kId, completed);
     EXPECT_EQ(replaced.status, 200) << describe(replaced);
     EXPECT_EQ(replaced.json()["status"], "replaced");
+    EXPECT_EQ(replaced.json()["pageLink"], link) << "one token per recording";
     EXPECT_EQ(readFile(storage / kId / "metadata.json"), completed);
     EXPECT_EQ(recording(server.url(), kId)["segments"]["microphone"].size(), 3u);
 }
