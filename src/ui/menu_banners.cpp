@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "controller/menu_text.h"
+#include "ui/literal_text.h"
 #include "ui/menu_widgets.h"
 #include "ui/ui_metrics.h"
 
@@ -65,7 +66,7 @@ void addProjectChooser(AppState& state, const std::vector<Project>& candidates, 
             W::label("No projects yet. Add them on the web, under Projects.", "bannerText", frame));
     }
     for (const Project& project : candidates) {
-        auto* choice = W::button(W::literal(project.name), "chooseProjectButton", frame);
+        auto* choice = W::button(literalText(project.name), "chooseProjectButton", frame);
         QObject::connect(choice, &QPushButton::clicked, frame,
                          [&state, project] { state.assign(project, AppState::Source::manual); });
         layout->addWidget(choice);

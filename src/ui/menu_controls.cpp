@@ -13,6 +13,7 @@
 
 #include "controller/menu_text.h"
 #include "core/meeting_detection/meeting_detection_mode.h"
+#include "ui/literal_text.h"
 #include "ui/menu_widgets.h"
 #include "ui/status_icon.h"
 #include "ui/ui_colors.h"
@@ -41,7 +42,7 @@ QMenu* meetingsMenu(AppState& state, QWidget* owner) {
     modes->setExclusive(true);
     for (const auto mode : {MeetingDetectionMode::automatic, MeetingDetectionMode::prompt,
                             MeetingDetectionMode::off}) {
-        QAction* action = menu->addAction(W::literal(std::string(label(mode))));
+        QAction* action = menu->addAction(literalText(std::string(label(mode))));
         action->setCheckable(true);
         action->setActionGroup(modes);
         action->setChecked(settings.meetingDetectionMode == mode);
@@ -103,13 +104,13 @@ QWidget* projectControl(AppState& state, QWidget* parent) {
     // While recording: the running recording's project, filed again from a menu.
     const auto& current = state.currentProject();
     auto* project =
-        menuButton(W::literal(current ? current->name : "No project"), "projectMenu", parent);
+        menuButton(literalText(current ? current->name : "No project"), "projectMenu", parent);
     project->setEnabled(state.phase() == AppState::Phase::recording);
     auto* choices = new QMenu(project);
     QObject::connect(choices->addAction("No project"), &QAction::triggered, project,
                      [&state] { state.assign(std::nullopt, AppState::Source::manual); });
     for (const Project& each : projects) {
-        QObject::connect(choices->addAction(W::literal(each.name)), &QAction::triggered, project,
+        QObject::connect(choices->addAction(literalText(each.name)), &QAction::triggered, project,
                          [&state, each] { state.assign(each, AppState::Source::manual); });
     }
     project->setMenu(choices);
@@ -171,7 +172,7 @@ void MenuControls::addControls(AppState& state, QVBoxLayout* column, QWidget* pa
         ++line;
     };
 
-    auto* meetings = menuButton(W::literal(std::string(label(settings.meetingDetectionMode))),
+    auto* meetings = menuButton(literalText(std::string(label(settings.meetingDetectionMode))),
                                 "meetingsButton", parent);
     meetings->setAccessibleName("Meetings");
     meetings->setMenu(meetingsMenu(state, meetings));

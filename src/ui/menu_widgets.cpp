@@ -19,10 +19,6 @@ QString MenuWidgets::text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-QString MenuWidgets::literal(const std::string& value) {
-    return QString::fromStdString(value).replace('&', "&&");
-}
-
 QLabel* MenuWidgets::label(const QString& value, const char* name, QWidget* parent) {
     auto* widget = new QLabel(value, parent);
     widget->setObjectName(name);

@@ -24,8 +24,6 @@ struct MenuWidgets {
     using Tint = MenuText::Tint;
 
     static QString text(const std::string& value);
-    // A text for a button or a menu item, where "&" would otherwise mark a keyboard mnemonic.
-    static QString literal(const std::string& value);
 
     // A label that wraps within the menu's width.
     static QLabel* label(const QString& value, const char* name, QWidget* parent);

@@ -13,6 +13,7 @@
 
 #include "controller/connection_status.h"
 #include "core/projects/web_url_resolver.h"
+#include "ui/literal_text.h"
 #include "ui/settings_style.h"
 #include "ui/ui_metrics.h"
 
@@ -162,8 +163,7 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
         commitServerDraft();
         state_.openWebSettings();
     });
-    auto* setup =
-        new QPushButton(SettingsStyle::literal("Run Setup & Health Check…"), workspace.box);
+    auto* setup = new QPushButton(literalText("Run Setup & Health Check…"), workspace.box);
     setup->setObjectName("runSetupButton");
     QObject::connect(setup, &QPushButton::clicked, this, [this] {
         if (actions_.openSetup) actions_.openSetup(std::nullopt);

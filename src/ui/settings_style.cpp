@@ -59,10 +59,6 @@ void SettingsStyle::makeDestructive(QAbstractButton& button) {
     button.setPalette(palette);
 }
 
-QString SettingsStyle::literal(const char* text) {
-    return literalText(text);
-}
-
 QIcon SettingsStyle::icon(std::string_view symbol) {
     return StatusIcon::icon(symbol);
 }
@@ -81,7 +77,7 @@ QBoxLayout* SettingsStyle::tabColumn(QWidget& tab) {
 
 SettingsStyle::Section SettingsStyle::section(const char* title, const char* objectName,
                                               QWidget* parent) {
-    auto* box = new QGroupBox(literal(title), parent);
+    auto* box = new QGroupBox(literalText(title), parent);
     box->setObjectName(objectName);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(UiMetrics::medium, UiMetrics::medium, UiMetrics::medium,

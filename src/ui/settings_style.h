@@ -30,9 +30,6 @@ struct SettingsStyle {
     static void makeDestructive(QAbstractButton& button);
     // A secondary caption below a control, wrapped.
     static QLabel* caption(const QString& text, QWidget* parent);
-    // `text` for a button, a switch or a section title, where "&" would otherwise mark the
-    // keyboard mnemonic: shown as written.
-    static QString literal(const char* text);
     // The icon for a symbol name of the controller, from the desktop's theme.
     static QIcon icon(std::string_view symbol);
 

@@ -6,6 +6,7 @@
 
 #include "controller/setup_text.h"
 #include "core/projects/web_url_resolver.h"
+#include "ui/literal_text.h"
 #include "ui/setup_style.h"
 #include "ui/ui_metrics.h"
 
@@ -149,7 +150,7 @@ void SetupConnectStep::refresh() {
     apiKeyField_->setPlaceholderText(
         QString::fromUtf8(placeholder.data(), static_cast<qsizetype>(placeholder.size())));
     const std::string_view label = SetupText::testButtonLabel(apiKeyField_->text().toStdString());
-    testButton_->setText(SetupStyle::buttonText(label));
+    testButton_->setText(literalText(label));
     testButton_->setEnabled(!sync.testingConnection());
     spinner_->setVisible(sync.testingConnection());
     keySavedSymbol_->setVisible(hasKey);

@@ -58,7 +58,7 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(UiMetrics::large);
     for (const MeetingDetectionMode mode : allMeetingDetectionModes) {
-        auto* choice = new QRadioButton(SetupStyle::buttonText(label(mode)), options);
+        auto* choice = new QRadioButton(literalText(label(mode)), options);
         choice->setObjectName(QStringLiteral("meetingMode-") + qt(toString(mode)));
         modes_->addButton(choice, static_cast<int>(mode));
         modeRow->addWidget(choice);

@@ -85,11 +85,6 @@ QPixmap SetupStyle::number(int value, const QColor& color, int size) {
     return pixmap;
 }
 
-QString SetupStyle::buttonText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-        .replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
 void SetupStyle::setStyleSheet(QWidget& widget, const QString& sheet) {
     if (widget.styleSheet() != sheet) widget.setStyleSheet(sheet);
 }

@@ -28,8 +28,6 @@ struct SetupStyle {
     static QPixmap symbol(std::string_view name, const QColor& color, int size);
     // A circled step number (1 to 3).
     static QPixmap number(int value, const QColor& color, int size);
-    // A button's text with its ampersands shown as written rather than taken as shortcuts.
-    static QString buttonText(std::string_view text);
     // Sets the style sheet only when it differs: the window refreshes ten times a second during
     // the audio check, and every new sheet restyles the widget.
     static void setStyleSheet(QWidget& widget, const QString& sheet);

@@ -5,6 +5,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
+#include "ui/literal_text.h"
 #include "ui/setup_audio_step.h"
 #include "ui/setup_connect_step.h"
 #include "ui/setup_meetings_step.h"
@@ -86,7 +87,7 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
     auto* pillRow = new QHBoxLayout;
     pillRow->setSpacing(UiMetrics::small);
     for (const SetupText::Step step : SetupText::allSteps) {
-        auto* pill = new QPushButton(SetupStyle::buttonText(SetupText::title(step)), header);
+        auto* pill = new QPushButton(literalText(SetupText::title(step)), header);
         pill->setObjectName(QStringLiteral("stepPill-") + qt(SetupText::name(step)));
         pill->setFlat(true);
         pill->setCursor(Qt::PointingHandCursor);
