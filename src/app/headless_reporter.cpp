@@ -11,10 +11,10 @@ namespace quorel {
 std::string HeadlessReporter::startLine(const AppState& state, const std::string& where) {
     std::string text = "Quorel is running " + where + ": recordings in ";
     text += state.root() ? state.root()->string() : "(none: " + state.error().value_or("") + ")";
-    const auto server = state.sync().uploadServer();
+    const auto server = state.archive().uploadServer();
     if (server) {
         text += ", uploading to " + *server;
-    } else if (ServerAddress::serverProblem(state.sync().serverURL()) ==
+    } else if (ServerAddress::serverProblem(state.archive().serverURL()) ==
                ServerAddress::Problem::insecure) {
         text += ", uploads off (" + ServerAddress::insecureReason() + ")";
     } else {

@@ -66,8 +66,6 @@ AppState::AppState(AppServices services)
       loop_(*services_.loop),
       self_(std::make_shared<AppState*>(this)) {
     // 1. The owned services.
-    uploader_ = std::make_unique<ArchiveUploader>(loop_, services_.makeUploadWorker,
-                                                  services_.apiKey, services_.notifier);
     activityGuard_ = std::make_unique<ActivityGuard>(services_.activityAssertions
                                                          ? *services_.activityAssertions
                                                          : NoActivityAssertions::shared());
@@ -82,9 +80,11 @@ AppState::AppState(AppServices services)
     // 2. The settings.
     readSettings();
 
-    // 3. The project list.
-    sync_ = std::make_unique<ProjectSync>(
-        services_.syncConfig, std::move(services_.projectTransport), loop_, services_.settings);
+    // 3. The archive link: the project list and the uploads.
+    archive_ = std::make_unique<ArchiveLink>(
+        loop_, ArchiveLink::Services{services_.makeUploadWorker, services_.apiKey,
+                                     services_.syncConfig, std::move(services_.projectTransport),
+                                     services_.settings, services_.notifier});
     if (services_.voiceEventLog) voiceLog_.emplace(*services_.voiceEventLog);
     if (services_.modelStore && services_.recognizerLoader && services_.voiceInput) {
         listener_ = std::make_unique<VoiceListener>(
@@ -106,9 +106,8 @@ AppState::AppState(AppServices services)
     openRecordingsFolder();
 
     // 7.-9.
-    connectUploader();
+    connectArchive();
     refreshVoiceCatalog();
-    connectSync();
     configureUploads();
 
     // 10.
@@ -151,8 +150,7 @@ AppState::~AppState() {
     self_.reset();
     session_.reset();
     meetingMonitor_.reset();
-    sync_.reset();
-    uploader_.reset();
+    archive_.reset();
 }
 
 int AppState::addObserver(Observer observer) {
@@ -172,11 +170,12 @@ void AppState::setEvents(Events events) {
 // --- derived ---
 
 bool AppState::needsSetup() const {
-    return !(isMicAuthorized_ && sync_->hasAPIKey() && sync_->uploadServer().has_value());
+    return !(isMicAuthorized_ && archive_->hasAPIKey() && archive_->uploadServer().has_value());
 }
 
 bool AppState::needsAttention() const {
-    return systemAudioSilent_ || uploadNeedsAttention_ || needsSetup() || micPermissionDenied_;
+    return systemAudioSilent_ || archive_->uploadNeedsAttention() || needsSetup() ||
+           micPermissionDenied_;
 }
 
 RecorderPhase AppState::recorderPhase() const {
@@ -226,37 +225,32 @@ void AppState::openRecordingsFolder() {
     }
 }
 
-void AppState::connectUploader() {
+void AppState::connectArchive() {
     std::weak_ptr<AppState*> weak = self_;
-    uploader_->onAttentionChange = [weak](bool attention) {
-        auto self = weak.lock();
-        if (!self) return;
-        (*self)->uploadNeedsAttention_ = attention;
-        (*self)->changed(Property::uploadNeedsAttention);
+    const auto with = [weak](std::function<void(AppState&)> work) {
+        return [weak, work = std::move(work)] {
+            if (auto self = weak.lock()) work(**self);
+        };
     };
-    uploader_->onSummariesChanged = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        (*self)->refreshRecentRecordings();
-        (*self)->updateActivityGuard();
-    };
-    uploader_->onUploadCompleted = [weak](const std::string& id, const std::string& title) {
+    ArchiveLink::Listener listener;
+    listener.attentionChanged =
+        with([](AppState& state) { state.changed(Property::uploadNeedsAttention); });
+    listener.problemChanged =
+        with([](AppState& state) { state.changed(Property::uploadNeedsAttention); });
+    listener.uploadsChanged = with([](AppState& state) {
+        state.refreshRecentRecordings();
+        state.updateActivityGuard();
+    });
+    listener.uploadCompleted = [weak](const std::string& id, const std::string& title) {
         auto self = weak.lock();
         if (!self) return;
         AppState& state = **self;
-        const auto url = state.uploader_->recordingURL(id, state.sync_->webURLOverride());
-        if (state.services_.notifier) state.services_.notifier->postUploadComplete(id, title, url);
         if (state.events_.uploadCompleted) state.events_.uploadCompleted(id, title);
         state.refreshRecentRecordings();
         state.runRetentionIfEligible();
         state.refreshStorageStats();
     };
-}
-
-void AppState::connectSync() {
-    std::weak_ptr<AppState*> weak = self_;
-    ProjectSync::Callbacks callbacks;
-    callbacks.onChange = [weak](const ProjectCatalog& catalog) {
+    listener.projectsChanged = [weak](const ProjectCatalog& catalog) {
         auto self = weak.lock();
         if (!self) return;
         AppState& state = **self;
@@ -267,17 +261,13 @@ void AppState::connectSync() {
         if (state.listener_) state.listener_->setCatalog(catalog);
         state.changed(Property::projects);
     };
-    callbacks.onSettingsChange = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        (*self)->configureUploads();
-        (*self)->refreshRecentRecordings();
-        (*self)->refreshStorageStats();
-    };
-    callbacks.onUpdate = [weak] {
-        if (auto self = weak.lock()) (*self)->changed(Property::settings);
-    };
-    sync_->setCallbacks(std::move(callbacks));
+    listener.addressOrKeyChanged = with([](AppState& state) {
+        state.configureUploads();
+        state.refreshRecentRecordings();
+        state.refreshStorageStats();
+    });
+    listener.connectionChanged = with([](AppState& state) { state.changed(Property::settings); });
+    archive_->setListener(std::move(listener));
 }
 
 void AppState::scheduleAutostart(double seconds) {
@@ -307,7 +297,7 @@ void AppState::normalStart() {
                 if (self && (*self)->services_.openURL) (*self)->services_.openURL(url);
             });
     }
-    sync_->startTimer();
+    archive_->startRefreshing();
     applyListening();
     installDeviceListeners();
 
@@ -355,10 +345,10 @@ void AppState::normalStart() {
 void AppState::startupTask() {
     if (cleanedUp_) return;
     refreshPermissions();
-    sync_->checkAPIKeyPresence();
+    archive_->checkAPIKeyPresence();
     startupWork_.push_back(after(std::chrono::milliseconds(150), [](AppState& state) {
         if (state.cleanedUp_) return;
-        const bool ready = state.isMicAuthorized_ && state.sync_->hasAPIKey();
+        const bool ready = state.isMicAuthorized_ && state.archive_->hasAPIKey();
         if (!state.settings_.setupCompleted && !state.settings_.setupSkipped && !ready) {
             state.log().info("app", "Setup needed: no API key is stored");
             if (state.events_.setupNeeded) state.events_.setupNeeded();
@@ -457,8 +447,8 @@ void AppState::markSetupSkipped() {
 
 void AppState::refreshRecentRecordings() {
     if (!root_) return;
-    recentRecordings_ = RecentRecordingsStore::load(*root_, sync_->uploadServer(), kRecentLimit,
-                                                    uploader_->summaries());
+    recentRecordings_ = RecentRecordingsStore::load(*root_, archive_->uploadServer(), kRecentLimit,
+                                                    archive_->uploadSummaries());
     changed(Property::recentRecordings);
 }
 
@@ -466,7 +456,7 @@ void AppState::refreshStorageStats() {
     if (preview_) return;
     if (!root_) return;
     const auto root = *root_;
-    const std::string server = sync_->uploadServer().value_or("");
+    const std::string server = archive_->uploadServer().value_or("");
     const std::optional<std::string> active =
         session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
     std::weak_ptr<AppState*> weak = self_;
@@ -494,9 +484,10 @@ void AppState::freeUpUploadedAudio() {
 }
 
 void AppState::pruneInBackground(bool forceAll) {
-    if (!root_ || !sync_->uploadServer()) return;
+    const auto uploadServer = archive_->uploadServer();
+    if (!root_ || !uploadServer) return;
     const auto root = *root_;
-    const std::string server = *sync_->uploadServer();
+    const std::string server = *uploadServer;
     const RetentionPolicy policy = settings_.retentionPolicy;
     const std::optional<std::string> active =
         session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
@@ -520,8 +511,7 @@ void AppState::pruneInBackground(bool forceAll) {
 void AppState::configureUploads() {
     if (preview_) return;
     if (!root_) return;
-    uploader_->configure(*root_, sync_->uploadServer().value_or(""));
-    post([](AppState& state) { state.uploader_->keyChanged(); });
+    archive_->configureUploads(*root_);
 }
 
 void AppState::applyMeetingDetection() {

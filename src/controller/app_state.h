@@ -14,6 +14,7 @@
 
 #include "capture/input_device.h"
 #include "controller/app_services.h"
+#include "controller/archive_link.h"
 #include "controller/self_test_state.h"
 #include "controller/voice_listener.h"
 #include "core/local_storage/local_storage_stats.h"
@@ -38,8 +39,9 @@
 
 namespace quorel {
 
-// The running application's one controller. It owns the long-lived services (project sync,
-// uploader, meeting monitor, sleep watcher, activity guard, global shortcut), holds everything the
+// The running application's controller. It wires the feature controllers (the archive link:
+// server, key, projects and uploads) and owns the other long-lived services (meeting monitor,
+// sleep watcher, activity guard, global shortcut), holds everything the
 // interface shows, keeps the user's settings, and starts, watches, stops and finishes recordings:
 // by hand, by the shortcut and when meetings begin and end.
 //
@@ -170,7 +172,7 @@ class AppState {
     const std::vector<RecentRecording>& recentRecordings() const { return recentRecordings_; }
     const LocalStorageStats& storageStats() const { return storageStats_; }
     int recoveredCount() const { return recoveredCount_; }
-    bool uploadNeedsAttention() const { return uploadNeedsAttention_; }
+    bool uploadNeedsAttention() const { return archive_->uploadNeedsAttention(); }
     LaunchAtLogin::Status launchAtLoginStatus() const { return launchAtLoginStatus_; }
     const std::optional<std::string>& launchAtLoginError() const { return launchAtLoginError_; }
     const AppSettings& settings() const { return settings_; }
@@ -207,10 +209,12 @@ class AppState {
     std::set<std::string> enabledFamilies() const;
     bool cleanedUp() const { return cleanedUp_; }
 
+    // --- feature controllers ---
+    // The archive server: address, API key, connection, projects and uploads.
+    ArchiveLink& archive() { return *archive_; }
+    const ArchiveLink& archive() const { return *archive_; }
+
     // --- owned services ---
-    ArchiveUploader& uploader() { return *uploader_; }
-    ProjectSync& sync() { return *sync_; }
-    const ProjectSync& sync() const { return *sync_; }
     MeetingMonitor* meetingMonitor() { return meetingMonitor_.get(); }
     // Absent when this system has no microphone input or no recogniser for voice commands.
     VoiceListener* voiceListener() { return listener_.get(); }
@@ -291,9 +295,6 @@ class AppState {
     // --- settings window ---
     // Reads the audio processes once into liveAudioProcesses (nothing without a meeting monitor).
     void probeLiveMeetings();
-    // Applies a server address typed in the settings: without blanks at either end, and only
-    // when that differs from the current one.
-    void commitServerURL(const std::string& typed);
     // Opens the web dashboard's settings page with the desktop's handler.
     void openWebSettings();
     // Whether the speech model is on disk (a built-in one always is).
@@ -321,8 +322,7 @@ class AppState {
     // Construction steps.
     void readSettings();
     void openRecordingsFolder();
-    void connectUploader();
-    void connectSync();
+    void connectArchive();
     void normalStart();
     void scheduleAutostart(double seconds);
     // Deletes confirmed audio past the retention period (any age with forceAll) off the loop.
@@ -395,7 +395,6 @@ class AppState {
     int recoveredCount_ = 0;
     bool recoveredDismissed_ = false;
     bool preview_ = false;
-    bool uploadNeedsAttention_ = false;
     LaunchAtLogin::Status launchAtLoginStatus_ = LaunchAtLogin::Status::notRegistered;
     std::optional<std::string> launchAtLoginError_;
     AppSettings settings_ = AppSettings::defaults();
@@ -412,9 +411,10 @@ class AppState {
     std::optional<double> modelDownload_;
     std::optional<std::string> modelProblem_;
 
+    // Feature controllers.
+    std::unique_ptr<ArchiveLink> archive_;
+
     // Owned services.
-    std::unique_ptr<ArchiveUploader> uploader_;
-    std::unique_ptr<ProjectSync> sync_;
     std::unique_ptr<ActivityGuard> activityGuard_;
     std::unique_ptr<MeetingMonitor> meetingMonitor_;
     std::unique_ptr<GlobalShortcut> shortcut_;

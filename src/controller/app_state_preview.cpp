@@ -78,20 +78,17 @@ AppState::AppState(MainLoop& loop, PreviewState state)
       loop_(loop),
       self_(std::make_shared<AppState*>(this)) {
     preview_ = true;
-    uploader_ = std::make_unique<ArchiveUploader>(loop_, ArchiveUploader::WorkerFactory{},
-                                                  ArchiveUploader::KeySource{}, nullptr);
     activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
     launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
-    sync_ = std::make_unique<ProjectSync>(ProjectSync::Config{}, nullptr, loop_, nullptr);
+    archive_ = std::make_unique<ArchiveLink>(loop_, ArchiveLink::Services{});
 
     const std::vector<Project> projects = {
         {"p-alfa", "Alfa", {}, std::nullopt},
         {"p-beta", "Beta redesign", {}, std::nullopt},
         {"p-gama", "Gama research", {}, std::nullopt},
     };
-    sync_->preview(state != PreviewState::setupNeeded, projects);
-    connectUploader();
-    connectSync();
+    connectArchive();
+    archive_->preview(state != PreviewState::setupNeeded, projects, {}, std::nullopt);
 
     isMicAuthorized_ = true;
     devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
@@ -140,9 +137,10 @@ AppState::AppState(MainLoop& loop, PreviewState state)
             recentRecordings_.insert(recentRecordings_.begin(),
                                      previewRecording("20260302-1420-b9c0", "Customer call", 10, 85,
                                                       queued, std::nullopt));
-            uploader_->preview({{"20260302-1400-f7a8", "Team stand-up", sending},
-                                {"20260302-1420-b9c0", "Customer call", queued}},
-                               std::string("20260302-1400-f7a8"), std::nullopt);
+            archive_->preview(true, projects,
+                              {{"20260302-1400-f7a8", "Team stand-up", sending},
+                               {"20260302-1420-b9c0", "Customer call", queued}},
+                              std::string("20260302-1400-f7a8"));
             break;
         }
         case PreviewState::micDenied:

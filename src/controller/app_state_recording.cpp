@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kQuitTimeout{5000};
 
 std::optional<Project> AppState::nextProject() const {
     if (!nextProjectId_) return std::nullopt;
-    return ProjectCatalog(sync_->projects()).project(*nextProjectId_);
+    return ProjectCatalog(archive_->projects()).project(*nextProjectId_);
 }
 
 void AppState::start() {
@@ -171,7 +171,7 @@ void AppState::connectSession(RecordingSession& session) {
     session.onSegmentsFinished = [weak] {
         auto self = weak.lock();
         if (!self) return;
-        (*self)->post([](AppState& state) { state.uploader_->kick(); });
+        (*self)->post([](AppState& state) { state.archive_->kickUploads(); });
     };
     session.onFinished = [weak](const RecordingManifest& manifest) {
         auto self = weak.lock();
@@ -275,7 +275,7 @@ void AppState::toggleFromShortcut() {
 void AppState::finished(const RecordingManifest& manifest, const std::filesystem::path& folder,
                         bool folderRemoved) {
     // 1.
-    if (!folderRemoved) post([](AppState& state) { state.uploader_->kick(); });
+    if (!folderRemoved) post([](AppState& state) { state.archive_->kickUploads(); });
     // 2.
     stopTimer();
     const auto ending = session_;  // kept until the end of this step
@@ -471,7 +471,7 @@ void AppState::cleanupForTermination() {
     if (meetingMonitor_) {
         meetingMonitor_->update(MeetingDetectionMode::off, settings_.autoStopOnMeetingEnd);
     }
-    uploader_->stop();
+    archive_->stopUploads();
     activityGuard_->stopAll();
     log().info("app", "Quorel terminated cleanly");
 }

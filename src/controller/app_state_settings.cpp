@@ -1,11 +1,9 @@
 #include <utility>
 
 #include "controller/app_state.h"
-#include "core/projects/web_url_resolver.h"
-#include "core/upload/unicode_text.h"
 
 // What the settings window asks of the controller beyond the settings themselves: a reading of
-// the live audio processes, the server address typed there, the web dashboard, the speech
+// the live audio processes, the web dashboard, the speech
 // models on disk and the log file.
 
 namespace quorel {
@@ -24,18 +22,9 @@ void AppState::probeLiveMeetings() {
         });
 }
 
-void AppState::commitServerURL(const std::string& typed) {
-    // Blanks around a pasted address are never part of it; an unchanged address must not
-    // restart the project list.
-    const std::string address(UnicodeText::trimmed(typed));
-    if (address == sync_->serverURL()) return;
-    sync_->setServerURL(address);
-}
-
 void AppState::openWebSettings() {
     if (preview_ || !services_.openURL) return;
-    services_.openURL(
-        WebURLResolver::settingsURL(sync_->normalizedServer(), sync_->webURLOverride()));
+    services_.openURL(archive_->webSettingsURL());
 }
 
 bool AppState::modelInstalled(VoiceModel model) const {

@@ -30,7 +30,7 @@ void AppState::handleDidWake() {
         state.refreshDevices(false);
         state.applyListening();
         state.applyMeetingDetection();
-        state.post([](AppState& s) { s.uploader_->kick(); });
+        state.post([](AppState& s) { s.archive_->kickUploads(); });
         state.updateActivityGuard();
     });
 }
@@ -40,7 +40,7 @@ void AppState::updateActivityGuard() {
     // Nothing keeps a background program from running at full speed on this system, so the
     // detection monitor needs no activity of its own; the work activity holds off idle sleep.
     activityGuard_->setRecording(phase_ != Phase::idle);
-    activityGuard_->setUploading(uploader_->sendingId().has_value());
+    activityGuard_->setUploading(archive_->sendingId().has_value());
     // Sleep waits for a recording to be saved only while one runs.
     if (services_.sleepWatcher && sleepWatcherStarted_) {
         services_.sleepWatcher->setArmed(phase_ != Phase::idle);

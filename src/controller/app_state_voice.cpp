@@ -233,7 +233,7 @@ void AppState::setTrialScenario(const std::string& scenario) {
 }
 
 void AppState::refreshVoiceCatalog() {
-    if (listener_) listener_->setCatalog(ProjectCatalog(sync_->projects()));
+    if (listener_) listener_->setCatalog(ProjectCatalog(archive_->projects()));
 }
 
 // --- speech models ---

@@ -22,7 +22,8 @@ void addSetup(AppState& state, const DesktopActions& actions, QVBoxLayout* colum
     QVBoxLayout* layout = nullptr;
     auto* frame = W::banner("setupBanner", "wrench.and.screwdriver.fill", Tint::orange,
                             "Finish Setup", parent, &layout);
-    const bool keyAndServer = state.sync().hasAPIKey() && state.sync().uploadServer().has_value();
+    const bool keyAndServer =
+        state.archive().hasAPIKey() && state.archive().uploadServer().has_value();
     layout->addWidget(
         W::label(W::text(MenuText::setupBannerText(keyAndServer, state.isMicAuthorized())),
                  "bannerText", frame));
@@ -86,7 +87,8 @@ void addUploadProblem(AppState& state, const DesktopActions& actions, const std:
     layout->addWidget(W::label(W::text(problem), "bannerText", frame));
     auto* buttons = W::row();
     auto* retry = W::button("Retry", "retryButton", frame);
-    QObject::connect(retry, &QPushButton::clicked, frame, [&state] { state.uploader().retry(); });
+    QObject::connect(retry, &QPushButton::clicked, frame,
+                     [&state] { state.archive().retryUploads(); });
     auto* settings = W::button("Connection Settings\u2026", "connectionSettingsButton", frame);
     QObject::connect(settings, &QPushButton::clicked, frame, [openSettings = actions.openSettings] {
         if (openSettings) openSettings(std::string("connection"));
@@ -111,7 +113,7 @@ void MenuBanners::add(AppState& state, const DesktopActions& actions, QVBoxLayou
         candidates && state.phase() == AppState::Phase::recording) {
         addProjectChooser(state, *candidates, column, parent);
     }
-    if (const auto& problem = state.uploader().problem(); problem && !setupNeeded) {
+    if (const auto& problem = state.archive().uploadProblem(); problem && !setupNeeded) {
         addUploadProblem(state, actions, *problem, column, parent);
     }
 }

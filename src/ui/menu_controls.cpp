@@ -85,7 +85,7 @@ QComboBox* micPicker(AppState& state, QWidget* parent) {
 }
 
 QWidget* projectControl(AppState& state, QWidget* parent) {
-    const auto projects = state.sync().projects();
+    const auto projects = state.archive().projects();
     if (state.phase() == AppState::Phase::idle) {
         auto* project = new QComboBox(parent);
         project->setObjectName("projectPicker");

@@ -83,8 +83,8 @@ void MenuHero::buildHeader(QVBoxLayout* column) {
     line->addLayout(titles, 1);
 
     const auto badge = MenuText::headerPill(state_.phase() == AppState::Phase::starting,
-                                            state_.needsSetup(), state_.uploader().needsAttention(),
-                                            state_.uploader().sendingId().has_value(),
+                                            state_.needsSetup(), state_.uploadNeedsAttention(),
+                                            state_.archive().sendingId().has_value(),
                                             state_.settings().meetingDetectionMode);
     auto* pill = W::label(W::text(badge.label), "headerPill", this);
     pill->setWordWrap(false);

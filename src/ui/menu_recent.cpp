@@ -58,8 +58,8 @@ QWidget* entry(const char* name, QWidget* parent, QHBoxLayout** layout) {
 
 void MenuRecent::add(AppState& state, const DesktopActions& actions, QVBoxLayout* column,
                      QWidget* parent) {
-    const ArchiveUploader& uploader = state.uploader();
-    const auto active = uploader.active();
+    const ArchiveLink& uploader = state.archive();
+    const auto active = uploader.activeUploads();
     const auto& recent = state.recentRecordings();
     if (recent.empty() && active.empty()) return;
 
@@ -75,7 +75,7 @@ void MenuRecent::add(AppState& state, const DesktopActions& actions, QVBoxLayout
     if (stuckOrWaiting) {
         auto* retry = W::link("Retry Uploads", "retryUploadsButton", parent);
         QObject::connect(retry, &QPushButton::clicked, retry,
-                         [&state] { state.uploader().retry(); });
+                         [&state] { state.archive().retryUploads(); });
         head->addWidget(retry);
     }
     column->addLayout(head);
@@ -83,8 +83,8 @@ void MenuRecent::add(AppState& state, const DesktopActions& actions, QVBoxLayout
     const std::size_t shown = std::min<std::size_t>(recent.size(), 4);
     for (std::size_t i = 0; i < shown; ++i) {
         const RecentRecording& recording = recent[i];
-        const auto live = uploader.summaries().find(recording.id);
-        const std::optional<UploadSummary> summary = live != uploader.summaries().end()
+        const auto live = uploader.uploadSummaries().find(recording.id);
+        const std::optional<UploadSummary> summary = live != uploader.uploadSummaries().end()
                                                          ? std::optional(live->second)
                                                          : recording.uploadSummary;
         const bool sending = uploader.sendingId() == recording.id;
@@ -109,8 +109,7 @@ void MenuRecent::add(AppState& state, const DesktopActions& actions, QVBoxLayout
                                    "Open this recording in Quorel web", row);
             QObject::connect(open, &QToolButton::clicked, open,
                              [&state, openURL = actions.openURL, id = recording.id] {
-                                 const auto url = state.uploader().recordingURL(
-                                     id, state.sync().webURLOverride());
+                                 const auto url = state.archive().recordingURL(id);
                                  if (url && openURL) openURL(*url);
                              });
             layout->addWidget(open, 0, Qt::AlignTop);
@@ -140,9 +139,9 @@ void MenuRecent::add(AppState& state, const DesktopActions& actions, QVBoxLayout
                 W::symbol("icloud.and.arrow.up", Tint::secondary, UiMetrics::iconSize, row), 0,
                 Qt::AlignTop);
         }
-        const auto title = uploader.titles().find(id);
+        const auto title = uploader.uploadTitles().find(id);
         layout->addLayout(
-            words(W::text(title != uploader.titles().end() ? title->second : id),
+            words(W::text(title != uploader.uploadTitles().end() ? title->second : id),
                   W::text(MenuText::fallbackUploadDetail(summary, sending)), std::nullopt, row),
             1);
         column->addWidget(row);

@@ -134,8 +134,8 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     QObject::connect(testConnection_, &QPushButton::clicked, this, [this] {
         commitServerDraft();
         const QString key = apiKey_->text().trimmed();
-        state_.sync().testConnection(key.isEmpty() ? std::nullopt
-                                                   : std::optional(key.toStdString()));
+        state_.archive().testConnection(key.isEmpty() ? std::nullopt
+                                                      : std::optional(key.toStdString()));
     });
     connectionRow->addWidget(testConnection_);
     connectionRow->addWidget(busy_);
@@ -149,7 +149,7 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     webURL_->setPlaceholderText("Auto-derived from API server");
     webURL_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     QObject::connect(webURL_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        state_.sync().setWebURLOverride(text.toStdString());
+        state_.archive().setWebURLOverride(text.toStdString());
     });
     form->addRow("Web Dashboard URL (optional)", webURL_);
 
@@ -193,10 +193,10 @@ void SettingsGeneralTab::refresh() {
         showPill_->setChecked(state_.settings().showRecordingHUD);
     }
 
-    const ProjectSync& sync = state_.sync();
+    const ArchiveLink& sync = state_.archive();
     apiKey_->setPlaceholderText(sync.hasAPIKey() ? "Saved in keyring" : "qrl_…");
     updateKeyButtons();
-    const auto status = ConnectionStatus::from(sync);
+    const auto status = sync.connectionStatus();
     connectionStatus_->setText(QString::fromStdString(ConnectionStatus::text(status)));
     SettingsStyle::setTone(*connectionStatus_, toneOf(ConnectionStatus::tone(status)));
     busy_->setVisible(sync.testingConnection() || sync.syncing());
@@ -208,23 +208,23 @@ void SettingsGeneralTab::refresh() {
 
 void SettingsGeneralTab::updateKeyButtons() {
     saveKey_->setEnabled(!apiKey_->text().trimmed().isEmpty());
-    removeKey_->setVisible(state_.sync().hasAPIKey());
+    removeKey_->setVisible(state_.archive().hasAPIKey());
 }
 
 void SettingsGeneralTab::saveKey(const std::string& key) {
     // Only a key that was stored (or removed) leaves the field; a failure keeps what was typed.
     QPointer<QLineEdit> field = apiKey_;
-    state_.sync().saveAPIKey(key, [field](const std::optional<std::string>& failure) {
+    state_.archive().saveAPIKey(key, [field](const std::optional<std::string>& failure) {
         if (!failure && field) field->clear();
     });
 }
 
 void SettingsGeneralTab::loadServerDraft() {
-    server_->setText(QString::fromStdString(state_.sync().serverURL()));
+    server_->setText(QString::fromStdString(state_.archive().serverURL()));
 }
 
 void SettingsGeneralTab::commitServerDraft() {
-    state_.commitServerURL(server_->text().toStdString());
+    state_.archive().setServerURL(server_->text().toStdString());
 }
 
 void SettingsGeneralTab::focusServer() {

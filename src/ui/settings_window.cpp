@@ -81,7 +81,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     // Un-minimising is not opening: the draft being typed stays.
     if (event->spontaneous()) return;
     general_->loadServerDraft();
-    state_.sync().checkAPIKeyPresence();
+    state_.archive().checkAPIKeyPresence();
     state_.refreshLaunchAtLoginStatus();
     state_.refreshStorageStats();
     state_.probeLiveMeetings();

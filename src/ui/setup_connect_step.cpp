@@ -102,7 +102,7 @@ SetupConnectStep::SetupConnectStep(AppState& state, DesktopActions actions, QWid
     connect(testButton_, &QPushButton::clicked, this, [this] { saveAndTestConnection(); });
     connect(apiKeyLink_, &QPushButton::clicked, this, [this] {
         commitServerURLDraft();
-        const ProjectSync& sync = state_.sync();
+        const ArchiveLink& sync = state_.archive();
         if (actions_.openURL) {
             actions_.openURL(WebURLResolver::settingsURL(sync.serverURL(), sync.webURLOverride()));
         }
@@ -112,12 +112,11 @@ SetupConnectStep::SetupConnectStep(AppState& state, DesktopActions actions, QWid
 }
 
 void SetupConnectStep::loadDraft() {
-    serverField_->setText(QString::fromStdString(state_.sync().serverURL()));
+    serverField_->setText(QString::fromStdString(state_.archive().serverURL()));
 }
 
 void SetupConnectStep::commitServerURLDraft() {
-    const std::string draft = SetupText::trimmed(serverField_->text().toStdString());
-    if (draft != state_.sync().serverURL()) state_.sync().setServerURL(draft);
+    state_.archive().setServerURL(serverField_->text().toStdString());
 }
 
 void SetupConnectStep::saveAndTestConnection() {
@@ -125,16 +124,16 @@ void SetupConnectStep::saveAndTestConnection() {
     commitServerURLDraft();
     const std::string key = SetupText::trimmed(apiKeyField_->text().toStdString());
     if (key.empty()) {
-        state_.sync().testConnection(std::nullopt);
+        state_.archive().testConnection(std::nullopt);
         refresh();
         return;
     }
     QPointer<SetupConnectStep> self(this);
-    state_.sync().saveAPIKey(key, [self](const std::optional<std::string>& failure) {
+    state_.archive().saveAPIKey(key, [self](const std::optional<std::string>& failure) {
         if (!self) return;
         if (!failure) {
             self->apiKeyField_->clear();
-            self->state_.sync().testConnection(std::nullopt);
+            self->state_.archive().testConnection(std::nullopt);
         } else {
             self->saveError_ = failure;
         }
@@ -144,7 +143,7 @@ void SetupConnectStep::saveAndTestConnection() {
 }
 
 void SetupConnectStep::refresh() {
-    const ProjectSync& sync = state_.sync();
+    const ArchiveLink& sync = state_.archive();
     const bool hasKey = sync.hasAPIKey();
     const std::string_view placeholder = SetupText::apiKeyPlaceholder(hasKey);
     apiKeyField_->setPlaceholderText(
@@ -160,8 +159,8 @@ void SetupConnectStep::refresh() {
             "lock.shield.fill", SetupStyle::tone(SetupText::Tone::secondary, palette()),
             UiMetrics::iconSize));
     }
-    banner_->show(
-        SetupText::connectionBanner(saveError_, sync.lastConnectionTest(), sync.problem(), hasKey));
+    banner_->show(SetupText::connectionBanner(saveError_, sync.lastConnectionTest(),
+                                              sync.syncProblem(), hasKey));
 }
 
 }  // namespace quorel

@@ -145,7 +145,8 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
         if (property == Property::elapsed || property == Property::levels) return;
         refresh();
     });
-    goTo(SetupText::initialStep(std::nullopt, state_.sync().hasAPIKey(), state_.isMicAuthorized()));
+    goTo(SetupText::initialStep(std::nullopt, state_.archive().hasAPIKey(),
+                                state_.isMicAuthorized()));
     WindowFit::fit(*this);
 }
 
@@ -164,7 +165,7 @@ std::string SetupWindow::step() const {
 void SetupWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     connect_->loadDraft();
-    state_.sync().checkAPIKeyPresence();
+    state_.archive().checkAPIKeyPresence();
 }
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
@@ -225,10 +226,10 @@ void SetupWindow::refresh() {
 
 void SetupWindow::refreshPills() {
     SetupText::Progress progress;
-    const ProjectSync& sync = state_.sync();
+    const ArchiveLink& sync = state_.archive();
     progress.hasAPIKey = sync.hasAPIKey();
     progress.hasUploadServer = sync.uploadServer().has_value();
-    progress.syncProblem = sync.problem().has_value();
+    progress.syncProblem = sync.syncProblem().has_value();
     progress.micAuthorized = state_.isMicAuthorized();
     progress.launchAtLogin = state_.launchAtLoginStatus();
     progress.meetingDetectionMode = state_.settings().meetingDetectionMode;

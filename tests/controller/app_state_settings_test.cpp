@@ -1,5 +1,5 @@
-// The controller's operations behind the settings window: the server address typed there, the
-// live audio process reading, the web dashboard's settings page, the models on disk and the log.
+// The controller's operations behind the settings window: the live audio process reading, the
+// web dashboard's settings page, the models on disk and the log.
 
 #include <gtest/gtest.h>
 
@@ -11,44 +11,18 @@ namespace {
 
 using AppStateSettingsTest = AppStateTest;
 
-TEST_F(AppStateSettingsTest, TypedServerAddressIsTrimmedAndAppliedOnlyWhenItChanges) {
-    make();
-    int settingsChanges = 0;
-    state_->addObserver(
-        [&](AppState::Property p) { settingsChanges += p == AppState::Property::settings; });
-    struct Step {
-        const char* typed;
-        std::string server;
-        bool changes;
-    };
-    const Step steps[] = {
-        {"  https://api.example.com \n", "https://api.example.com", true},
-        {"https://api.example.com", "https://api.example.com", false},
-        {"\thttps://api.example.com  ", "https://api.example.com", false},
-        {"https://api.other.example", "https://api.other.example", true},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.typed);
-        settingsChanges = 0;
-        state_->commitServerURL(step.typed);
-        EXPECT_EQ(state_->sync().serverURL(), step.server);
-        EXPECT_EQ(settingsChanges > 0, step.changes);
-        EXPECT_EQ(SettingsStore(config_.path() / "settings.json").values().serverURL, step.server);
-    }
-}
-
 // The project sync writes the server address to the settings file itself; a setting the
 // controller writes afterwards must not put the old address back.
 TEST_F(AppStateSettingsTest, ControllerSettingsKeepTheServerAddress) {
     make();
-    state_->commitServerURL("https://api.example.com");
+    state_->archive().setServerURL("https://api.example.com");
     state_->setShowRecordingHUD(false);
     state_->setMeetingDetectionMode(MeetingDetectionMode::prompt);
     const AppSettings stored = SettingsStore(config_.path() / "settings.json").values();
     EXPECT_EQ(stored.serverURL, "https://api.example.com");
     EXPECT_FALSE(stored.showRecordingHUD);
     EXPECT_EQ(stored.meetingDetectionMode, MeetingDetectionMode::prompt);
-    EXPECT_EQ(state_->sync().serverURL(), "https://api.example.com");
+    EXPECT_EQ(state_->archive().serverURL(), "https://api.example.com");
 }
 
 TEST_F(AppStateSettingsTest, ProbeReadsTheAudioProcessesWithDetectionOff) {
@@ -82,8 +56,8 @@ TEST_F(AppStateSettingsTest, WebSettingsOpenTheDashboardOfTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         opened.clear();
-        state_->commitServerURL(c.server);
-        state_->sync().setWebURLOverride(c.override);
+        state_->archive().setServerURL(c.server);
+        state_->archive().setWebURLOverride(c.override);
         state_->openWebSettings();
         EXPECT_EQ(opened, std::vector<std::string>{c.page});
     }

@@ -494,7 +494,7 @@ TEST_F(SettingsWindowTest, ControlsChangeTheSettingsAndTheFile) {
          },
          // The override belongs to the project sync, which writes it itself.
          [&](const AppSettings&) {
-             return state_->sync().webURLOverride() == "https://dash.example.org";
+             return state_->archive().webURLOverride() == "https://dash.example.org";
          },
          "\"https://dash.example.org\""},
     };
@@ -511,7 +511,7 @@ TEST_F(SettingsWindowTest, ServerAddressIsAppliedOnReturnAndClose) {
     open();
     auto* field = child<QLineEdit>(*window_, "apiServerField");
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->text().toStdString(), state_->sync().serverURL());
+    EXPECT_EQ(field->text().toStdString(), state_->archive().serverURL());
     int updates = 0;
     state_->addObserver(
         [&](AppState::Property p) { updates += p == AppState::Property::settings; });
@@ -539,7 +539,7 @@ TEST_F(SettingsWindowTest, ServerAddressIsAppliedOnReturnAndClose) {
         } else {
             window_->close();
         }
-        EXPECT_EQ(state_->sync().serverURL(), step.server);
+        EXPECT_EQ(state_->archive().serverURL(), step.server);
         EXPECT_EQ(updates > 0, step.changes);
         EXPECT_NE(settingsFile().find("\"" + step.server + "\""), std::string::npos);
     }
@@ -554,7 +554,7 @@ TEST_F(SettingsWindowTest, KeyIsClearedOnlyWhenStored) {
     open();
     auto* field = child<QLineEdit>(*window_, "apiKeyField");
     ASSERT_NE(field, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return state_->sync().hasAPIKey(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->archive().hasAPIKey(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown(*window_, "removeKeyButton"));
 
@@ -596,10 +596,10 @@ TEST_F(SettingsWindowTest, ConnectionTestShowsItsResult) {
     child<QLineEdit>(*window_, "apiServerField")->setText("https://api.example.com");
     click(*window_, "testConnectionButton");
     // The typed address was applied first.
-    EXPECT_EQ(state_->sync().serverURL(), "https://api.example.com");
-    ASSERT_TRUE(pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }));
+    EXPECT_EQ(state_->archive().serverURL(), "https://api.example.com");
+    ASSERT_TRUE(pumpUntil([&] { return state_->archive().lastConnectionTest().has_value(); }));
     QCoreApplication::processEvents();
-    const auto& result = *state_->sync().lastConnectionTest();
+    const auto& result = *state_->archive().lastConnectionTest();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(text(*window_, "connectionStatus"), result.message);
     EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
@@ -614,7 +614,7 @@ TEST_F(SettingsWindowTest, WithoutAKeyTheStatusPointsAtTheKeyField) {
     };
     open();
     click(*window_, "testConnectionButton");
-    ASSERT_TRUE(pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->archive().lastConnectionTest().has_value(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(text(*window_, "connectionStatus"),
               "Add an API key above to connect and upload recordings.");

@@ -106,7 +106,7 @@ TEST(SetupWindowPreviewTest, TheConnectStepShowsItsTextsAndControls) {
 
     auto& server = child<QLineEdit>(window, "serverURLField");
     EXPECT_EQ(server.placeholderText().toStdString(), WebURLResolver::defaultAPIServer);
-    EXPECT_EQ(server.text().toStdString(), preview.state.sync().serverURL());
+    EXPECT_EQ(server.text().toStdString(), preview.state.archive().serverURL());
     auto& key = child<QLineEdit>(window, "apiKeyField");
     EXPECT_EQ(key.echoMode(), QLineEdit::Password);
     EXPECT_EQ(key.placeholderText().toStdString(), "Paste your API key (qrl_…)");
@@ -341,8 +341,8 @@ TEST_F(SetupWindowTest, SavingAKeyStoresItTrimmedAndTestsTheConnection) {
     child<QLineEdit>(window, "serverURLField").setText("  https://archive.example.test  ");
     child<QLineEdit>(window, "apiKeyField").setText("  qrl_new \n");
     child<QPushButton>(window, "testConnectionButton").click();
-    EXPECT_EQ(state_->sync().serverURL(), "https://archive.example.test");
-    ASSERT_TRUE(pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }, 5s));
+    EXPECT_EQ(state_->archive().serverURL(), "https://archive.example.test");
+    ASSERT_TRUE(pumpUntil([&] { return state_->archive().lastConnectionTest().has_value(); }, 5s));
     EXPECT_EQ(textOf(window, "connectionBanner").rfind("Connected · 2 projects", 0), 0U)
         << textOf(window, "connectionBanner");
     EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::success);
@@ -393,7 +393,7 @@ TEST_F(SetupWindowTest, TheDashboardLinkCommitsTheAddressAndOpensItsSettingsPage
     open();
     child<QLineEdit>(*window_, "serverURLField").setText("https://api.example.test ");
     child<QPushButton>(*window_, "getAPIKeyButton").click();
-    EXPECT_EQ(state_->sync().serverURL(), "https://api.example.test");
+    EXPECT_EQ(state_->archive().serverURL(), "https://api.example.test");
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.test/settings"});
 }
 
@@ -486,7 +486,7 @@ TEST_F(SetupWindowTest, SkippingAndFinishingRecordSetupsOutcome) {
     child<QLineEdit>(*window_, "serverURLField").setText("https://skipped.example.test");
     child<QPushButton>(*window_, "backButton").click();
     EXPECT_TRUE(state_->settings().setupSkipped);
-    EXPECT_EQ(state_->sync().serverURL(), "https://skipped.example.test");
+    EXPECT_EQ(state_->archive().serverURL(), "https://skipped.example.test");
     EXPECT_FALSE(window_->isVisible());
 
     window_->show();

@@ -150,8 +150,8 @@ TEST_F(LayoutAuditWithController, SettingsAndSetupShowEveryConnectionOutcome) {
                 auto* test = settings.findChild<QPushButton*>("testConnectionButton");
                 ASSERT_NE(test, nullptr);
                 test->click();
-                ASSERT_TRUE(
-                    pumpUntil([&] { return state_->sync().lastConnectionTest().has_value(); }, 5s));
+                ASSERT_TRUE(pumpUntil(
+                    [&] { return state_->archive().lastConnectionTest().has_value(); }, 5s));
                 expectFits(settings);
             }
             SetupWindow setup(*state_, DesktopActions{});

@@ -17,6 +17,10 @@ void UploadReports::problem(const std::optional<std::string>& problem) {
     if (callbacks_.onProblem) callbacks_.onProblem(problem);
 }
 
+void UploadReports::problemResolved(const std::string& problem) {
+    if (lastProblem_ == problem) this->problem(std::nullopt);
+}
+
 void UploadReports::summary(const std::string& id, const std::string& title,
                             const UploadSummary& summary) {
     auto last = lastSummaries_.find(id);

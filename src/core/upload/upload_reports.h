@@ -24,6 +24,8 @@ class UploadReports {
 
     void sending(const std::optional<std::string>& id);
     void problem(const std::optional<std::string>& problem);
+    // Clears the problem if it is still `problem` (its cause went away).
+    void problemResolved(const std::string& problem);
     void summary(const std::string& id, const std::string& title, const UploadSummary& summary);
     void conflict(const std::string& id, const std::string& title, const std::string& message);
     void keyRefused();

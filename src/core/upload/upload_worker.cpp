@@ -206,6 +206,9 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
         paused_ = true;
         return {};
     }
+    // A key is there now: the request for one is answered, whether or not anything is left to
+    // send (otherwise only a later successful upload would clear it).
+    reports_.problemResolved(kNoKeyProblem);
 
     const int generation = keyGeneration_;
     const Timestamp now = config_.now();

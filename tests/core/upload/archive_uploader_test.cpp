@@ -253,7 +253,8 @@ TEST_F(ArchiveUploaderTest, WithoutAKeyOrWithARefusedOneUploadsWaitForANewKey) {
               (std::vector<Post>{{"Uploads paused \u2014 API key rejected",
                                   "Save a valid API key in Quorel Settings to resume uploading.",
                                   Notifier::Tone::alert}}));
-    EXPECT_EQ(calls.attention, std::vector<bool>{true});
+    // The missing key's problem went as soon as a key was read; the refusal brought a new one.
+    EXPECT_EQ(calls.attention, (std::vector<bool>{true, false, true}));
 
     archive(kServerA).setScript(
         [](const ScriptedArchive::Request&) { return ArchiveAnswer::ok(); });
@@ -261,10 +262,10 @@ TEST_F(ArchiveUploaderTest, WithoutAKeyOrWithARefusedOneUploadsWaitForANewKey) {
     uploader->keyChanged();
     ASSERT_TRUE(pumpUntil([&] { return done(id); }));
     EXPECT_EQ(uploader->problem(), std::nullopt);
-    EXPECT_EQ(calls.attention, (std::vector<bool>{true, false}));
-    EXPECT_EQ(calls.problems,
-              (std::vector<std::optional<std::string>>{
-                  UploadWorker::kNoKeyProblem, UploadWorker::kKeyRefusedProblem, std::nullopt}));
+    EXPECT_EQ(calls.attention, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(calls.problems, (std::vector<std::optional<std::string>>{
+                                  UploadWorker::kNoKeyProblem, std::nullopt,
+                                  UploadWorker::kKeyRefusedProblem, std::nullopt}));
     EXPECT_EQ(notifier.posts.size(), 1u);
     EXPECT_EQ(archive(kServerA).requests().back().key, "test-key");
 }
