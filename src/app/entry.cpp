@@ -35,7 +35,7 @@ int Entry::main(int argc, const char* const* argv) {
 
 int Entry::run(const LaunchMode& mode) {
     if (const auto* application = std::get_if<LaunchMode::Application>(&mode.choice)) {
-        return runApplication(application->arguments);
+        return runApplication(application->autostartSeconds);
     }
     if (std::holds_alternative<LaunchMode::DownloadModelUsage>(mode.choice)) {
         std::cout << LaunchMode::kDownloadModelUsage << std::endl;
@@ -98,11 +98,11 @@ int Entry::run(const LaunchMode& mode) {
     return 1;
 }
 
-int Entry::runApplication(const std::vector<std::string>& arguments) {
+int Entry::runApplication(std::optional<double> autostartSeconds) {
     SingleInstanceGuard guard;
     if (!guard.acquireOrActivateExisting()) return 0;
     instanceGuard = std::move(guard);
-    const int status = ResidentApplication(arguments).run();
+    const int status = ResidentApplication(autostartSeconds).run();
     instanceGuard.reset();
     return status;
 }

@@ -21,7 +21,7 @@ class Entry {
     static int run(const LaunchMode& mode);
 
   private:
-    static int runApplication(const std::vector<std::string>& arguments);
+    static int runApplication(std::optional<double> autostartSeconds);
 };
 
 }  // namespace quorel

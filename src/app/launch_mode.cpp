@@ -42,7 +42,7 @@ LaunchMode::Choice choose(const CommandLine& commandLine) {
     if (commandLine.has("--help") || commandLine.has("-h")) return LaunchMode::Help{};
     if (commandLine.has("--version")) return LaunchMode::Version{};
     if (auto argument = unknownArgument(commandLine)) return LaunchMode::UnknownOption{*argument};
-    return LaunchMode::Application{commandLine.arguments()};
+    return LaunchMode::Application{commandLine.decimalAfter(LaunchMode::kAutostartOption)};
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ struct LaunchMode {
         bool operator==(const UnknownOption&) const = default;
     };
     struct Application {
-        // The whole argument list: the application reads its own options (--autostart).
-        std::vector<std::string> arguments;
+        // --autostart SECONDS: record for that long at start, then quit. Absent without the
+        // option or when its value is not a finite number.
+        std::optional<double> autostartSeconds;
         bool operator==(const Application&) const = default;
     };
 

@@ -42,8 +42,8 @@ ArchiveClientSettings clientSettings() {
 
 }  // namespace
 
-ProgramServices::ProgramServices(MainLoop& loop, std::vector<std::string> arguments)
-    : loop_(loop), arguments_(std::move(arguments)) {
+ProgramServices::ProgramServices(MainLoop& loop, std::optional<double> autostartSeconds)
+    : loop_(loop), autostartSeconds_(autostartSeconds) {
     if (const auto config = XdgDirectories::configHome()) {
         settings_ = std::make_unique<SettingsStore>(SettingsStore::defaultPath(*config));
     }
@@ -123,7 +123,7 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     services.launchAtLogin = launchAtLogin_.get();
     services.makeShortcut = desktopGlobalShortcutFactory(loop_);
     services.openURL = [](const std::string& url) { DesktopURLOpener::open(url); };
-    services.arguments = arguments_;
+    services.autostartSeconds = autostartSeconds_;
     services.quit = std::move(quit);
     return services;
 }

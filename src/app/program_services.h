@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class PipeWireVoiceInput;
 // and destroyed on the main loop's thread, and outlives the controller.
 class ProgramServices {
   public:
-    ProgramServices(MainLoop& loop, std::vector<std::string> arguments);
+    ProgramServices(MainLoop& loop, std::optional<double> autostartSeconds);
     ~ProgramServices();
     ProgramServices(const ProgramServices&) = delete;
     ProgramServices& operator=(const ProgramServices&) = delete;
@@ -38,7 +39,7 @@ class ProgramServices {
 
   private:
     MainLoop& loop_;
-    std::vector<std::string> arguments_;
+    std::optional<double> autostartSeconds_;
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<FreedesktopNotifier> notifier_;
     std::unique_ptr<LogindSleepWatcher> sleepWatcher_;

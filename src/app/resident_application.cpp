@@ -119,7 +119,7 @@ int ResidentApplication::run() {
     log.info("lifecycle", "Quorel started");
 
     QtMainLoop loop;
-    ProgramServices program(loop, arguments_);
+    ProgramServices program(loop, autostartSeconds_);
     int exitStatus = 0;
     auto state = std::make_unique<AppState>(program.make([&exitStatus](int status) {
         exitStatus = status;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace quorel {
 // on the calling (main) thread.
 class ResidentApplication {
   public:
-    explicit ResidentApplication(std::vector<std::string> arguments)
-        : arguments_(std::move(arguments)) {}
+    explicit ResidentApplication(std::optional<double> autostartSeconds)
+        : autostartSeconds_(autostartSeconds) {}
 
     // Whether this session has a display to show the interface on (DISPLAY or WAYLAND_DISPLAY,
     // and Qt not told to render off screen).
@@ -24,7 +25,7 @@ class ResidentApplication {
     int run();
 
   private:
-    std::vector<std::string> arguments_;
+    std::optional<double> autostartSeconds_;
 };
 
 }  // namespace quorel

@@ -83,8 +83,8 @@ struct AppServices {
     // The wall clock of voice events; the system clock when empty.
     std::function<Timestamp()> wallClock;
 
-    // The program's arguments (read for --autostart SECONDS).
-    std::vector<std::string> arguments;
+    // --autostart SECONDS: record this long at start, then quit; absent: an ordinary start.
+    std::optional<double> autostartSeconds;
     // Ends the application's loop with an exit code (--autostart, quit).
     std::function<void(int status)> quit;
 };

@@ -1,6 +1,5 @@
 #include "controller/app_state.h"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <utility>
@@ -15,21 +14,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kTickInterval{100};
 constexpr int kRecentLimit = 6;
-
-// The number after "--autostart", when it reads as one.
-std::optional<double> autostartSeconds(const std::vector<std::string>& arguments) {
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] != "--autostart") continue;
-        const std::string& text = arguments[i + 1];
-        double value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-            return std::nullopt;
-        }
-        return value;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -119,7 +103,7 @@ AppState::AppState(AppServices services)
     refreshStorageStats();
 
     // 12./13.
-    if (const auto seconds = autostartSeconds(services_.arguments)) {
+    if (const auto seconds = services_.autostartSeconds) {
         scheduleAutostart(*seconds);
     } else {
         normalStart();

@@ -57,8 +57,7 @@ TEST(CommandLineHelp, ListsEveryModeOfTheDispatcherInItsOrder) {
         // The application's options select no mode.
         EXPECT_EQ(
             LaunchMode::select(CommandLine({"quorel", std::string(option.option), "1"})).choice,
-            LaunchMode::Choice(
-                LaunchMode::Application{{"quorel", std::string(option.option), "1"}}));
+            LaunchMode::Choice(LaunchMode::Application{1.0}));
     }
 }
 

@@ -190,11 +190,10 @@ TEST(LaunchMode, ModesCarryTheirParsedArguments) {
          LaunchMode::ArchiveSynth{
              ArchiveSynthArguments::Usage{"archive-synth: --root DIR is required"}}},
         {{"--selftest", "abc", "--mic", "m"}, SelfTestArguments{10.0, "m"}},
-        // Not a mode: the application starts and reads it itself.
-        {{"--autostart", "5"}, LaunchMode::Application{{"/usr/bin/quorel", "--autostart", "5"}}},
-        {{"--autostart"}, LaunchMode::Application{{"/usr/bin/quorel", "--autostart"}}},
-        {{"--autostart", "2.5", "--autostart"},
-         LaunchMode::Application{{"/usr/bin/quorel", "--autostart", "2.5", "--autostart"}}},
+        // Not a mode: the application, with the time to record for when it reads as a number.
+        {{"--autostart", "5"}, LaunchMode::Application{5.0}},
+        {{"--autostart"}, LaunchMode::Application{std::nullopt}},
+        {{"--autostart", "2.5", "--autostart"}, LaunchMode::Application{2.5}},
         {{"-h"}, LaunchMode::Help{}},
         {{"--bogus", "-h", "--version"}, LaunchMode::Help{}},
         {{"--bogus", "--version"}, LaunchMode::Version{}},

@@ -140,7 +140,7 @@ class AppStateTest : public ::testing::Test {
 
     // The controller with the given settings (stored first, as a user would have left them).
     void make(const std::function<void(AppSettings&)>& change = {},
-              std::vector<std::string> arguments = {}) {
+              std::optional<double> autostartSeconds = std::nullopt) {
         settings_ = std::make_unique<SettingsStore>(config_.path() / "settings.json");
         settings_->update([&](AppSettings& s) {
             s.setupCompleted = true;
@@ -198,7 +198,7 @@ class AppStateTest : public ::testing::Test {
         services.notifier = &notifier_;
         services.sleepWatcher = &sleep_;
         services.activityAssertions = &assertions_;
-        services.arguments = std::move(arguments);
+        services.autostartSeconds = autostartSeconds;
         services.quit = [this](int status) { quitStatus_ = status; };
         if (customize_) customize_(services);
         state_ = std::make_unique<AppState>(std::move(services));

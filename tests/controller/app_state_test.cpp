@@ -328,17 +328,15 @@ TEST_F(AppStateTest, SettingsAreWrittenOnlyWhenTheyChange) {
 }
 
 TEST_F(AppStateTest, AutostartRecordsForTheGivenTimeAndQuits) {
-    make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; },
-         {"quorel", "--autostart", "1.5"});
+    make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; }, 1.5);
     ASSERT_TRUE(pumpUntil([&] { return quitStatus_.has_value(); }, 10s));
     EXPECT_EQ(*quitStatus_, 0);
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_EQ(finished_[0].manifest.captureStatus, CaptureStatus::completed);
-    // Not a number: an ordinary start, nothing recorded by itself.
+    // Without a time: an ordinary start, nothing recorded by itself.
     finished_.clear();
     quitStatus_.reset();
-    make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; },
-         {"quorel", "--autostart", "soon"});
+    make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
     loop_.pumpFor(1500ms);
     EXPECT_EQ(state_->phase(), Phase::idle);
     EXPECT_FALSE(quitStatus_);
