@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "controller/audio_meter.h"
 #include "core/local_storage/local_retention_manager.h"
 #include "core/local_storage/recent_recordings_store.h"
 #include "core/meeting_detection/meeting_catalog.h"
@@ -545,12 +546,7 @@ void AppState::tick() {
     }
     if (elapsed > 12) autoStartRetryCount_ = 0;
     const auto peaks = session_->takeLevels();
-    const auto meter = [](float level) {
-        if (level <= 0) return 0.0f;
-        const float value = (20.0f * std::log10(level) + 60.0f) / 60.0f;
-        return std::clamp(value, 0.0f, 1.0f);
-    };
-    levels_ = AudioLevels{meter(peaks.microphone), meter(peaks.system)};
+    levels_ = AudioLevels{AudioMeter::level(peaks.microphone), AudioMeter::level(peaks.system)};
     changed(Property::levels);
     if (!wasCapturing && isCapturing()) captureBegan();
 }

@@ -49,7 +49,9 @@ namespace quorel {
 // services (they post there) and the observers. The loop must outlive the controller.
 class AppState {
   public:
-    enum class Phase { idle, starting, recording, stopping };
+    // The session's phase: `recording` from the session's start, before audio flows (see
+    // recorderPhase() for what the meeting tracker and the voice policy are told).
+    using Phase = RecorderPhase;
     using Source = RecordingSession::Source;
     using StopReason = RecordingSession::StopReason;
 
@@ -58,7 +60,7 @@ class AppState {
         RecordingManifest manifest;
     };
 
-    // The meters, 0 (-60 dBFS or less) to 1 (0 dBFS).
+    // The meters (AudioMeter): 0 (-60 dBFS or less) to 1 (0 dBFS).
     struct AudioLevels {
         float mic = 0;
         float system = 0;
@@ -351,8 +353,10 @@ class AppState {
     void withdrawMeetingOffer();
 
     // Voice steps.
+    // A start or stop command whose outcome is still to come.
     struct PendingVoice {
         VoiceEvent event;
+        VoiceAction::Kind kind = VoiceAction::Kind::startRecording;
         std::uint64_t endNanos = 0;
     };
     void connectListener();
@@ -360,7 +364,8 @@ class AppState {
     std::int64_t millisecondsSince(std::uint64_t endNanos) const;
     Timestamp voiceNow() const;
     void appendVoiceEvent(const VoiceEvent& event);
-    bool pendingVoiceIs(std::string_view action) const;
+    bool pendingVoiceStarts() const;
+    bool pendingVoiceStops() const;
     void setPendingVoiceRecording(const std::string& recordingId);
     void clearPendingChoice();
     void refreshVoiceCatalog();

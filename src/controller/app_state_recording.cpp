@@ -184,7 +184,7 @@ void AppState::connectSession(RecordingSession& session) {
 
 void AppState::captureBegan() {
     announceCaptureStart();
-    if (!pendingVoiceIs("start")) return;
+    if (!pendingVoiceStarts()) return;
     if (session_) setPendingVoiceRecording(session_->id());
     completeVoice(std::nullopt);
     if (!services_.notifier) return;
@@ -359,7 +359,7 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         }
     }
     // 11. A voice start that never got audio.
-    if (pendingVoiceIs("start")) {
+    if (pendingVoiceStarts()) {
         setPendingVoiceRecording(manifest.id);
         completeVoice(std::string("ended_before_audio"));
         announceStart_ = true;
@@ -375,7 +375,7 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         }
     }
     // 13. The saved notice.
-    if (pendingVoiceIs("stop")) {
+    if (pendingVoiceStops()) {
         setPendingVoiceRecording(manifest.id);
         completeVoice(std::nullopt);
         postSavedNotice(manifest, stoppedApp);

@@ -66,12 +66,12 @@ void AppState::handleVoice(const VoiceCommand& command, std::uint64_t endNanos) 
     switch (action.kind) {
         case VoiceAction::Kind::startRecording:
             event.action = "start";
-            pendingVoice_ = PendingVoice{std::move(event), endNanos};
+            pendingVoice_ = PendingVoice{std::move(event), action.kind, endNanos};
             start(action.project, Source::voice, std::nullopt);
             break;
         case VoiceAction::Kind::startUnassignedAndChoose:
             event.action = "start";
-            pendingVoice_ = PendingVoice{std::move(event), endNanos};
+            pendingVoice_ = PendingVoice{std::move(event), action.kind, endNanos};
             start(std::nullopt, Source::voice, std::nullopt);
             if (phase_ != Phase::idle) {
                 pendingChoice_ = action.candidates;
@@ -136,7 +136,7 @@ void AppState::handleVoice(const VoiceCommand& command, std::uint64_t endNanos) 
         }
         case VoiceAction::Kind::stopRecording:
             event.action = "stop";
-            pendingVoice_ = PendingVoice{std::move(event), endNanos};
+            pendingVoice_ = PendingVoice{std::move(event), action.kind, endNanos};
             stop(StopReason::user);
             break;
     }
@@ -159,8 +159,13 @@ void AppState::completeVoice(const std::optional<std::string>& reason) {
     }
 }
 
-bool AppState::pendingVoiceIs(std::string_view action) const {
-    return pendingVoice_ && pendingVoice_->event.action == action;
+bool AppState::pendingVoiceStarts() const {
+    return pendingVoice_ && (pendingVoice_->kind == VoiceAction::Kind::startRecording ||
+                             pendingVoice_->kind == VoiceAction::Kind::startUnassignedAndChoose);
+}
+
+bool AppState::pendingVoiceStops() const {
+    return pendingVoice_ && pendingVoice_->kind == VoiceAction::Kind::stopRecording;
 }
 
 void AppState::setPendingVoiceRecording(const std::string& recordingId) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/audio_meter.h"
 #include "controller/clock_text.h"
 
 namespace quorel {
@@ -23,13 +24,13 @@ PillContent PillContent::make(const Inputs& inputs) {
         content.subtitle = ClockText::compactClock(inputs.elapsed);
         if (inputs.meetingApp && inputs.autoStopOnMeetingEnd) content.subtitle += kAutoStopSuffix;
     }
-    content.mic = {barFill(inputs.micLevel), inputs.micLevel > kClipLevel ? Tint::red : Tint::green,
-                   1};
+    content.mic = {barFill(inputs.micLevel),
+                   AudioMeter::clips(inputs.micLevel) ? Tint::red : Tint::green, 1};
     if (inputs.systemAudioSilent) {
         content.system = {barFill(inputs.systemLevel), Tint::orange, kSilentOpacity};
     } else {
         content.system = {barFill(inputs.systemLevel),
-                          inputs.systemLevel > kClipLevel ? Tint::red : Tint::blue, 1};
+                          AudioMeter::clips(inputs.systemLevel) ? Tint::red : Tint::blue, 1};
     }
     content.silenceWarning = inputs.systemAudioSilent;
     content.stopButton = !stopping;

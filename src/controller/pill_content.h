@@ -48,8 +48,6 @@ struct PillContent {
     // Each bar's full width and the least that is always filled.
     static constexpr double kBarWidth = 34;
     static constexpr double kMinBarFill = 2;
-    // Above this level a bar turns red.
-    static constexpr float kClipLevel = 0.95F;
     // The system bar's opacity while system audio is silent.
     static constexpr double kSilentOpacity = 0.55;
 

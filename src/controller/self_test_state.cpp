@@ -1,5 +1,7 @@
 #include "controller/self_test_state.h"
 
+#include "controller/audio_meter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -34,16 +36,9 @@ SelfTestState SelfTestState::result(float micMaximum, float systemMaximum) {
     return passed(micMaximum > kMicThreshold, systemMaximum > kSystemThreshold);
 }
 
-float SelfTestState::meterLevel(float peak) {
-    if (!(peak > 0)) return 0;
-    const float value = (20.0F * std::log10(peak) + 60.0F) / 60.0F;
-    if (std::isnan(value)) return 0;
-    return std::clamp(value, 0.0F, 1.0F);
-}
-
 SelfTestState SelfTestState::tick(float micPeak, float systemPeak, double elapsedSeconds) {
     const double progress = std::clamp(elapsedSeconds / kSeconds, 0.0, 1.0);
-    return running(meterLevel(micPeak), meterLevel(systemPeak), progress);
+    return running(AudioMeter::level(micPeak), AudioMeter::level(systemPeak), progress);
 }
 
 }  // namespace quorel

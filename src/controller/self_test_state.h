@@ -34,9 +34,7 @@ struct SelfTestState {
 
     // The outcome for the loudest peaks (0 to 1 full scale) heard during the check.
     static SelfTestState result(float micMaximum, float systemMaximum);
-    // A meter for one peak: -60 dBFS or less is 0, full scale is 1; not-a-number counts as 0.
-    static float meterLevel(float peak);
-    // The running state after `elapsedSeconds` with this tick's peaks.
+    // The running state after `elapsedSeconds` with this tick's peaks (as AudioMeter shows them).
     static SelfTestState tick(float micPeak, float systemPeak, double elapsedSeconds);
 
     bool isRunning() const { return kind == Kind::running; }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "controller/audio_meter.h"
 #include "controller/clock_text.h"
 #include "controller/menu_text.h"
 #include "ui/menu_widgets.h"
@@ -23,12 +24,12 @@ using W = MenuWidgets;
 using Tint = MenuText::Tint;
 
 Tint micTint(float level) {
-    return level > 0.95F ? Tint::red : Tint::green;
+    return AudioMeter::clips(level) ? Tint::red : Tint::green;
 }
 
 Tint systemTint(float level, bool silent) {
     if (silent) return Tint::orange;
-    return level > 0.95F ? Tint::red : Tint::blue;
+    return AudioMeter::clips(level) ? Tint::red : Tint::blue;
 }
 
 QString spokenClock(double seconds) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "controller/audio_meter.h"
 #include "core/projects/project_fetch.h"
 
 namespace quorel {
@@ -204,12 +205,12 @@ TEST(SelfTestStateTest, MetersSpanSixtyDecibelsAndResultsUseTheThresholds) {
         {std::numeric_limits<float>::infinity(), 1.0F},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(SelfTestState::meterLevel(c.peak), c.level, 1e-5) << c.peak;
+        EXPECT_NEAR(AudioMeter::level(c.peak), c.level, 1e-5) << c.peak;
     }
     EXPECT_EQ(SelfTestState::result(0.005F, 0.0005F), SelfTestState::passed(false, false));
     EXPECT_EQ(SelfTestState::result(0.0051F, 0.00051F), SelfTestState::passed(true, true));
     EXPECT_EQ(SelfTestState::tick(0.1F, 0.0F, 1.5),
-              SelfTestState::running(SelfTestState::meterLevel(0.1F), 0.0F, 0.5));
+              SelfTestState::running(AudioMeter::level(0.1F), 0.0F, 0.5));
     EXPECT_EQ(SelfTestState::tick(0.1F, 0.0F, 9).progress, 1.0);
 }
 
