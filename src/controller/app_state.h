@@ -13,37 +13,34 @@
 #include <vector>
 
 #include "capture/input_device.h"
+#include "controller/app_events.h"
 #include "controller/app_services.h"
 #include "controller/archive_link.h"
+#include "controller/audio_meter.h"
+#include "controller/last_voice_action.h"
+#include "controller/preview_state.h"
 #include "controller/self_test_state.h"
+#include "controller/state_property.h"
 #include "controller/voice_listener.h"
 #include "core/local_storage/local_storage_stats.h"
 #include "core/local_storage/recent_recording.h"
 #include "core/meeting_detection/audio_process_snapshot.h"
-#include "core/meeting_detection/detected_meeting.h"
 #include "core/meeting_detection/family_audio_state.h"
 #include "core/meeting_detection/meeting_action.h"
 #include "core/meeting_detection/recorder_phase.h"
 #include "core/power/activity_guard.h"
-#include "core/projects/project.h"
-#include "core/projects/project_catalog.h"
-#include "core/recording/recording_manifest.h"
 #include "core/settings/app_settings.h"
 #include "core/util/background_tasks.h"
-#include "core/voice/voice_action.h"
-#include "core/voice/voice_command.h"
 #include "core/voice/voice_event.h"
 #include "core/voice/voice_event_log.h"
-#include "core/voice/voice_listener_state.h"
-#include "session/recording_session.h"
 
 namespace quorel {
 
 // The running application's controller. It wires the feature controllers (the archive link:
 // server, key, projects and uploads) and owns the other long-lived services (meeting monitor,
-// sleep watcher, activity guard, global shortcut), holds everything the
-// interface shows, keeps the user's settings, and starts, watches, stops and finishes recordings:
-// by hand, by the shortcut and when meetings begin and end.
+// sleep watcher, activity guard, global shortcut), holds everything the interface shows, keeps
+// the user's settings, and starts, watches, stops and finishes recordings: by hand, by the
+// shortcut and when meetings begin and end.
 //
 // Everything runs on the loop's thread: construction, every operation, every callback of the
 // services (they post there) and the observers. The loop must outlive the controller.
@@ -60,86 +57,17 @@ class AppState {
         RecordingManifest manifest;
     };
 
-    // The meters (AudioMeter): 0 (-60 dBFS or less) to 1 (0 dBFS).
-    struct AudioLevels {
-        float mic = 0;
-        float system = 0;
-    };
+    using AudioLevels = quorel::AudioLevels;
 
     // What changed, for observers.
-    enum class Property {
-        phase,
-        elapsed,
-        levels,
-        systemAudioSilent,
-        devices,
-        selectedMicUID,
-        warnings,
-        error,
-        permissions,
-        lastRecording,
-        recentRecordings,
-        storageStats,
-        recoveredCount,
-        uploadNeedsAttention,
-        launchAtLogin,
-        settings,
-        currentProject,
-        nextProjectId,
-        detectedMeeting,
-        activeMeeting,
-        liveMeetings,
-        shortcutAvailable,
-        projects,
-        voiceState,
-        pendingChoice,
-        modelDownload,
-        modelProblem,
-        recoveredDismissed,
-        selfTest,
-    };
+    using Property = StateProperty;
     using Observer = std::function<void(Property)>;
+    using Events = AppEvents;
+    using PreviewState = quorel::PreviewState;
+    static const std::vector<PreviewState>& previewStates() { return allPreviewStates(); }
+    static std::string_view previewName(PreviewState state) { return quorel::previewName(state); }
 
-    // Moments worth telling a terminal or a log about.
-    struct Events {
-        std::function<void(const std::string& id, Source source,
-                           const std::optional<DetectedMeeting>& meeting)>
-            recordingStarted;
-        std::function<void(const std::string& message, const std::string& reason)> startFailed;
-        // folderRemoved: the recording got no audio and was deleted.
-        std::function<void(const std::filesystem::path& folder, const RecordingManifest& manifest,
-                           bool folderRemoved)>
-            recordingFinished;
-        std::function<void(const std::string& id, const std::string& title)> uploadCompleted;
-        // A second start of the program asked this one to show itself.
-        std::function<void()> reopenRequested;
-        // At start: setup is neither finished nor skipped and something is missing (the setup
-        // window's moment).
-        std::function<void()> setupNeeded;
-        // The voice listener's state changed; a voice command was heard and decided.
-        std::function<void(const VoiceListenerState& state)> voiceStateChanged;
-        std::function<void(const VoiceCommand& command, const VoiceAction& action)> voiceCommand;
-    };
-
-    // The last voice command that was carried out: its event, action and trial scenario.
-    struct LastVoiceAction {
-        std::string eventId;
-        std::string action;
-        std::optional<std::string> scenario;
-    };
-
-    // The named sample states of a design-time copy (menu previews and snapshots).
-    enum class PreviewState {
-        idle,
-        setupNeeded,
-        recordingMeeting,
-        silentSystemWarning,
-        meetingDetected,
-        uploading,
-        micDenied,
-    };
-    static const std::vector<PreviewState>& previewStates();
-    static std::string_view previewName(PreviewState state);
+    using LastVoiceAction = quorel::LastVoiceAction;
 
     // Texts of the stop reasons, as warnings say them ("stopped", "meeting ended", …).
     static std::string_view describe(StopReason reason);

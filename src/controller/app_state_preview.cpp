@@ -38,7 +38,7 @@ RecentRecording previewRecording(std::string id, std::string title, int minutesB
 
 }  // namespace
 
-const std::vector<AppState::PreviewState>& AppState::previewStates() {
+const std::vector<PreviewState>& allPreviewStates() {
     static const std::vector<PreviewState> states = {PreviewState::idle,
                                                      PreviewState::setupNeeded,
                                                      PreviewState::recordingMeeting,
@@ -49,7 +49,7 @@ const std::vector<AppState::PreviewState>& AppState::previewStates() {
     return states;
 }
 
-std::string_view AppState::previewName(PreviewState state) {
+std::string_view previewName(PreviewState state) {
     switch (state) {
         case PreviewState::idle:
             return "idle";

@@ -16,4 +16,10 @@ struct AudioMeter {
     static bool clips(float level) { return level > kClipLevel; }
 };
 
+// The two meters of a recording, each 0 (-60 dBFS or less) to 1 (0 dBFS).
+struct AudioLevels {
+    float mic = 0;
+    float system = 0;
+};
+
 }  // namespace quorel

@@ -1,0 +1,178 @@
+// The controller's start: the settings, the recordings folder, the archive link's wiring, the
+// services of an ordinary start (or of --autostart) and the check whether setup is needed.
+
+#include <cmath>
+#include <utility>
+
+#include "controller/app_state.h"
+
+namespace quorel {
+
+void AppState::readSettings() {
+    if (services_.settings) settings_ = services_.settings->values();
+    selectedMicUID_ = settings_.selectedMicUID;
+    preferredMicUID_ = settings_.selectedMicUID;
+}
+
+void AppState::openRecordingsFolder() {
+    if (!services_.recordingsRoot) {
+        error_ = "Cannot open the recordings folder: no recordings folder on this system";
+        return;
+    }
+    auto root = services_.recordingsRoot();
+    if (!root) {
+        error_ = "Cannot open the recordings folder: " + root.error();
+        log().error("app", *error_);
+        return;
+    }
+    root_ = root.value();
+    if (services_.recoverUnfinished) {
+        recoveredCount_ = services_.recoverUnfinished(*root_);
+        if (recoveredCount_ > 0) {
+            log().info("app", "Recovered " + std::to_string(recoveredCount_) +
+                                  " recording(s) left open by a crash");
+        }
+    }
+}
+
+void AppState::connectArchive() {
+    std::weak_ptr<AppState*> weak = self_;
+    const auto with = [weak](std::function<void(AppState&)> work) {
+        return [weak, work = std::move(work)] {
+            if (auto self = weak.lock()) work(**self);
+        };
+    };
+    ArchiveLink::Listener listener;
+    listener.attentionChanged =
+        with([](AppState& state) { state.changed(Property::uploadNeedsAttention); });
+    listener.problemChanged =
+        with([](AppState& state) { state.changed(Property::uploadNeedsAttention); });
+    listener.uploadsChanged = with([](AppState& state) {
+        state.refreshRecentRecordings();
+        state.updateActivityGuard();
+    });
+    listener.uploadCompleted = [weak](const std::string& id, const std::string& title) {
+        auto self = weak.lock();
+        if (!self) return;
+        AppState& state = **self;
+        if (state.events_.uploadCompleted) state.events_.uploadCompleted(id, title);
+        state.refreshRecentRecordings();
+        state.runRetentionIfEligible();
+        state.refreshStorageStats();
+    };
+    listener.projectsChanged = [weak](const ProjectCatalog& catalog) {
+        auto self = weak.lock();
+        if (!self) return;
+        AppState& state = **self;
+        if (state.nextProjectId_ && !catalog.project(*state.nextProjectId_)) {
+            state.nextProjectId_.reset();
+            state.changed(Property::nextProjectId);
+        }
+        if (state.listener_) state.listener_->setCatalog(catalog);
+        state.changed(Property::projects);
+    };
+    listener.addressOrKeyChanged = with([](AppState& state) {
+        state.configureUploads();
+        state.refreshRecentRecordings();
+        state.refreshStorageStats();
+    });
+    listener.connectionChanged = with([](AppState& state) { state.changed(Property::settings); });
+    archive_->setListener(std::move(listener));
+}
+
+void AppState::scheduleAutostart(double seconds) {
+    const auto ms = [](double s) {
+        return std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
+    };
+    startupWork_.push_back(after(ms(1), [](AppState& state) { state.start(); }));
+    startupWork_.push_back(
+        after(ms(1 + seconds), [](AppState& state) { state.stop(StopReason::user); }));
+    startupWork_.push_back(after(ms(3 + seconds), [](AppState& state) {
+        if (state.services_.quit) state.services_.quit(0);
+    }));
+}
+
+void AppState::normalStart() {
+    std::weak_ptr<AppState*> weak = self_;
+    if (services_.notifier) {
+        services_.notifier->configureMeetingActions(
+            [weak] {
+                if (auto self = weak.lock()) (*self)->acceptDetectedMeeting();
+            },
+            [weak] {
+                if (auto self = weak.lock()) (*self)->dismissDetectedMeeting();
+            },
+            [weak](const std::string& url) {
+                auto self = weak.lock();
+                if (self && (*self)->services_.openURL) (*self)->services_.openURL(url);
+            });
+    }
+    archive_->startRefreshing();
+    applyListening();
+    installDeviceListeners();
+
+    if (services_.makeShortcut) {
+        shortcut_ = services_.makeShortcut([weak] {
+            if (auto self = weak.lock()) (*self)->toggleFromShortcut();
+        });
+    }
+    shortcutAvailable_ = shortcut_ != nullptr;
+    if (!shortcutAvailable_) log().info("app", "Global shortcut not available on this desktop");
+
+    if (services_.makeProcessReader) {
+        if (auto reader = services_.makeProcessReader()) {
+            meetingMonitor_ = std::make_unique<MeetingMonitor>(
+                loop_, std::move(reader), settings_.meetingDetectionMode,
+                settings_.autoStopOnMeetingEnd, settings_.stopGraceSeconds, enabledFamilies(),
+                services_.monitorOptions);
+            meetingMonitor_->phaseProvider = [weak] {
+                auto self = weak.lock();
+                return self ? (*self)->recorderPhase() : RecorderPhase::idle;
+            };
+            meetingMonitor_->onAction = [weak](const MeetingAction& action) {
+                if (auto self = weak.lock()) (*self)->handleMeetingAction(action);
+            };
+            meetingMonitor_->onLiveUpdate = [weak](
+                                                const std::vector<AudioProcessSnapshot>& processes,
+                                                const FamilyStates& families) {
+                auto self = weak.lock();
+                if (!self) return;
+                AppState& state = **self;
+                state.liveAudioProcesses_ = processes;
+                state.liveMeetingFamilies_ = families;
+                state.setMeetingOutputActiveFromFamilies();
+                state.changed(Property::liveMeetings);
+            };
+            meetingMonitor_->start();
+        }
+    }
+    updateActivityGuard();
+    runRetentionIfEligible();
+    startupWork_.push_back(
+        after(std::chrono::milliseconds(450), [](AppState& state) { state.startupTask(); }));
+}
+
+void AppState::startupTask() {
+    if (cleanedUp_) return;
+    refreshPermissions();
+    archive_->checkAPIKeyPresence();
+    startupWork_.push_back(after(std::chrono::milliseconds(150), [](AppState& state) {
+        if (state.cleanedUp_) return;
+        const bool ready = state.isMicAuthorized_ && state.archive_->hasAPIKey();
+        if (!state.settings_.setupCompleted && !state.settings_.setupSkipped && !ready) {
+            state.log().info("app", "Setup needed: no API key is stored");
+            if (state.events_.setupNeeded) state.events_.setupNeeded();
+            return;
+        }
+        if (!state.settings_.setupCompleted && ready) {
+            state.persist([](AppSettings& s) {
+                s.setupCompleted = true;
+                s.setupSkipped = false;
+            });
+            state.applyMeetingDetection();
+            state.configureUploads();
+        }
+    }));
+}
+
+}  // namespace quorel

@@ -1,0 +1,38 @@
+#pragma once
+
+namespace quorel {
+
+// What changed in the application's controller, as its observers are told.
+enum class StateProperty {
+    phase,
+    elapsed,
+    levels,
+    systemAudioSilent,
+    devices,
+    selectedMicUID,
+    warnings,
+    error,
+    permissions,
+    lastRecording,
+    recentRecordings,
+    storageStats,
+    recoveredCount,
+    uploadNeedsAttention,
+    launchAtLogin,
+    settings,
+    currentProject,
+    nextProjectId,
+    detectedMeeting,
+    activeMeeting,
+    liveMeetings,
+    shortcutAvailable,
+    projects,
+    voiceState,
+    pendingChoice,
+    modelDownload,
+    modelProblem,
+    recoveredDismissed,
+    selfTest,
+};
+
+}  // namespace quorel
