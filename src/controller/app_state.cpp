@@ -77,11 +77,6 @@ AppState::AppState(AppServices services)
             services_.voiceDebug, std::cerr);
     }
 
-    // 4. Microphone access needs no permission on this system: the sound server lets every
-    // program of the user's session record.
-    isMicAuthorized_ = true;
-    micPermissionDenied_ = false;
-
     // 5.
     log().info("app",
                "Quorel launching (mode=" + std::string(toString(settings_.meetingDetectionMode)) +
@@ -155,12 +150,13 @@ void AppState::setEvents(Events events) {
 // --- derived ---
 
 bool AppState::needsSetup() const {
-    return !(isMicAuthorized_ && archive_->hasAPIKey() && archive_->uploadServer().has_value());
+    // Recording needs no permission on this system: the sound server lets every program of the
+    // user's session record.
+    return !(archive_->hasAPIKey() && archive_->uploadServer().has_value());
 }
 
 bool AppState::needsAttention() const {
-    return systemAudioSilent_ || archive_->uploadNeedsAttention() || needsSetup() ||
-           micPermissionDenied_;
+    return systemAudioSilent_ || archive_->uploadNeedsAttention() || needsSetup();
 }
 
 RecorderPhase AppState::recorderPhase() const {
@@ -265,14 +261,6 @@ void AppState::applyMeetingDetection() {
             changed(Property::activeMeeting);
         }
     }
-}
-
-void AppState::refreshPermissions() {
-    if (preview_) return;
-    isMicAuthorized_ = true;
-    micPermissionDenied_ = false;
-    changed(Property::permissions);
-    refreshLaunchAtLoginStatus();
 }
 
 // --- the tick ---

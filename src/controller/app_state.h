@@ -96,8 +96,6 @@ class AppState {
     const std::optional<std::string>& selectedMicUID() const { return selectedMicUID_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
     const std::optional<std::string>& error() const { return error_; }
-    bool micPermissionDenied() const { return micPermissionDenied_; }
-    bool isMicAuthorized() const { return isMicAuthorized_; }
     const std::optional<LastRecording>& lastRecording() const { return lastRecording_; }
     const std::vector<RecentRecording>& recentRecordings() const { return recentRecordings_; }
     const LocalStorageStats& storageStats() const { return storageStats_; }
@@ -176,7 +174,6 @@ class AppState {
     void freeUpUploadedAudio();
     void configureUploads();
     void applyMeetingDetection();
-    void refreshPermissions();
     // Starts or stops the voice listener as the settings say.
     void applyListening();
 
@@ -320,8 +317,6 @@ class AppState {
     std::optional<std::string> selectedMicUID_;
     std::vector<std::string> warnings_;
     std::optional<std::string> error_;
-    bool micPermissionDenied_ = false;
-    bool isMicAuthorized_ = false;
     std::optional<LastRecording> lastRecording_;
     std::vector<RecentRecording> recentRecordings_;
     LocalStorageStats storageStats_;

@@ -45,7 +45,7 @@ const std::vector<PreviewState>& allPreviewStates() {
                                                      PreviewState::silentSystemWarning,
                                                      PreviewState::meetingDetected,
                                                      PreviewState::uploading,
-                                                     PreviewState::micDenied};
+                                                     PreviewState::noMicrophone};
     return states;
 }
 
@@ -63,8 +63,8 @@ std::string_view previewName(PreviewState state) {
             return "meetingDetected";
         case PreviewState::uploading:
             return "uploading";
-        case PreviewState::micDenied:
-            return "micDenied";
+        case PreviewState::noMicrophone:
+            return "noMicrophone";
     }
     return "idle";
 }
@@ -90,7 +90,6 @@ AppState::AppState(MainLoop& loop, PreviewState state)
     connectArchive();
     archive_->preview(state != PreviewState::setupNeeded, projects, {}, std::nullopt);
 
-    isMicAuthorized_ = true;
     devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
                 {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
     selectedMicUID_ = devices_.front().uid;
@@ -143,9 +142,7 @@ AppState::AppState(MainLoop& loop, PreviewState state)
                               std::string("20260302-1400-f7a8"));
             break;
         }
-        case PreviewState::micDenied:
-            isMicAuthorized_ = false;
-            micPermissionDenied_ = true;
+        case PreviewState::noMicrophone:
             devices_.clear();
             selectedMicUID_.reset();
             error_ = "The selected microphone is not connected.";

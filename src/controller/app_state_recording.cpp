@@ -52,13 +52,10 @@ void AppState::start(const std::optional<Project>& project, Source source,
     changed(Property::warnings);
     changed(Property::phase);
     updateActivityGuard();
-    // Microphone access is the user session's on this system: always granted (refreshPermissions
-    // in beginSession says so).
     beginSession();
 }
 
 void AppState::beginSession() {
-    micPermissionDenied_ = false;
     refreshDevices(true);
     if (!root_) {
         startFailed("Cannot open the recordings folder.", "no_folder");
@@ -281,7 +278,7 @@ void AppState::refreshDevices(bool restartListener) {
         }
     }
     changed(Property::devices);
-    refreshPermissions();
+    if (!preview_) refreshLaunchAtLoginStatus();
     if (phase_ != Phase::idle) return;
     std::optional<std::string> defaultUid;
     if (services_.devices) {

@@ -29,10 +29,6 @@ void AppState::runAudioSelfTest() {
         fail("Stop the current recording before running the audio check.");
         return;
     }
-    if (!isMicAuthorized_) {
-        fail("Enable Microphone access first.");
-        return;
-    }
     refreshDevices(false);
     const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const InputDevice& d) {
         return selectedMicUID_ && d.uid == *selectedMicUID_;

@@ -154,11 +154,11 @@ void AppState::normalStart() {
 
 void AppState::startupTask() {
     if (cleanedUp_) return;
-    refreshPermissions();
+    if (!preview_) refreshLaunchAtLoginStatus();
     archive_->checkAPIKeyPresence();
     startupWork_.push_back(after(std::chrono::milliseconds(150), [](AppState& state) {
         if (state.cleanedUp_) return;
-        const bool ready = state.isMicAuthorized_ && state.archive_->hasAPIKey();
+        const bool ready = state.archive_->hasAPIKey();
         if (!state.settings_.setupCompleted && !state.settings_.setupSkipped && !ready) {
             state.log().info("app", "Setup needed: no API key is stored");
             if (state.events_.setupNeeded) state.events_.setupNeeded();

@@ -39,15 +39,9 @@ std::string MenuText::heroTitle(bool stopping, const std::optional<std::string>&
     return meetingApp ? *meetingApp : "Recording";
 }
 
-std::string MenuText::setupBannerText(bool keyAndServerSet, bool micAuthorized) {
-    std::string items;
-    if (!keyAndServerSet) items = "connect your API key for automatic uploads";
-    if (!micAuthorized) {
-        if (!items.empty()) items += " and ";
-        items += "enable Microphone access";
-    }
-    if (items.empty()) return "Review permissions and Launch at Login.";
-    return "To auto-record and upload meetings, " + items + ".";
+std::string MenuText::setupBannerText(bool keyAndServerSet) {
+    if (keyAndServerSet) return "Review permissions and Launch at Login.";
+    return "To auto-record and upload meetings, connect your API key for automatic uploads.";
 }
 
 std::string MenuText::meetingPromptText(bool autoStopOnMeetingEnd) {

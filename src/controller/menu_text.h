@@ -36,7 +36,7 @@ struct MenuText {
     // The hero's title: "Saving recording…", the meeting application, or "Recording".
     static std::string heroTitle(bool stopping, const std::optional<std::string>& meetingApp);
     // The setup banner's sentence from what is missing.
-    static std::string setupBannerText(bool keyAndServerSet, bool micAuthorized);
+    static std::string setupBannerText(bool keyAndServerSet);
     static std::string meetingPromptText(bool autoStopOnMeetingEnd);
     // The voice row's status.
     static std::string voiceStatus(const VoiceListenerState& state);

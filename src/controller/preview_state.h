@@ -13,7 +13,7 @@ enum class PreviewState {
     silentSystemWarning,
     meetingDetected,
     uploading,
-    micDenied,
+    noMicrophone,
 };
 // Every state, in the order snapshots are written.
 const std::vector<PreviewState>& allPreviewStates();

@@ -50,10 +50,10 @@ std::string_view SetupText::title(Step step) {
 }
 
 SetupText::Step SetupText::initialStep(std::optional<int> requested, bool hasAPIKey,
-                                       bool micAuthorized) {
+                                       bool hasMicrophone) {
     if (requested) return allSteps[static_cast<std::size_t>(std::clamp(*requested, 0, 2))];
     if (!hasAPIKey) return Step::connect;
-    if (!micAuthorized) return Step::audio;
+    if (!hasMicrophone) return Step::audio;
     return Step::meetings;
 }
 
@@ -62,7 +62,7 @@ bool SetupText::isDone(Step step, const Progress& progress) {
         case Step::connect:
             return progress.hasAPIKey && progress.hasUploadServer && !progress.syncProblem;
         case Step::audio:
-            return progress.micAuthorized;
+            return progress.hasMicrophone;
         case Step::meetings:
             return progress.launchAtLogin == LaunchAtLogin::Status::enabled &&
                    progress.meetingDetectionMode != MeetingDetectionMode::off;
@@ -104,15 +104,14 @@ std::optional<SetupText::Banner> SetupText::connectionBanner(
     return std::nullopt;
 }
 
-SetupText::Pill SetupText::microphonePill(bool micAuthorized, bool micPermissionDenied) {
-    if (micAuthorized) return {"Granted", Tone::success};
-    if (micPermissionDenied) return {"Denied", Tone::warning};
-    return {"Required", Tone::warning};
+SetupText::Pill SetupText::microphonePill(bool hasMicrophone) {
+    if (hasMicrophone) return {"Connected", Tone::success};
+    return {"Not found", Tone::warning};
 }
 
-bool SetupText::audioCheckEnabled(bool micAuthorized, bool recorderIdle,
+bool SetupText::audioCheckEnabled(bool hasMicrophone, bool recorderIdle,
                                   const SelfTestState& test) {
-    return micAuthorized && recorderIdle && !test.isRunning();
+    return hasMicrophone && recorderIdle && !test.isRunning();
 }
 
 std::vector<SetupText::Banner> SetupText::selfTestBanners(const SelfTestState& test) {

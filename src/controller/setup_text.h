@@ -44,7 +44,7 @@ class SetupText {
         bool hasAPIKey = false;
         bool hasUploadServer = false;
         bool syncProblem = false;
-        bool micAuthorized = false;
+        bool hasMicrophone = false;
         LaunchAtLogin::Status launchAtLogin = LaunchAtLogin::Status::notRegistered;
         MeetingDetectionMode meetingDetectionMode = MeetingDetectionMode::automatic;
     };
@@ -67,7 +67,7 @@ class SetupText {
 
     // The step the window opens at: the requested index limited to the three steps; without
     // one, the first step not yet done of connecting (a stored key) and microphone access.
-    static Step initialStep(std::optional<int> requested, bool hasAPIKey, bool micAuthorized);
+    static Step initialStep(std::optional<int> requested, bool hasAPIKey, bool hasMicrophone);
     static bool isDone(Step step, const Progress& progress);
 
     // The address with white space and line breaks removed from both ends.
@@ -85,8 +85,9 @@ class SetupText {
         const std::optional<std::string>& problem, bool hasAPIKey);
 
     // The audio step.
-    static Pill microphonePill(bool micAuthorized, bool micPermissionDenied);
-    static bool audioCheckEnabled(bool micAuthorized, bool recorderIdle, const SelfTestState& test);
+    // Whether a microphone is connected (recording needs no permission on this system).
+    static Pill microphonePill(bool hasMicrophone);
+    static bool audioCheckEnabled(bool hasMicrophone, bool recorderIdle, const SelfTestState& test);
     // What a finished check says: two banners once passed, one once failed, none otherwise.
     static std::vector<Banner> selfTestBanners(const SelfTestState& test);
 

@@ -12,7 +12,6 @@ enum class StateProperty {
     selectedMicUID,
     warnings,
     error,
-    permissions,
     lastRecording,
     recentRecordings,
     storageStats,

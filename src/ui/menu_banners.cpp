@@ -25,8 +25,7 @@ void addSetup(AppState& state, const DesktopActions& actions, QVBoxLayout* colum
     const bool keyAndServer =
         state.archive().hasAPIKey() && state.archive().uploadServer().has_value();
     layout->addWidget(
-        W::label(W::text(MenuText::setupBannerText(keyAndServer, state.isMicAuthorized())),
-                 "bannerText", frame));
+        W::label(W::text(MenuText::setupBannerText(keyAndServer)), "bannerText", frame));
     auto* open = W::button("Open Setup && Health Check\u2026", "openSetupButton", frame);
     QObject::connect(open, &QPushButton::clicked, frame, [openSetup = actions.openSetup] {
         if (openSetup) openSetup(std::nullopt);

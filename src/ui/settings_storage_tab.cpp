@@ -171,10 +171,9 @@ void SettingsStorageTab::refresh() {
     mic_->setEnabled(idle && !state_.devices().empty());
     micHint_->setVisible(!idle);
 
-    const bool granted = state_.isMicAuthorized();
-    micPermission_->setText(granted ? "Granted" : "Not granted");
-    SettingsStyle::setTone(*micPermission_,
-                           granted ? SettingsStyle::Tone::success : SettingsStyle::Tone::warning);
+    // Recording needs no permission on this system.
+    micPermission_->setText("Granted");
+    SettingsStyle::setTone(*micPermission_, SettingsStyle::Tone::success);
 
     {
         const QSignalBlocker block(retention_);

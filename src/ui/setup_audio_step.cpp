@@ -161,14 +161,13 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
     cards->addWidget(systemCard);
     column->addStretch(1);
 
-    connect(recheckButton_, &QPushButton::clicked, this, [this] { state_.refreshPermissions(); });
+    connect(recheckButton_, &QPushButton::clicked, this, [this] { state_.refreshDevices(false); });
     connect(runButton_, &QPushButton::clicked, this, [this] { state_.runAudioSelfTest(); });
     refresh();
 }
 
 void SetupAudioStep::refresh() {
-    const SetupText::Pill pill =
-        SetupText::microphonePill(state_.isMicAuthorized(), state_.micPermissionDenied());
+    const SetupText::Pill pill = SetupText::microphonePill(!state_.devices().empty());
     const QColor pillColor = SetupStyle::tone(pill.tone, palette());
     micPill_->setText(QString::fromStdString(pill.text));
     SetupStyle::setStyleSheet(
@@ -176,11 +175,11 @@ void SetupAudioStep::refresh() {
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 4px 8px; "
                        "font-weight: 600; }")
             .arg(SetupStyle::css(pillColor), SetupStyle::css(pillColor, 0.14)));
-    recheckButton_->setVisible(!state_.isMicAuthorized());
+    recheckButton_->setVisible(state_.devices().empty());
 
     const SelfTestState& test = state_.selfTestState();
     runButton_->setEnabled(SetupText::audioCheckEnabled(
-        state_.isMicAuthorized(), state_.phase() == AppState::Phase::idle, test));
+        !state_.devices().empty(), state_.phase() == AppState::Phase::idle, test));
     runSpinner_->setVisible(test.isRunning());
     runHint_->setVisible(test.isRunning());
     runningPanel_->setVisible(test.isRunning());

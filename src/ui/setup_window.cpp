@@ -146,7 +146,7 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
         refresh();
     });
     goTo(SetupText::initialStep(std::nullopt, state_.archive().hasAPIKey(),
-                                state_.isMicAuthorized()));
+                                !state_.devices().empty()));
     WindowFit::fit(*this);
 }
 
@@ -230,7 +230,7 @@ void SetupWindow::refreshPills() {
     progress.hasAPIKey = sync.hasAPIKey();
     progress.hasUploadServer = sync.uploadServer().has_value();
     progress.syncProblem = sync.syncProblem().has_value();
-    progress.micAuthorized = state_.isMicAuthorized();
+    progress.hasMicrophone = !state_.devices().empty();
     progress.launchAtLogin = state_.launchAtLoginStatus();
     progress.meetingDetectionMode = state_.settings().meetingDetectionMode;
     const QPalette& colors = palette();

@@ -34,7 +34,7 @@ TEST(SnapshotProcess, WritesEveryPreviewInBothAppearances) {
 
     std::vector<std::string> stems;
     for (const char* state : {"idle", "setupNeeded", "recordingMeeting", "silentSystemWarning",
-                              "meetingDetected", "uploading", "micDenied"}) {
+                              "meetingDetected", "uploading", "noMicrophone"}) {
         stems.push_back(std::string("menu-") + state);
     }
     for (const char* other : {"hud-recording", "hud-silent", "onboarding-connect",

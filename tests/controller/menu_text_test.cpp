@@ -36,14 +36,9 @@ TEST(MenuTextTest, HeaderPillTakesTheFirstRuleThatApplies) {
 }
 
 TEST(MenuTextTest, SetupBannerNamesWhatIsMissing) {
-    EXPECT_EQ(MenuText::setupBannerText(false, false),
-              "To auto-record and upload meetings, connect your API key for automatic uploads "
-              "and enable Microphone access.");
-    EXPECT_EQ(MenuText::setupBannerText(false, true),
+    EXPECT_EQ(MenuText::setupBannerText(false),
               "To auto-record and upload meetings, connect your API key for automatic uploads.");
-    EXPECT_EQ(MenuText::setupBannerText(true, false),
-              "To auto-record and upload meetings, enable Microphone access.");
-    EXPECT_EQ(MenuText::setupBannerText(true, true), "Review permissions and Launch at Login.");
+    EXPECT_EQ(MenuText::setupBannerText(true), "Review permissions and Launch at Login.");
 }
 
 TEST(MenuTextTest, UploadStateOfARecentRecording) {

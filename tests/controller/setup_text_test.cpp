@@ -19,7 +19,7 @@ TEST(SetupTextTest, TheWindowOpensAtTheRequestedOrFirstUnfinishedStep) {
     struct Case {
         std::optional<int> requested;
         bool hasAPIKey;
-        bool micAuthorized;
+        bool hasMicrophone;
         Step expected;
     };
     const Case cases[] = {
@@ -30,8 +30,8 @@ TEST(SetupTextTest, TheWindowOpensAtTheRequestedOrFirstUnfinishedStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << c.requested.value_or(99) << c.hasAPIKey << c.micAuthorized);
-        EXPECT_EQ(SetupText::initialStep(c.requested, c.hasAPIKey, c.micAuthorized), c.expected);
+                     << c.requested.value_or(99) << c.hasAPIKey << c.hasMicrophone);
+        EXPECT_EQ(SetupText::initialStep(c.requested, c.hasAPIKey, c.hasMicrophone), c.expected);
     }
 }
 
@@ -48,7 +48,7 @@ TEST(SetupTextTest, EachStepIsDoneByItsOwnConditions) {
     SetupText::Progress ready;
     ready.hasAPIKey = true;
     ready.hasUploadServer = true;
-    ready.micAuthorized = true;
+    ready.hasMicrophone = true;
     ready.launchAtLogin = Status::enabled;
     struct Case {
         const char* name;
@@ -61,8 +61,8 @@ TEST(SetupTextTest, EachStepIsDoneByItsOwnConditions) {
         {"bad address", [](SetupText::Progress& p) { p.hasUploadServer = false; }, false, true,
          true},
         {"sync problem", [](SetupText::Progress& p) { p.syncProblem = true; }, false, true, true},
-        {"no microphone access", [](SetupText::Progress& p) { p.micAuthorized = false; }, true,
-         false, true},
+        {"no microphone", [](SetupText::Progress& p) { p.hasMicrophone = false; }, true, false,
+         true},
         {"not at login", [](SetupText::Progress& p) { p.launchAtLogin = Status::notRegistered; },
          true, true, false},
         {"no autostart folder",
@@ -133,11 +133,9 @@ TEST(SetupTextTest, TheConnectionBannerShowsTheFirstThatApplies) {
     }
 }
 
-TEST(SetupTextTest, TheAudioStepSaysWhatAccessAndTheCheckFound) {
-    EXPECT_EQ(SetupText::microphonePill(true, false), (SetupText::Pill{"Granted", Tone::success}));
-    EXPECT_EQ(SetupText::microphonePill(false, true), (SetupText::Pill{"Denied", Tone::warning}));
-    EXPECT_EQ(SetupText::microphonePill(false, false),
-              (SetupText::Pill{"Required", Tone::warning}));
+TEST(SetupTextTest, TheAudioStepSaysWhatMicrophoneAndTheCheckFound) {
+    EXPECT_EQ(SetupText::microphonePill(true), (SetupText::Pill{"Connected", Tone::success}));
+    EXPECT_EQ(SetupText::microphonePill(false), (SetupText::Pill{"Not found", Tone::warning}));
 
     const SelfTestState running = SelfTestState::running(0.5F, 0.2F, 0.4);
     EXPECT_TRUE(SetupText::audioCheckEnabled(true, true, SelfTestState::idle()));

@@ -113,7 +113,7 @@ TEST_F(MenuViewTest, EachPreviewStateShowsItsTextsAndControls) {
          {{"headerPill", "Uploading"}},
          {"recentRow", "spinner"},
          {"setupBanner"}},
-        {Preview::micDenied,
+        {Preview::noMicrophone,
          {{"noticeText", "The selected microphone is not connected."}},
          {"errorNotice", "startButton"},
          {"heroClock"}},
@@ -211,7 +211,7 @@ TEST_F(MenuViewTest, ControlsCallTheController) {
 }
 
 TEST_F(MenuViewTest, NoMicrophoneDisablesStarting) {
-    show(Preview::micDenied);
+    show(Preview::noMicrophone);
     QComboBox* mic = find<QComboBox>("micPicker");
     ASSERT_NE(mic, nullptr);
     EXPECT_EQ(mic->currentText().toStdString(), "No microphone found");

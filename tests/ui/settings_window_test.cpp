@@ -294,9 +294,9 @@ TEST_F(SettingsWindowPreviewTest, StatesShowTheirRows) {
         // During a recording the microphone stays as it is, and the hint says why.
         {AppState::PreviewState::recordingMeeting, "Saved in keyring", true,
          "Key saved · not verified yet", false, true, "Granted", Tone::success},
-        // No microphone at all: nothing to pick.
-        {AppState::PreviewState::micDenied, "Saved in keyring", true,
-         "Key saved · not verified yet", false, false, "Not granted", Tone::warning},
+        // No microphone at all: nothing to pick, and still no permission to ask for.
+        {AppState::PreviewState::noMicrophone, "Saved in keyring", true,
+         "Key saved · not verified yet", false, false, "Granted", Tone::success},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(AppState::previewName(c.state));

@@ -76,7 +76,7 @@ struct PreviewWindow {
 TEST(SetupWindowPreviewTest, OpensAtTheFirstStepNotYetDone) {
     const std::pair<Preview, const char*> cases[] = {
         {Preview::setupNeeded, "connect"},  // no API key
-        {Preview::micDenied, "audio"},      // a key, but no microphone access
+        {Preview::noMicrophone, "audio"},   // a key, but no microphone
         {Preview::idle, "meetings"},        // both
     };
     for (const auto& [preview, step] : cases) {
@@ -99,7 +99,7 @@ TEST(SetupWindowPreviewTest, TheConnectStepShowsItsTextsAndControls) {
     EXPECT_EQ(textOf(window, "stepPill-connect"), "Connect");
     EXPECT_EQ(textOf(window, "stepPill-audio"), "Audio & Access");
     EXPECT_EQ(textOf(window, "stepPill-meetings"), "Meetings");
-    // No key yet: connecting is not done; microphone access is (it needs no permission here).
+    // No key yet: connecting is not done; the audio step is (a microphone is connected).
     EXPECT_FALSE(child<QPushButton>(window, "stepPill-connect").property("done").toBool());
     EXPECT_TRUE(child<QPushButton>(window, "stepPill-audio").property("done").toBool());
     EXPECT_TRUE(child<QPushButton>(window, "stepPill-connect").property("current").toBool());
@@ -170,12 +170,12 @@ TEST(SetupWindowPreviewTest, AStoredKeyIsNamedInThePlaceholderAndBesideTheButton
     EXPECT_TRUE(child<QPushButton>(window, "stepPill-connect").property("done").toBool());
 }
 
-TEST(SetupWindowPreviewTest, TheAudioStepShowsAccessAndThePreviewCheckPasses) {
+TEST(SetupWindowPreviewTest, TheAudioStepShowsTheMicrophoneAndThePreviewCheckPasses) {
     PreviewWindow preview(Preview::idle);
     SetupWindow& window = *preview.window;
     window.showStep("audio");
     EXPECT_EQ(window.step(), "audio");
-    EXPECT_EQ(textOf(window, "micStatusPill"), "Granted");
+    EXPECT_EQ(textOf(window, "micStatusPill"), "Connected");
     EXPECT_FALSE(shown(window, "recheckMicButton"));
     EXPECT_EQ(textOf(window, "runAudioCheckButton"), "Run 3-Second Audio Check");
     EXPECT_TRUE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
@@ -190,10 +190,10 @@ TEST(SetupWindowPreviewTest, TheAudioStepShowsAccessAndThePreviewCheckPasses) {
     EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tone(), SetupText::Tone::success);
 }
 
-TEST(SetupWindowPreviewTest, WithoutMicrophoneAccessTheCheckCannotRun) {
-    PreviewWindow preview(Preview::micDenied);
+TEST(SetupWindowPreviewTest, WithoutAMicrophoneTheCheckCannotRun) {
+    PreviewWindow preview(Preview::noMicrophone);
     SetupWindow& window = *preview.window;
-    EXPECT_EQ(textOf(window, "micStatusPill"), "Denied");
+    EXPECT_EQ(textOf(window, "micStatusPill"), "Not found");
     EXPECT_TRUE(shown(window, "recheckMicButton"));
     EXPECT_FALSE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
 }

@@ -49,8 +49,8 @@ constexpr const char* kSettingsTabs[] = {"general", "meetings", "audio", "voice"
 TEST(LayoutAudit, SettingsEveryTabInThePreviewStates) {
     Appearances appearances;
     appearances.each([] {
-        for (const Preview preview :
-             {Preview::idle, Preview::setupNeeded, Preview::recordingMeeting, Preview::micDenied}) {
+        for (const Preview preview : {Preview::idle, Preview::setupNeeded,
+                                      Preview::recordingMeeting, Preview::noMicrophone}) {
             SCOPED_TRACE(std::string(AppState::previewName(preview)));
             PumpedMainLoop loop;
             AppState state(loop, preview);
@@ -67,7 +67,7 @@ TEST(LayoutAudit, SettingsEveryTabInThePreviewStates) {
 TEST(LayoutAudit, SetupEveryStepInThePreviewStates) {
     Appearances appearances;
     appearances.each([] {
-        for (const Preview preview : {Preview::setupNeeded, Preview::idle, Preview::micDenied}) {
+        for (const Preview preview : {Preview::setupNeeded, Preview::idle, Preview::noMicrophone}) {
             SCOPED_TRACE(std::string(AppState::previewName(preview)));
             PumpedMainLoop loop;
             AppState state(loop, preview);
