@@ -4,19 +4,15 @@
 
 #include "core/projects/server_address.h"
 #include "core/settings/api_key_source.h"
+#include "core/upload/unicode_text.h"
 #include "core/util/thread_timer.h"
 
 namespace quorel {
 namespace {
 
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
+// The one rule for blanks around a typed or stored address or key.
 std::string trimmed(std::string_view text) {
-    while (!text.empty() && isWhiteSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isWhiteSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return std::string(UnicodeText::trimmed(text));
 }
 
 }  // namespace
