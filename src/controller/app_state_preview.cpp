@@ -1,10 +1,12 @@
 // The design-time copies of the controller: fixed sample values for each named preview state,
-// used by the snapshot mode and the interface's tests. No service is created or called.
+// used by the snapshot mode and the interface's tests. The archive link runs on preview
+// services (preview_archive.h); no system service is created or called.
 
 #include <array>
 #include <chrono>
 
 #include "controller/app_state.h"
+#include "controller/preview_archive.h"
 
 namespace quorel {
 namespace {
@@ -80,15 +82,15 @@ AppState::AppState(MainLoop& loop, PreviewState state)
     preview_ = true;
     activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
     launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
-    archive_ = std::make_unique<ArchiveLink>(loop_, ArchiveLink::Services{});
 
     const std::vector<Project> projects = {
         {"p-alfa", "Alfa", {}, std::nullopt},
         {"p-beta", "Beta redesign", {}, std::nullopt},
         {"p-gama", "Gama research", {}, std::nullopt},
     };
+    archive_ = std::make_unique<ArchiveLink>(
+        loop_, previewArchiveServices(state != PreviewState::setupNeeded, projects));
     connectArchive();
-    archive_->preview(state != PreviewState::setupNeeded, projects, {}, std::nullopt);
 
     devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
                 {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
@@ -136,10 +138,9 @@ AppState::AppState(MainLoop& loop, PreviewState state)
             recentRecordings_.insert(recentRecordings_.begin(),
                                      previewRecording("20260302-1420-b9c0", "Customer call", 10, 85,
                                                       queued, std::nullopt));
-            archive_->preview(true, projects,
-                              {{"20260302-1400-f7a8", "Team stand-up", sending},
-                               {"20260302-1420-b9c0", "Customer call", queued}},
-                              std::string("20260302-1400-f7a8"));
+            archive_->previewUploads({{"20260302-1400-f7a8", "Team stand-up", sending},
+                                      {"20260302-1420-b9c0", "Customer call", queued}},
+                                     std::string("20260302-1400-f7a8"));
             break;
         }
         case PreviewState::noMicrophone:

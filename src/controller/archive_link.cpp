@@ -117,11 +117,9 @@ std::optional<std::string> ArchiveLink::recordingURL(const std::string& id) cons
     return uploader_->recordingURL(id, sync_->webURLOverride());
 }
 
-void ArchiveLink::preview(bool hasAPIKey, std::vector<Project> projects,
-                          const std::vector<ArchiveUploader::PreviewEntry>& uploads,
-                          std::optional<std::string> sending) {
-    sync_->preview(hasAPIKey, std::move(projects));
-    if (!uploads.empty() || sending) uploader_->preview(uploads, std::move(sending), std::nullopt);
+void ArchiveLink::previewUploads(const std::vector<ArchiveUploader::PreviewEntry>& uploads,
+                                 std::optional<std::string> sending) {
+    uploader_->preview(uploads, std::move(sending), std::nullopt);
 }
 
 }  // namespace quorel

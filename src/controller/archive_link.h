@@ -135,10 +135,9 @@ class ArchiveLink {
     // The recording's page in the web dashboard; absent without an upload server.
     std::optional<std::string> recordingURL(const std::string& id) const;
 
-    // Design-time values for previews: the key presence and list, and the uploads shown.
-    void preview(bool hasAPIKey, std::vector<Project> projects,
-                 const std::vector<ArchiveUploader::PreviewEntry>& uploads,
-                 std::optional<std::string> sending);
+    // Design-time uploads for previews: the recordings shown and the one being sent.
+    void previewUploads(const std::vector<ArchiveUploader::PreviewEntry>& uploads,
+                        std::optional<std::string> sending);
 
   private:
     void connectUploader();

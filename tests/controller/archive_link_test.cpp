@@ -102,5 +102,35 @@ TEST_F(ArchiveLinkTest, TypedServerAddressIsTrimmedAndAppliedOnlyWhenItChanges) 
     }
 }
 
+// The design-time copy runs the real link on preview services: the sample list and the key
+// presence show at once, and a connection test or a saved key work without network or keyring.
+TEST(ArchiveLinkPreviewTest, PreviewServicesAnswerLikeAServerWithTheSampleProjects) {
+    PumpedMainLoop loop;
+    for (const auto preview : {AppState::PreviewState::idle, AppState::PreviewState::setupNeeded}) {
+        SCOPED_TRACE(std::string(AppState::previewName(preview)));
+        const bool keyed = preview != AppState::PreviewState::setupNeeded;
+        AppState state(loop, preview);
+        ArchiveLink& archive = state.archive();
+        EXPECT_EQ(archive.projects().size(), 3u);
+        EXPECT_EQ(archive.hasAPIKey(), keyed);
+        EXPECT_EQ(state.needsSetup(), !keyed);
+
+        if (!keyed) {
+            std::optional<std::optional<std::string>> result;
+            archive.saveAPIKey(" qrl_typed ", [&](const std::optional<std::string>& failure) {
+                result = failure;
+            });
+            ASSERT_TRUE(loop.pumpUntil([&] { return result.has_value(); }, 5s));
+            EXPECT_EQ(*result, std::nullopt);
+            EXPECT_TRUE(archive.hasAPIKey());
+        }
+        archive.testConnection(std::nullopt);
+        ASSERT_TRUE(loop.pumpUntil([&] { return archive.lastConnectionTest().has_value(); }, 5s));
+        EXPECT_TRUE(archive.lastConnectionTest()->ok);
+        EXPECT_EQ(archive.lastConnectionTest()->projectCount, 3);
+        EXPECT_EQ(archive.projects().size(), 3u);
+    }
+}
+
 }  // namespace
 }  // namespace quorel::testing

@@ -32,6 +32,10 @@ ProjectSync::ProjectSync(Config config, std::unique_ptr<ProjectListTransport> tr
         webURLOverride_ = values.webURLOverride;
     }
     if (serverURL_.empty()) serverURL_ = config_.defaultServer;
+    if (!config_.cacheFile && !config_.startingProjects.empty()) {
+        cache_ = ProjectCache::File{normalizedServer(), std::nullopt, config_.startingProjects};
+    }
+    hasAPIKey_ = config_.startingKeyPresence.value_or(false);
 }
 
 ProjectSync::~ProjectSync() {
@@ -109,18 +113,7 @@ void ProjectSync::startFetch(const std::string& address, std::optional<std::stri
 
 // --- Refresh ---
 
-void ProjectSync::preview(bool hasAPIKey, std::vector<Project> projects) {
-    preview_ = true;
-    timer_.reset();
-    settings_ = nullptr;
-    hasAPIKey_ = hasAPIKey;
-    cache_ = ProjectCache::File{normalizedServer(), std::nullopt, std::move(projects)};
-    announceList();
-    updated();
-}
-
 void ProjectSync::startTimer() {
-    if (preview_) return;
     timer_.reset();
     timer_ = config_.makeTimer(kRefreshInterval, [self = std::weak_ptr<ProjectSync*>(self_)] {
         if (const auto alive = self.lock()) (*alive)->refresh();
@@ -129,7 +122,6 @@ void ProjectSync::startTimer() {
 }
 
 void ProjectSync::refresh() {
-    if (preview_) return;
     if (syncing_) {
         refreshAgain_ = true;
         return;
@@ -191,7 +183,6 @@ void ProjectSync::updated() {
 
 void ProjectSync::testConnection(std::optional<std::string> candidateKey,
                                  std::function<void(const ConnectionTestResult&)> completion) {
-    if (preview_) return;
     const auto address = ServerAddress::projectsAddress(serverURL_);
     if (!address) {
         lastConnectionTest_ = ConnectionTestResult::unusableAddress(address.error());
@@ -232,7 +223,6 @@ void ProjectSync::finishConnectionTest(
 // --- Key and settings ---
 
 void ProjectSync::checkAPIKeyPresence() {
-    if (preview_) return;
     std::function<bool(const std::stop_token&)> work =
         [storedKey = config_.storedKey](const std::stop_token&) {
             return !ProjectFetch::chooseKey(std::nullopt, storedKey).empty();
@@ -266,10 +256,6 @@ std::string ProjectSync::keyStoreFailure(bool removing, const std::optional<std:
 void ProjectSync::saveAPIKey(const std::string& key,
                              std::function<void(const std::optional<std::string>& failure)> done) {
     using Failure = std::optional<std::string>;
-    if (preview_) {
-        if (done) done(keyStoreFailure(trimmed(key).empty(), std::nullopt));
-        return;
-    }
     const std::string clean = trimmed(key);
     std::function<Failure(const std::stop_token&)> work = [storeKey = config_.storeKey,
                                                            clean](const std::stop_token&) {

@@ -72,6 +72,11 @@ class ProjectSync {
             std::chrono::steady_clock::now;
         // Makes the refresh timer; a ThreadTimer posting to the owner's thread when absent.
         RepeatingTimer::Factory makeTimer;
+        // Without a cache file: the list to start with, taken as the configured server's
+        // (undated). Until the first fetch, projects() gives it.
+        std::vector<Project> startingProjects;
+        // Whether a key is taken to be stored until the key store is read; false when absent.
+        std::optional<bool> startingKeyPresence;
     };
 
     // Each optional; all run on the owner's thread.
@@ -125,11 +130,6 @@ class ProjectSync {
     // onSettingsChange. Setting the current value again does nothing.
     void setServerURL(const std::string& typed);
     void setWebURLOverride(const std::string& address);
-
-    // Makes this a design-time copy for previews and snapshots: the given key presence and list,
-    // and from then on no network, no keyring and nothing persisted.
-    void preview(bool hasAPIKey, std::vector<Project> projects);
-    bool isPreview() const { return preview_; }
 
     const ProjectCache::File& cache() const { return cache_; }
     bool syncing() const { return syncing_; }
@@ -186,7 +186,6 @@ class ProjectSync {
     Callbacks callbacks_;
 
     ProjectCache::File cache_;
-    bool preview_ = false;
     bool syncing_ = false;
     bool testingConnection_ = false;
     std::optional<ConnectionTestResult> lastConnectionTest_;
