@@ -119,6 +119,17 @@ load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0
 load-module module-null-sink sink_name=ci_speakers rate=48000 channels=2 sink_properties=device.description=CI-Speakers
 load-module module-null-sink sink_name=ci_micfeed rate=48000 channels=1 sink_properties=device.description=CI-MicFeed
 load-module module-remap-source source_name=ci_mic master=ci_micfeed.monitor channels=1 source_properties=device.description=CI-Microphone
+# A null sink renders up to 2 s ahead while nobody asks for low latency, so a recorder that connects
+# to its monitor can get nothing for that long (a sound card's sink does not). A 20 ms consumer on
+# both monitors, into a sink of its own, keeps them at low latency; suspending and resuming each
+# sink drops what was rendered ahead before.
+load-module module-null-sink sink_name=sandbox_drain rate=48000 channels=2 sink_properties=device.description=Sandbox-Drain
+load-module module-loopback source=ci_speakers.monitor sink=sandbox_drain latency_msec=20 source_dont_move=true sink_dont_move=true
+load-module module-loopback source=ci_micfeed.monitor sink=sandbox_drain latency_msec=20 source_dont_move=true sink_dont_move=true
+suspend-sink ci_speakers 1
+suspend-sink ci_speakers 0
+suspend-sink ci_micfeed 1
+suspend-sink ci_micfeed 0
 set-default-sink ci_speakers
 set-default-source ci_mic
 EOF

@@ -113,7 +113,7 @@ std::string Probe::line(const std::string& label, const std::string& measurement
 }
 
 int Probe::run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-               const CaptureSourceFactory& makeCapture, std::ostream& out) {
+               const CaptureSourceFactory& makeCapture, SoundServerKind server, std::ostream& out) {
     const auto choice = choose(micUid, devices);
     if (!choice) {
         out << "probe: no mic or no output device" << std::endl;
@@ -122,6 +122,10 @@ int Probe::run(const std::optional<std::string>& micUid, const DiagnosticDevices
     out << "mic: " << choice->mic.name << " [" << choice->mic.uid << "]" << std::endl;
     out << "output: " << choice->output.name << " [" << choice->output.uid << "]" << std::endl;
 
+    if (server == SoundServerKind::pulseaudio) {
+        out << line(pulseLabel, engine(*choice, makeCapture)) << std::endl;
+        return 0;
+    }
     const auto names = labels();
     auto print = [&](std::size_t index, const std::string& measurement) {
         out << line(names[index], measurement) << std::endl;

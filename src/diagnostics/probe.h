@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/capture_source.h"
+#include "capture/sound_server_kind.h"
 #include "diagnostics/diagnostic_devices.h"
 
 namespace quorel {
@@ -35,10 +36,20 @@ class Probe {
     // Label padded with blanks to labelWidth, a blank, the measurement.
     static std::string line(const std::string& label, const std::string& measurement);
 
-    // Prints "mic: NAME [UID]", "output: NAME [UID]" and one line per arrangement to `out`, and
-    // returns the exit code: 0, or 2 after "probe: no mic or no output device".
+    // The one arrangement on PulseAudio, whose streams are not scheduled in groups: the capture
+    // engine as a recording uses it.
+    static constexpr const char* pulseLabel = "1 capture engine (two streams)";
+
+    // Prints "mic: NAME [UID]", "output: NAME [UID]" and one line per arrangement to `out` (on
+    // PulseAudio the capture engine's line alone), and returns the exit code: 0, or 2 after
+    // "probe: no mic or no output device".
     static int run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                   const CaptureSourceFactory& makeCapture, std::ostream& out);
+                   const CaptureSourceFactory& makeCapture, SoundServerKind server,
+                   std::ostream& out);
+    static int run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
+                   const CaptureSourceFactory& makeCapture, std::ostream& out) {
+        return run(micUid, devices, makeCapture, SoundServerKind::pipewire, out);
+    }
 };
 
 }  // namespace quorel

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/command_line_help.h"
 #include "app/quorel_run.h"
 
@@ -89,10 +91,16 @@ class QuorelProcessTest : public ::testing::Test {
                 "Quorel is running without a display: recordings in " +
                     (dataHome / "Quorel" / "Recordings").string() +
                     ", uploading to http://127.0.0.1:9, meeting detection off, voice commands "
-                    "off\n",
+                    "off, sound server ",
                 0),
             0u)
             << out;
+        // The test command's sound server is the one the program records through.
+        if (const char* backend = std::getenv("QUOREL_TEST_SOUND_BACKEND")) {
+            const std::string server =
+                std::string_view(backend) == "pulseaudio" ? "PulseAudio " : "PipeWire ";
+            EXPECT_NE(out.find(", sound server " + server), std::string::npos) << out;
+        }
         EXPECT_TRUE(out.ends_with("Quorel stopped\n")) << out;
         EXPECT_EQ(logCount("[INFO] [app] Quorel terminated cleanly"), before + 1) << log();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketFile())));

@@ -45,8 +45,10 @@ class DiagnosticModesTest : public ::testing::Test {
 
 TEST_F(DiagnosticModesTest, WithoutASoundServerEachModeSaysSoAndFails) {
     TestFolder nowhere;  // no server listens here
-    const std::vector<std::string> noServer = {"PIPEWIRE_RUNTIME_DIR=" + nowhere.path().string(),
-                                               "PIPEWIRE_REMOTE=pipewire-0"};
+    // Neither PipeWire nor a PulseAudio server listens there.
+    const std::vector<std::string> noServer = {
+        "PIPEWIRE_RUNTIME_DIR=" + nowhere.path().string(), "PIPEWIRE_REMOTE=pipewire-0",
+        "PULSE_SERVER=unix:" + (nowhere.path() / "native").string()};
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
