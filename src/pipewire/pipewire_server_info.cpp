@@ -57,7 +57,8 @@ Expected<PipeWireServerInfo, std::string> PipeWireServerInfo::read() {
     auto snapshot = graph.snapshot();
     if (!snapshot) return snapshot.error();
     for (const auto& node : snapshot->nodes) {
-        if (node.mediaClass.starts_with("Audio/Source") || node.mediaClass.starts_with("Audio/Sink")) {
+        if (node.mediaClass.starts_with("Audio/Source") ||
+            node.mediaClass.starts_with("Audio/Sink")) {
             info.managesAudioDevices = true;
             break;
         }

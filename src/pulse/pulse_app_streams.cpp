@@ -21,18 +21,20 @@ std::string property(const pa_proplist* properties, const char* key) {
     return value != nullptr ? value : "";
 }
 
-PulseAppStream streamOf(std::uint32_t index, bool records, bool corked, std::uint32_t ownerModule,
+PulseAppStream streamOf(std::uint32_t index, bool records, bool corked, std::uint32_t client,
                         const char* driver, const pa_proplist* properties) {
     PulseAppStream stream;
     stream.index = index;
     stream.records = records;
     stream.corked = corked;
-    stream.pid = PulseAppStreams::pidFrom(pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID));
+    stream.pid =
+        PulseAppStreams::pidFrom(pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID));
     stream.binary = property(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
     stream.applicationId = property(properties, PA_PROP_APPLICATION_ID);
     stream.flatpakAppId = property(properties, "pipewire.access.portal.app_id");
     stream.driver = driver != nullptr ? driver : "";
-    stream.ownedByModule = ownerModule != PA_INVALID_INDEX;
+    // A module's own stream (a loopback's, a remapped source's) has no client.
+    stream.ownedByModule = client == PA_INVALID_INDEX;
     return stream;
 }
 
@@ -42,7 +44,7 @@ void onSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* dat
         request->connection->wake();
         return;
     }
-    request->streams.push_back(streamOf(info->index, false, info->corked != 0, info->owner_module,
+    request->streams.push_back(streamOf(info->index, false, info->corked != 0, info->client,
                                         info->driver, info->proplist));
 }
 
@@ -52,8 +54,8 @@ void onSourceOutput(pa_context*, const pa_source_output_info* info, int eol, voi
         request->connection->wake();
         return;
     }
-    request->streams.push_back(streamOf(info->index, true, info->corked != 0, info->owner_module,
-                                        info->driver, info->proplist));
+    request->streams.push_back(
+        streamOf(info->index, true, info->corked != 0, info->client, info->driver, info->proplist));
 }
 
 }  // namespace
@@ -85,8 +87,8 @@ Expected<std::vector<PulseAppStream>, std::string> PulseAppStreams::read() {
     }
     PulseConnection::Lock lock(*connection_);
     Request request{connection_.get(), {}};
-    if (!connection_->finish(pa_context_get_sink_input_info_list(connection_->context(),
-                                                                 &onSinkInput, &request))) {
+    if (!connection_->finish(
+            pa_context_get_sink_input_info_list(connection_->context(), &onSinkInput, &request))) {
         return "the PulseAudio server did not list its playing streams (" +
                connection_->lastError() + ")";
     }

@@ -17,7 +17,7 @@ class PulseConnection;
 struct PulseAppStream {
     std::uint32_t index = 0;
     bool records = false;
-    bool corked = false;  // paused by its application: it moves no audio
+    bool corked = false;              // paused by its application: it moves no audio
     std::optional<std::int32_t> pid;  // "application.process.id"
     std::string binary;               // "application.process.binary"
     std::string applicationId;        // "application.id"

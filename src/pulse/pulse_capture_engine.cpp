@@ -128,9 +128,8 @@ pa_stream* PulseCaptureEngine::Parts::makeStream(const char* name, uint32_t chan
             const pa_stream_state_t state = pa_stream_get_state(s);
             if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !parts->stopping &&
                 parts->started) {
-                parts->post(parts->sideOf(s) == StreamAligner::Side::mic
-                                ? "microphone_disconnected"
-                                : "capture_device_lost",
+                parts->post(parts->sideOf(s) == StreamAligner::Side::mic ? "microphone_disconnected"
+                                                                         : "capture_device_lost",
                             true);
             }
             parts->connection->wake();
@@ -140,9 +139,9 @@ pa_stream* PulseCaptureEngine::Parts::makeStream(const char* name, uint32_t chan
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize =
         static_cast<uint32_t>(rate * kFragmentMilliseconds / 1000 * channels * sizeof(float));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING | extra);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_INTERPOLATE_TIMING | extra);
     if (pa_stream_connect_record(stream, device.c_str(), &attributes, flags) < 0) {
         pa_stream_unref(stream);
         return nullptr;
@@ -232,7 +231,8 @@ CaptureSourceFactory PulseCaptureEngine::factory(OwnerThread& owner) {
 PulseCaptureEngine::PulseCaptureEngine(OwnerThread& owner, const InputDevice& mic)
     : parts_(std::make_unique<Parts>(owner, mic)) {
     auto connection = PulseConnection::connect("quorel-capture");
-    if (!connection) throw CaptureSetupError("Cannot reach the sound server: " + connection.error());
+    if (!connection)
+        throw CaptureSetupError("Cannot reach the sound server: " + connection.error());
     parts_->connection = std::move(connection.value());
     auto devices = readPulseDevices(*parts_->connection);
     if (!devices) throw CaptureSetupError("Cannot read the sound devices: " + devices.error());
@@ -260,17 +260,27 @@ PulseCaptureEngine::~PulseCaptureEngine() {
     parts_->reports->alive = false;
 }
 
-const InputDevice& PulseCaptureEngine::mic() const { return parts_->mic; }
+const InputDevice& PulseCaptureEngine::mic() const {
+    return parts_->mic;
+}
 
 std::string PulseCaptureEngine::outputName() const {
     PulseConnection::Lock lock(*parts_->connection);
     return parts_->output.name;
 }
 
-double PulseCaptureEngine::sampleRate() const { return parts_->rate; }
-uint32_t PulseCaptureEngine::micDeviceChannels() const { return parts_->micChannels; }
-uint32_t PulseCaptureEngine::systemChannels() const { return kSystemChannels; }
-CaptureBuffers& PulseCaptureEngine::buffers() const { return *parts_->buffers; }
+double PulseCaptureEngine::sampleRate() const {
+    return parts_->rate;
+}
+uint32_t PulseCaptureEngine::micDeviceChannels() const {
+    return parts_->micChannels;
+}
+uint32_t PulseCaptureEngine::systemChannels() const {
+    return kSystemChannels;
+}
+CaptureBuffers& PulseCaptureEngine::buffers() const {
+    return *parts_->buffers;
+}
 
 void PulseCaptureEngine::setReports(Report onFatal, Report onOutputChanged) {
     std::lock_guard lock(parts_->reports->mutex);
@@ -282,10 +292,9 @@ void PulseCaptureEngine::start() {
     Parts& p = *parts_;
     PulseConnection::Lock lock(*p.connection);
     if (p.started || p.stopping) return;
-    p.micStream = p.makeStream("Quorel microphone", p.micChannels,
-                               p.mic.uid, PA_STREAM_DONT_MOVE);
-    p.systemStream = p.makeStream("Quorel system audio", kSystemChannels, p.output.monitor,
-                                  PA_STREAM_NOFLAGS);
+    p.micStream = p.makeStream("Quorel microphone", p.micChannels, p.mic.uid, PA_STREAM_DONT_MOVE);
+    p.systemStream =
+        p.makeStream("Quorel system audio", kSystemChannels, p.output.monitor, PA_STREAM_NOFLAGS);
     auto fail = [&](const std::string& text) {
         p.stopping = true;
         p.closeStreams();
@@ -320,9 +329,8 @@ void PulseCaptureEngine::start() {
         });
     pa_operation* subscription = pa_context_subscribe(
         p.connection->context(),
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                            PA_SUBSCRIPTION_MASK_SINK |
-                                            PA_SUBSCRIPTION_MASK_SOURCE),
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
         nullptr, nullptr);
     if (subscription != nullptr) pa_operation_unref(subscription);
 }

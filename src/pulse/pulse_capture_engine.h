@@ -12,13 +12,14 @@ namespace quorel {
 // Live capture on PulseAudio: two record streams on one connection — the chosen microphone (as many
 // channels as it has, never moved to another source) and the monitor of the default sink (stereo,
 // moved to the new default sink's monitor when the default changes) — at the server's default rate
-// in 32-bit float. Their blocks are put on one timeline by a StreamAligner and handed to the capture
-// callback (CaptureCallback): microphone channels first. The host time of a block is the loop's
-// CLOCK_MONOTONIC reading less the stream's latency (pa_stream_get_latency, from the streams' own
-// timing information), so it is the time the first frame was captured.
+// in 32-bit float. Their blocks are put on one timeline by a StreamAligner and handed to the
+// capture callback (CaptureCallback): microphone channels first. The host time of a block is the
+// loop's CLOCK_MONOTONIC reading less the stream's latency (pa_stream_get_latency, from the
+// streams' own timing information), so it is the time the first frame was captured.
 //
 // Set-up (the constructor) connects, reads the devices and allocates the buffers; start() connects
-// the streams and waits until both record. Both throw CaptureSetupError with a sentence for the user.
+// the streams and waits until both record. Both throw CaptureSetupError with a sentence for the
+// user.
 //
 // Fatal reports, posted to the owner's thread (each reason once):
 //   "microphone_disconnected"  the microphone stream failed or ended, or its source went

@@ -17,8 +17,8 @@ namespace quorel {
 // One client connection to the PulseAudio server: a context on a threaded main loop of its own (the
 // loop's thread runs every callback of this connection, its streams' included).
 //
-// Threads: any thread may call into the connection's objects while it holds a Lock; callbacks run on
-// the loop's thread with the lock already held, and must neither take a Lock nor wait. The
+// Threads: any thread may call into the connection's objects while it holds a Lock; callbacks run
+// on the loop's thread with the lock already held, and must neither take a Lock nor wait. The
 // handlers given here are called on the loop's thread.
 class PulseConnection {
   public:

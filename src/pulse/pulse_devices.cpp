@@ -27,8 +27,8 @@ void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     InputDevice device;
     device.id = info->index;
     device.uid = info->name ? info->name : "";
-    device.name = info->description && info->description[0] != '\0' ? info->description
-                                                                      : device.uid;
+    device.name =
+        info->description && info->description[0] != '\0' ? info->description : device.uid;
     device.inputChannels = info->sample_spec.channels;
     request->inputs.push_back(std::move(device));
 }

@@ -47,7 +47,8 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         stream_ = pa_stream_new(connection_->context(), "Quorel voice commands", &spec, nullptr);
         if (stream_ == nullptr) return failure(connection_->lastError());
         pa_stream_set_read_callback(
-            stream_, [](pa_stream*, size_t, void* self) { static_cast<StreamSession*>(self)->read(); },
+            stream_,
+            [](pa_stream*, size_t, void* self) { static_cast<StreamSession*>(self)->read(); },
             this);
         pa_stream_set_state_callback(
             stream_,
@@ -59,11 +60,10 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
             this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
-        attributes.fragsize = static_cast<uint32_t>(VoiceInput::sampleRate *
-                                                    kFragmentMilliseconds / 1000 * sizeof(float));
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_INTERPOLATE_TIMING);
+        attributes.fragsize = static_cast<uint32_t>(VoiceInput::sampleRate * kFragmentMilliseconds /
+                                                    1000 * sizeof(float));
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
         if (deviceUid_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, deviceUid_ ? deviceUid_->c_str() : nullptr,
                                      &attributes, flags) < 0) {
@@ -77,13 +77,13 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         }
         ended_ = false;
         connection_->setLostHandlerLocked([this] { end(); });
-        connection_->setEventHandlerLocked(
-            [this](pa_subscription_event_type_t type, std::uint32_t index) { onEvent(type, index); });
-        pa_operation* subscription = pa_context_subscribe(
-            connection_->context(),
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                PA_SUBSCRIPTION_MASK_SOURCE),
-            nullptr, nullptr);
+        connection_->setEventHandlerLocked([this](pa_subscription_event_type_t type,
+                                                  std::uint32_t index) { onEvent(type, index); });
+        pa_operation* subscription =
+            pa_context_subscribe(connection_->context(),
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                     PA_SUBSCRIPTION_MASK_SOURCE),
+                                 nullptr, nullptr);
         if (subscription != nullptr) pa_operation_unref(subscription);
         return std::nullopt;
     }
@@ -155,7 +155,8 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
 Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PulseVoiceInput::open(
     const std::optional<std::string>& deviceUid, Handlers handlers) {
     auto connection = PulseConnection::connect("quorel-voice");
-    if (!connection) return VoiceInputFailure{VoiceInputFailure::Kind::startFailed, connection.error()};
+    if (!connection)
+        return VoiceInputFailure{VoiceInputFailure::Kind::startFailed, connection.error()};
     auto devices = readPulseDevices(*connection.value());
     if (!devices) return VoiceInputFailure{VoiceInputFailure::Kind::startFailed, devices.error()};
     std::optional<uint32_t> index;
@@ -164,9 +165,9 @@ Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PulseVoiceInpu
     for (const auto& input : devices->inputs)
         if (input.uid == *target) index = input.id;
     if (!index) {
-        return VoiceInputFailure{deviceUid ? VoiceInputFailure::Kind::deviceNotFound
-                                           : VoiceInputFailure::Kind::noFormat,
-                                 {}};
+        return VoiceInputFailure{
+            deviceUid ? VoiceInputFailure::Kind::deviceNotFound : VoiceInputFailure::Kind::noFormat,
+            {}};
     }
     auto session = std::make_unique<StreamSession>(std::move(connection.value()),
                                                    std::move(handlers), deviceUid, index, *target);

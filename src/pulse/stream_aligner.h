@@ -12,10 +12,10 @@ namespace quorel {
 // callback as many frames as both sides hold, the microphone's channels first. The timeline is the
 // count of frames passed on; the host time of a block is that of its first queued frame.
 //
-// A side that runs more than `maxSkewFrames` ahead of a silent partner goes out alone (the partner's
-// channels as silence and a layout event, as the PipeWire capture does with a block whose partner
-// never comes), so neither queue grows without bound. A hole the server reports in one stream
-// becomes silence on that track and a gap event for it.
+// A side that runs more than `maxSkewFrames` ahead of a silent partner goes out alone (the
+// partner's channels as silence and a layout event, as the PipeWire capture does with a block whose
+// partner never comes), so neither queue grows without bound. A hole the server reports in one
+// stream becomes silence on that track and a gap event for it.
 //
 // Everything runs on one thread (the connection's loop thread); nothing locks, allocates or makes a
 // system call after construction.

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/command_line_help.h"
 #include "app/quorel_run.h"
+#include "support/sound_server.h"
 
 namespace quorel {
 namespace {
@@ -96,10 +95,11 @@ class QuorelProcessTest : public ::testing::Test {
             0u)
             << out;
         // The test command's sound server is the one the program records through.
-        if (const char* backend = std::getenv("QUOREL_TEST_SOUND_BACKEND")) {
-            const std::string server =
-                std::string_view(backend) == "pulseaudio" ? "PulseAudio " : "PipeWire ";
-            EXPECT_NE(out.find(", sound server " + server), std::string::npos) << out;
+        if (testing::checkSoundServer().available) {
+            EXPECT_NE(
+                out.find(", sound server " + soundServerName(testing::testSoundServer()) + " "),
+                std::string::npos)
+                << out;
         }
         EXPECT_TRUE(out.ends_with("Quorel stopped\n")) << out;
         EXPECT_EQ(logCount("[INFO] [app] Quorel terminated cleanly"), before + 1) << log();

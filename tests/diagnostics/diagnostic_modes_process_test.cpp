@@ -193,7 +193,13 @@ TEST_F(DiagnosticModesTest, ProbeCountsCallbacksInEveryMicrophoneArrangement) {
     auto run = quorel({"--probe", "--mic", testing::kMicSource}, "probe");
     ASSERT_EQ(run.exitCode(90s), 0) << run.out() << run.err();
     const auto printed = lines(run.out());
-    ASSERT_EQ(printed.size(), 9u) << run.out();
+    // On PulseAudio, whose streams are not scheduled in groups, the engine is the one arrangement.
+    const bool pulse = testing::testSoundServer() == SoundServerKind::pulseaudio;
+    ASSERT_EQ(printed.size(), pulse ? 3u : 9u) << run.out();
+    EXPECT_EQ(run.err().rfind(
+                  "probe: sound server " + soundServerName(testing::testSoundServer()) + " ", 0),
+              0u)
+        << run.err();
     EXPECT_EQ(printed[0], std::string("mic: ") + testing::kMicDescription + " [ci_mic]");
     EXPECT_EQ(printed[1],
               std::string("output: ") + testing::kSpeakersDescription + " [ci_speakers]");

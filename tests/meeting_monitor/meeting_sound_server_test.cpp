@@ -120,8 +120,9 @@ TEST(MeetingSoundServer, MonitorStartsAndStopsARecordingForTheCall) {
     quick.switchAbsentSeconds = 0.6;
     options.trackerDurations = quick;
     options.logger = &logger;
-    MeetingMonitor monitor(owner, AudioProcessReader::system(), MeetingDetectionMode::automatic,
-                           true, 0.5, MeetingCatalog::allFamilies(), options);
+    MeetingMonitor monitor(owner, AudioProcessReader::system(testing::testSoundServer()),
+                           MeetingDetectionMode::automatic, true, 0.5,
+                           MeetingCatalog::allFamilies(), options);
 
     RecorderPhase phase = RecorderPhase::idle;
     std::vector<MeetingAction> actions;
