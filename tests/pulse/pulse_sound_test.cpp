@@ -118,9 +118,9 @@ TEST(PulseAppStreams, TheServersOwnStreamsAreMarked) {
         GTEST_SKIP() << "needs the PulseAudio daemon (CI_AUDIO_BACKEND=pulseaudio)";
     auto speakers = testing::VirtualSpeakers::create(testing::uniqueDeviceName("pulse_loop"), "L");
     ASSERT_TRUE(speakers) << speakers.error();
-    auto loop = testing::loadModule(
-        "module-loopback", {"source=" + std::string(testing::kSystemAudioSource),
-                            "sink=" + speakers->name(), "source_dont_move=true"});
+    auto loop = testing::loadModule("module-loopback",
+                                    {"source=" + std::string(testing::kSystemAudioSource),
+                                     "sink=" + speakers->name(), "source_dont_move=true"});
     ASSERT_TRUE(loop) << loop.error();
     PulseAppStreams streams;
     bool marked = eventually(
@@ -140,8 +140,12 @@ TEST(PulseAppStreams, ProcessIdsAreOnlyPositiveNumbers) {
     const struct {
         const char* text;
         std::optional<std::int32_t> pid;
-    } cases[] = {{"4711", 4711}, {nullptr, std::nullopt}, {"", std::nullopt},
-                 {"0", std::nullopt}, {"-3", std::nullopt}, {"12a", std::nullopt},
+    } cases[] = {{"4711", 4711},
+                 {nullptr, std::nullopt},
+                 {"", std::nullopt},
+                 {"0", std::nullopt},
+                 {"-3", std::nullopt},
+                 {"12a", std::nullopt},
                  {"99999999999", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

@@ -17,7 +17,9 @@ constexpr uint32_t kMaxSkew = 100;
 
 struct Aligned {
     explicit Aligned(uint32_t rate = kRate)
-        : buffers(rate, 2), callback(buffers, 1), aligner(callback, buffers, 1, 2, rate, kMaxSkew) {}
+        : buffers(rate, 2),
+          callback(buffers, 1),
+          aligner(callback, buffers, 1, 2, rate, kMaxSkew) {}
 
     std::vector<float> mic() const { return read(buffers.micRing(), 1); }
     std::vector<float> system() const { return read(buffers.systemRing(), 2); }
