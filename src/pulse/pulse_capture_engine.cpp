@@ -236,13 +236,13 @@ PulseCaptureEngine::PulseCaptureEngine(OwnerThread& owner, const InputDevice& mi
     parts_->connection = std::move(connection.value());
     auto devices = readPulseDevices(*parts_->connection);
     if (!devices) throw CaptureSetupError("Cannot read the sound devices: " + devices.error());
+    if (!devices->defaultOutput)
+        throw CaptureSetupError("No audio output device: system audio cannot be captured");
     const InputDevice* found = nullptr;
     for (const auto& input : devices->inputs)
         if (input.uid == mic.uid) found = &input;
     if (found == nullptr)
         throw CaptureSetupError("The microphone \"" + mic.name + "\" is not available");
-    if (!devices->defaultOutput)
-        throw CaptureSetupError("There is no output device to record the system audio from");
     parts_->mic = *found;
     parts_->micChannels = static_cast<uint32_t>(std::max(1, found->inputChannels));
     parts_->output = *devices->defaultOutput;
@@ -331,8 +331,14 @@ void PulseCaptureEngine::start() {
         p.connection->context(),
         static_cast<pa_subscription_mask_t>(
             PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-        nullptr, nullptr);
-    if (subscription != nullptr) pa_operation_unref(subscription);
+        [](pa_context*, int, void* connection) {
+            static_cast<PulseConnection*>(connection)->wake();
+        },
+        p.connection.get());
+    // Waited for, so that no change after start() returns goes unheard.
+    p.connection->finish(subscription);
+    // A default output chosen while the streams connected is followed now.
+    p.followDefaultSink();
 }
 
 void PulseCaptureEngine::stop() {

@@ -79,12 +79,16 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         connection_->setLostHandlerLocked([this] { end(); });
         connection_->setEventHandlerLocked([this](pa_subscription_event_type_t type,
                                                   std::uint32_t index) { onEvent(type, index); });
-        pa_operation* subscription =
-            pa_context_subscribe(connection_->context(),
-                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                                     PA_SUBSCRIPTION_MASK_SOURCE),
-                                 nullptr, nullptr);
-        if (subscription != nullptr) pa_operation_unref(subscription);
+        pa_operation* subscription = pa_context_subscribe(
+            connection_->context(),
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                PA_SUBSCRIPTION_MASK_SOURCE),
+            [](pa_context*, int, void* connection) {
+                static_cast<PulseConnection*>(connection)->wake();
+            },
+            connection_.get());
+        // Waited for, so that no change after open() returns goes unheard.
+        connection_->finish(subscription);
         return std::nullopt;
     }
 

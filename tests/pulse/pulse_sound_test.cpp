@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "pulse/pulse_devices.h"
 #include "pulse/pulse_input_device_source.h"
 #include "pulse/pulse_voice_input.h"
+#include "support/private_sound_server.h"
 #include "support/process_run.h"
 #include "support/sound_server.h"
 
@@ -225,6 +227,98 @@ TEST(PulseCaptureEngine, ReportsAnUnpluggedMicrophoneAndFollowsTheDefaultOutput)
     ASSERT_EQ(fatal.size(), 1u);
     EXPECT_EQ(fatal.front(), "microphone_disconnected");
     engine.stop();
+}
+
+TEST(PulseCaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    testing::PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    auto list = readPulseDevices();
+    ASSERT_TRUE(list) << list.error();
+    const InputDevice* mic = withUid(list->inputs, testing::kMicSource);
+    ASSERT_NE(mic, nullptr);
+
+    PumpedOwnerThread owner;
+    PulseCaptureEngine engine(owner, *mic);
+    std::vector<std::string> fatal;
+    std::vector<std::string> outputs;
+    engine.setReports([&](const std::string& reason) { fatal.push_back(reason); },
+                      [&](const std::string& name) { outputs.push_back(name); });
+    engine.start();
+    uint64_t micFrames = 0, systemFrames = 0;
+    {
+        auto speakers = testing::VirtualSpeakers::create("pulse_switch", "Switched speakers");
+        ASSERT_TRUE(speakers) << speakers.error();
+        TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
+        ASSERT_EQ(testing::pactl({"set-default-sink", speakers->name()}).exitCode, 0);
+        ASSERT_TRUE(owner.pumpUntil([&] { return !outputs.empty(); }, 10s)) << "no output change";
+        EXPECT_EQ(outputs, std::vector<std::string>{"Switched speakers"});
+        EXPECT_EQ(engine.outputName(), "Switched speakers");
+        // The tone played there is what the system track now holds; the old speakers are silent.
+        float peak = 0;
+        const bool heard = owner.pumpUntil(
+            [&] {
+                drainPeak(engine.buffers().micRing(), micFrames, 1);
+                peak = drainPeak(engine.buffers().systemRing(), systemFrames, 2);
+                return peak > 0.3f;
+            },
+            10s);
+        EXPECT_TRUE(heard) << "system track peak " << peak;
+    }  // the switched-to output goes; the server falls back to the first one
+
+    ASSERT_TRUE(owner.pumpUntil([&] { return outputs.size() >= 2; }, 10s));
+    EXPECT_EQ(outputs.back(), testing::kSpeakersDescription);
+    EXPECT_TRUE(fatal.empty()) << fatal.front();
+
+    server.stop();
+    ASSERT_TRUE(owner.pumpUntil([&] { return fatal.size() >= 2; }, 10s));
+    EXPECT_NE(std::find(fatal.begin(), fatal.end(), "capture_device_lost"), fatal.end());
+    EXPECT_NE(std::find(fatal.begin(), fatal.end(), "microphone_disconnected"), fatal.end());
+    engine.stop();
+}
+
+TEST(PulseCaptureEngine, WithoutAnyOutputSystemAudioCannotBeCaptured) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    testing::PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    auto mic = testing::VirtualMicrophone::create("pulse_no_output", "Capture microphone");
+    ASSERT_TRUE(mic) << mic.error();
+    auto list = readPulseDevices();
+    ASSERT_TRUE(list) << list.error();
+    const InputDevice* device = withUid(list->inputs, mic->name());
+    ASSERT_NE(device, nullptr);
+    PumpedOwnerThread owner;
+    PulseCaptureEngine running(owner, *device);
+    std::vector<std::string> fatal;
+    running.setReports([&](const std::string& reason) { fatal.push_back(reason); },
+                       [](const std::string&) {});
+    running.start();
+
+    // Unload every sink (a stand-in the server keeps when there is none, the speakers and the
+    // microphones' feeds).
+    const auto modules = testing::pactl({"list", "short", "modules"});
+    std::istringstream lines(modules.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\tmodule-always-sink") != std::string::npos ||
+            line.find("\tmodule-null-sink") != std::string::npos) {
+            ASSERT_FALSE(testing::unloadModule(static_cast<uint32_t>(std::stoul(line))));
+        }
+    }
+    ASSERT_TRUE(eventually([] { return testing::sinkNames().empty(); }, 10s));
+    // The running capture hears of it (the microphone, fed by a sink, may go as well).
+    EXPECT_TRUE(owner.pumpUntil(
+        [&] {
+            return std::find(fatal.begin(), fatal.end(), "output_keep_alive_failed") != fatal.end();
+        },
+        10s));
+    running.stop();
+
+    try {
+        PulseCaptureEngine engine(owner, *device);
+        FAIL() << "set up without an output";
+    } catch (const CaptureSetupError& error) {
+        EXPECT_EQ(error.description(), "No audio output device: system audio cannot be captured");
+    }
 }
 
 TEST(PulseCaptureEngine, AnUnknownMicrophoneIsASetUpError) {
