@@ -88,6 +88,39 @@ TEST(PulseInputDeviceSource, ReportsAPluggedAndAnUnpluggedMicrophone) {
     EXPECT_EQ(reports.load(), stopped);
 }
 
+TEST(PulseInputDeviceSource, ReportsANewDefaultAndAServerThatGoesAndComesBack) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    testing::PrivateSoundServer server;
+    ASSERT_TRUE(server.started()) << server.error();
+    auto source = PulseInputDeviceSource::create();
+    ASSERT_TRUE(source) << source.error();
+    std::atomic<int> reports{0};
+    source.value()->setChangeHandler([&] { ++reports; });
+
+    auto mic = testing::VirtualMicrophone::create("pulse_default", "Default Test Mic");
+    ASSERT_TRUE(mic) << mic.error();
+    ASSERT_EQ(testing::pactl({"set-default-source", mic->name()}).exitCode, 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto uid = source.value()->defaultInputUid();
+            return uid && *uid == std::optional<std::string>(mic->name());
+        },
+        5s));
+    EXPECT_TRUE(eventually([&] { return reports.load() >= 2; }, 5s));  // plugged, then chosen
+
+    // The list becoming unreadable is a change, and so is its coming back.
+    int before = reports.load();
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return reports.load() > before; }, 5s));
+    EXPECT_FALSE(source.value()->inputDevices());
+    before = reports.load();
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(eventually([&] { return reports.load() > before; }, 10s));
+    auto inputs = source.value()->inputDevices();
+    ASSERT_TRUE(inputs) << inputs.error();
+    EXPECT_NE(withUid(*inputs, testing::kMicSource), nullptr);
+}
+
 TEST(PulseAppStreams, NamesThePlayersProcessAndWhetherItPlays) {
     QUOREL_REQUIRE_SOUND_SERVER();
     TonePlayer player(testing::kSpeakersSink, {660, 10, 0.2, 2});
