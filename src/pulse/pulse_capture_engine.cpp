@@ -37,7 +37,6 @@ struct Reports {
 struct PulseCaptureEngine::Parts {
     OwnerThread& owner;
     InputDevice mic;
-    std::unique_ptr<PulseConnection> connection;
     uint32_t rate = 48000;
     uint32_t micChannels = 1;
     PulseDeviceList::Output output;  // loop thread once started (outputName() takes the lock)
@@ -50,6 +49,8 @@ struct PulseCaptureEngine::Parts {
     pa_time_event* graceTimer = nullptr;
     bool started = false;
     bool stopping = false;  // under the loop's lock
+    // Last, so that it goes first: its loop thread stops before anything a callback uses.
+    std::unique_ptr<PulseConnection> connection;
 
     Parts(OwnerThread& o, const InputDevice& m) : owner(o), mic(m) {}
 

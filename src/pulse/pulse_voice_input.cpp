@@ -19,11 +19,11 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
     StreamSession(std::unique_ptr<PulseConnection> connection, Handlers handlers,
                   std::optional<std::string> deviceUid, std::optional<uint32_t> sourceIndex,
                   std::string defaultSource)
-        : connection_(std::move(connection)),
-          handlers_(std::move(handlers)),
+        : handlers_(std::move(handlers)),
           deviceUid_(std::move(deviceUid)),
           sourceIndex_(sourceIndex),
-          defaultSource_(std::move(defaultSource)) {}
+          defaultSource_(std::move(defaultSource)),
+          connection_(std::move(connection)) {}
 
     ~StreamSession() override {
         PulseConnection::Lock lock(*connection_);
@@ -146,7 +146,6 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         }
     }
 
-    std::unique_ptr<PulseConnection> connection_;
     Handlers handlers_;
     std::optional<std::string> deviceUid_;
     std::optional<uint32_t> sourceIndex_;
@@ -154,6 +153,8 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
     pa_stream* stream_ = nullptr;
     std::atomic<bool> ended_{true};
     bool closing_ = false;  // under the loop's lock
+    // Last, so that it goes first: its loop thread stops before anything a callback uses.
+    std::unique_ptr<PulseConnection> connection_;
 };
 
 Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PulseVoiceInput::open(

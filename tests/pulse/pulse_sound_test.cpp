@@ -133,12 +133,12 @@ TEST(PulseAppStreams, NamesThePlayersProcessAndWhetherItPlays) {
             found.clear();
             for (const auto& stream : *read)
                 if (stream.pid == player.pid()) found.push_back(stream);
-            return !found.empty();
+            // A stream may be listed corked for a moment while it starts.
+            return !found.empty() && !found.front().corked;
         },
         10s);
     ASSERT_TRUE(listed);
     EXPECT_FALSE(found.front().records);
-    EXPECT_FALSE(found.front().corked);
     // paplay is pacat under another name; the process says which.
     EXPECT_TRUE(found.front().binary == "paplay" || found.front().binary == "pacat")
         << found.front().binary;
