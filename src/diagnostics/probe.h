@@ -36,13 +36,12 @@ class Probe {
     // Label padded with blanks to labelWidth, a blank, the measurement.
     static std::string line(const std::string& label, const std::string& measurement);
 
-    // The one arrangement on PulseAudio, whose streams are not scheduled in groups: the capture
-    // engine as a recording uses it.
-    static constexpr const char* pulseLabel = "1 capture engine (two streams)";
+    // The arrangements on PulseAudio, whose streams are not scheduled in groups: the capture
+    // engine as a recording uses it, the voice listener's stream, and both at once.
+    static std::vector<std::string> pulseLabels();
 
-    // Prints "mic: NAME [UID]", "output: NAME [UID]" and one line per arrangement to `out` (on
-    // PulseAudio the capture engine's line alone), and returns the exit code: 0, or 2 after
-    // "probe: no mic or no output device".
+    // Prints "mic: NAME [UID]", "output: NAME [UID]" and one line per arrangement to `out`, and
+    // returns the exit code: 0, or 2 after "probe: no mic or no output device".
     static int run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
                    const CaptureSourceFactory& makeCapture, SoundServerKind server,
                    std::ostream& out);

@@ -193,9 +193,9 @@ TEST_F(DiagnosticModesTest, ProbeCountsCallbacksInEveryMicrophoneArrangement) {
     auto run = quorel({"--probe", "--mic", testing::kMicSource}, "probe");
     ASSERT_EQ(run.exitCode(90s), 0) << run.out() << run.err();
     const auto printed = lines(run.out());
-    // On PulseAudio, whose streams are not scheduled in groups, the engine is the one arrangement.
+    // PulseAudio does not schedule streams in groups: the engine, the voice stream and both.
     const bool pulse = testing::testSoundServer() == SoundServerKind::pulseaudio;
-    ASSERT_EQ(printed.size(), pulse ? 3u : 9u) << run.out();
+    ASSERT_EQ(printed.size(), pulse ? 5u : 9u) << run.out();
     EXPECT_EQ(run.err().rfind(
                   "probe: sound server " + soundServerName(testing::testSoundServer()) + " ", 0),
               0u)
