@@ -2,14 +2,15 @@
 // reference tools in the same run:
 //   quorel     `quorel --selftest 60`: microphone + system audio captured from the sound server,
 //              both tracks encoded to 30 s AAC segments, manifests saved, the report analysed;
-//   capture    two `pw-record` processes capturing the microphone and the speakers' monitor for
-//              the same 60 s (writing WAV files);
-//   encode     the `ffmpeg` command-line tool encoding the audio pw-record captured (60 s mono,
+//   capture    two `pw-record` processes (on PulseAudio, `parec`) capturing the microphone and the
+//              speakers' monitor for the same 60 s (writing WAV files);
+//   encode     the `ffmpeg` command-line tool encoding the audio they captured (60 s mono,
 //              60 s stereo) with the same AAC settings (96 kbit/s, "fast" coder, no PNS, one
 //              thread).
 // Target: quorel <= 1.15 x (capture + encode). Every figure is user + system CPU time of the
 // process tree as `/usr/bin/time` reports it; tones play into the virtual microphone and speakers
-// throughout. Needs the private sound server (scripts/bench.sh starts it).
+// throughout. Needs the private sound server (scripts/bench.sh starts it, once PipeWire and once
+// PulseAudio; QUOREL_TEST_SOUND_BACKEND says which runs).
 //
 // A second figure backs the choice of the "fast" AAC coder: the signal-to-noise ratio of a
 // decoded speech-like test signal (voiced harmonics, syllable envelope) after encoding with either
@@ -186,23 +187,42 @@ void BM_QuorelLiveRecording(benchmark::State& state) {
     }
 }
 
-void BM_PwRecordCapture(benchmark::State& state) {
+bool onPulseAudio() {
+    const char* backend = std::getenv("QUOREL_TEST_SOUND_BACKEND");
+    return backend != nullptr && std::string(backend) == "pulseaudio";
+}
+
+// The sound server's own recorder: what a user would run instead of Quorel.
+const char* recorderName() {
+    return onPulseAudio() ? "parec" : "pw-record";
+}
+
+std::string captureCommand() {
+    const std::string seconds = std::to_string(kSeconds);
+    if (onPulseAudio()) {
+        return "timeout -s INT " + seconds +
+               " parec -d ci_mic --rate=48000 --channels=1 --file-format=wav " +
+               quoted(scratch() / "mic.wav") + " & timeout -s INT " + seconds +
+               " parec -d ci_speakers.monitor --rate=48000 --channels=2 --file-format=wav " +
+               quoted(scratch() / "system.wav") + " & wait";
+    }
+    return "timeout -s INT " + seconds + " pw-record --target ci_mic --rate 48000 --channels 1 " +
+           quoted(scratch() / "mic.wav") + " & timeout -s INT " + seconds +
+           " pw-record -P '{ stream.capture.sink = true }' --target ci_speakers --rate 48000 "
+           "--channels 2 " +
+           quoted(scratch() / "system.wav") + " & wait";
+}
+
+void BM_RecorderCapture(benchmark::State& state) {
     for (auto _ : state) {
         TonePlayers tones;
         ::sleep(1);
-        const std::string seconds = std::to_string(kSeconds);
-        captureFigure = timed(
-            "timeout -s INT " + seconds + " pw-record --target ci_mic --rate 48000 --channels 1 " +
-                quoted(scratch() / "mic.wav") + " & timeout -s INT " + seconds +
-                " pw-record -P '{ stream.capture.sink = true }' --target ci_speakers --rate 48000 "
-                "--channels 2 " +
-                quoted(scratch() / "system.wav") + " & wait",
-            "capture");
+        captureFigure = timed(captureCommand(), "capture");
         report(state, captureFigure);
     }
 }
 
-// ffmpeg encoding, with one thread and Quorel's settings, the audio pw-record captured: the same
+// ffmpeg encoding, with one thread and Quorel's settings, the audio the recorder captured: the same
 // 60 s of mono microphone and stereo system audio the recording encoded.
 std::string encodeCommand(const std::string& coder) {
     std::string command;
@@ -261,7 +281,7 @@ std::optional<double> decodedSnrDb(const std::string& coder) {
 }
 
 BENCHMARK(BM_QuorelLiveRecording)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_PwRecordCapture)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecorderCapture)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FfmpegEncodeSameAudio)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FfmpegEncodeDefaultCoder)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -273,10 +293,13 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (quorelFigure && captureFigure && encodeFigure) {
         const double floor = captureFigure->cpuSeconds + encodeFigure->cpuSeconds;
-        std::cout << "CPU seconds for " << kSeconds << " s: quorel " << quorelFigure->cpuSeconds
-                  << ", pw-record " << captureFigure->cpuSeconds << ", ffmpeg (fast coder) "
-                  << encodeFigure->cpuSeconds << "; ratio quorel / (pw-record + ffmpeg) "
-                  << quorelFigure->cpuSeconds / floor << " (target <= 1.15)" << std::endl;
+        std::cout << "CPU seconds for " << kSeconds << " s on "
+                  << (onPulseAudio() ? "PulseAudio" : "PipeWire") << ": quorel "
+                  << quorelFigure->cpuSeconds << ", " << recorderName() << " "
+                  << captureFigure->cpuSeconds << ", ffmpeg (fast coder) "
+                  << encodeFigure->cpuSeconds << "; ratio quorel / (" << recorderName()
+                  << " + ffmpeg) " << quorelFigure->cpuSeconds / floor << " (target <= 1.15)"
+                  << std::endl;
     }
     if (encodeDefaultFigure) {
         std::cout << "ffmpeg with the default coder: " << encodeDefaultFigure->cpuSeconds

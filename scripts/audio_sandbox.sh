@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# A private sound server for the tests: PipeWire + WirePlumber + pipewire-pulse on a private D-Bus
-# session bus, with virtual devices, every file under a folder the caller names.
+# A private sound server for the tests, with virtual devices, every file under a folder the caller
+# names. CI_AUDIO_BACKEND chooses the server:
+#   pipewire (default)  PipeWire + WirePlumber + pipewire-pulse on a private D-Bus session bus
+#   pulseaudio          the PulseAudio daemon alone, with a start-up script of its own (no hardware,
+#                       udev, X11 or D-Bus modules); PipeWire clients find no server
 #
 #   scripts/audio_sandbox.sh start  FOLDER   start it and wait until the devices are ready
 #   scripts/audio_sandbox.sh env    FOLDER   print the exports a client needs (eval "$(… env FOLDER)")
@@ -22,6 +25,8 @@ usage() { echo "usage: $0 start|stop|env|status FOLDER" >&2; exit 2; }
 [ -n "$command" ] && [ -n "$folder" ] || usage
 mkdir -p "$folder"
 folder="$(cd "$folder" && pwd)"
+backend="${CI_AUDIO_BACKEND:-pipewire}"
+case "$backend" in pipewire | pulseaudio) ;; *) echo "unknown CI_AUDIO_BACKEND=$backend" >&2; exit 2 ;; esac
 
 runtime="$folder/runtime"   # XDG_RUNTIME_DIR of the servers: pipewire-0, pulse/native, bus
 logs="$folder/logs"
@@ -36,6 +41,7 @@ print_env() {
   echo "export PULSE_SERVER='unix:$pulse_socket'"
   echo "export PULSE_COOKIE='$folder/pulse-cookie'"
   echo "export PULSE_CLIENTCONFIG='$folder/pulse-client.conf'"
+  echo "export QUOREL_TEST_SOUND_BACKEND='$backend'"
 }
 
 # The environment of the server processes and of the commands run here.
@@ -73,23 +79,7 @@ default_is() {  # default_is Sink|Source NAME
 
 source_exists() { timeout 5 pactl list short sources 2>/dev/null | awk '{print $2}' | grep -qx "$1"; }
 
-cmd_start() {
-  server_env
-  if [ -s "$pids" ] && server_up; then say "already running in $folder"; return 0; fi
-  [ ! -s "$pids" ] || cmd_stop
-  rm -rf "$runtime"
-  mkdir -p "$logs" "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-  mkdir -p -m 700 "$runtime"
-  echo "autospawn = no" >"$folder/pulse-client.conf"
-  # The session manager must not take the machine's sound cards, cameras or Bluetooth devices
-  # (a developer's desktop has them): only the virtual devices below exist.
-  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
-  printf '%s\n' "alsa_monitor.enabled = false" "v4l2_monitor.enabled = false" "libcamera_monitor.enabled = false" \
-    >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-quorel-sandbox.lua"
-  echo "bluez_monitor.enabled = false" >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/51-quorel-sandbox.lua"
-  : >"$pids"
-  local started=$SECONDS
-
+start_pipewire() {
   cat >"$folder/session-bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -120,6 +110,53 @@ EOF
     sink_properties=device.description=CI-MicFeed >/dev/null
   pactl load-module module-remap-source source_name=ci_mic master=ci_micfeed.monitor channels=1 \
     source_properties=device.description=CI-Microphone >/dev/null
+}
+
+# The daemon as a desktop runs it, minus the machine's devices: the same virtual devices as above.
+start_pulseaudio() {
+  cat >"$folder/sandbox.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0
+load-module module-null-sink sink_name=ci_speakers rate=48000 channels=2 sink_properties=device.description=CI-Speakers
+load-module module-null-sink sink_name=ci_micfeed rate=48000 channels=1 sink_properties=device.description=CI-MicFeed
+load-module module-remap-source source_name=ci_mic master=ci_micfeed.monitor channels=1 source_properties=device.description=CI-Microphone
+# A null sink renders up to 2 s ahead while nobody asks for low latency, so a recorder that connects
+# to its monitor can get nothing for that long (a sound card's sink does not). A 20 ms consumer on
+# both monitors, into a sink of its own, keeps them at low latency; suspending and resuming each
+# sink drops what was rendered ahead before.
+load-module module-null-sink sink_name=sandbox_drain rate=48000 channels=2 sink_properties=device.description=Sandbox-Drain
+load-module module-loopback source=ci_speakers.monitor sink=sandbox_drain latency_msec=20 source_dont_move=true sink_dont_move=true
+load-module module-loopback source=ci_micfeed.monitor sink=sandbox_drain latency_msec=20 source_dont_move=true sink_dont_move=true
+suspend-sink ci_speakers 1
+suspend-sink ci_speakers 0
+suspend-sink ci_micfeed 1
+suspend-sink ci_micfeed 0
+set-default-sink ci_speakers
+set-default-source ci_mic
+EOF
+  # -n: not the system's default.pa; the sandbox's HOME keeps its state files out of the user's.
+  start_background pulseaudio pulseaudio -n -F "$folder/sandbox.pa" --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --system=no --log-target=stderr --log-level=warning
+  wait_for 15 server_up || { show_logs; return 1; }
+}
+
+cmd_start() {
+  server_env
+  if [ -s "$pids" ] && server_up; then say "already running in $folder"; return 0; fi
+  [ ! -s "$pids" ] || cmd_stop
+  rm -rf "$runtime"
+  mkdir -p "$logs" "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  mkdir -p -m 700 "$runtime"
+  echo "autospawn = no" >"$folder/pulse-client.conf"
+  # The session manager must not take the machine's sound cards, cameras or Bluetooth devices
+  # (a developer's desktop has them): only the virtual devices below exist.
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+  printf '%s\n' "alsa_monitor.enabled = false" "v4l2_monitor.enabled = false" "libcamera_monitor.enabled = false" \
+    >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/51-quorel-sandbox.lua"
+  echo "bluez_monitor.enabled = false" >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/51-quorel-sandbox.lua"
+  : >"$pids"
+  local started=$SECONDS
+
+  if [ "$backend" = pulseaudio ]; then start_pulseaudio || return 1; else start_pipewire || return 1; fi
   wait_for 10 source_exists ci_mic || { show_logs; return 1; }
   pactl set-default-sink ci_speakers
   pactl set-default-source ci_mic

@@ -27,3 +27,8 @@ eval "$("$here/scripts/audio_sandbox.sh" env "$audio")"
 "$here/build/bench/bench/quorel_bench_live_capture" "$@"
 "$here/build/bench/bench/quorel_bench_voice_listen" "$@"
 "$here/build/bench/bench/quorel_bench_tray_idle" "$@"
+# The live recording once more on a private PulseAudio daemon, beside parec doing the same work.
+"$here/scripts/audio_sandbox.sh" stop "$audio"
+CI_AUDIO_BACKEND=pulseaudio "$here/scripts/audio_sandbox.sh" start "$audio"
+eval "$(CI_AUDIO_BACKEND=pulseaudio "$here/scripts/audio_sandbox.sh" env "$audio")"
+"$here/build/bench/bench/quorel_bench_live_capture" "$@"

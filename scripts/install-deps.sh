@@ -21,6 +21,9 @@ packages=(
   # server, its session manager, its PulseAudio layer, pactl/paplay and D-Bus for the tests' private
   # sound server, scripts/audio_sandbox.sh)
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils dbus
+  # the PulseAudio sound server, the other one Quorel records on (libpulse for its layer, the
+  # daemon for the tests' private PulseAudio, scripts/pulse_sandbox.sh)
+  libpulse-dev pulseaudio
   # the API key in the desktop's keyring (libsecret), and the keyring the tests run against
   # (scripts/keyring_sandbox.sh: gnome-keyring-daemon on a private bus, dbus-send to wait for it)
   libsecret-1-dev gnome-keyring dbus-bin

@@ -2,7 +2,8 @@
 # Runs the whole test suite: installs what is missing, builds a normal and a sanitizer
 # (AddressSanitizer + UndefinedBehaviorSanitizer) configuration, and runs ctest on both inside
 # a private environment (own data, config and runtime folders, and a private sound server with
-# virtual devices, see audio_sandbox.sh), which is removed afterwards. Warnings are errors, and the
+# virtual devices, see audio_sandbox.sh), which is removed afterwards; the tests that hold for
+# either sound server run a second time on a private PulseAudio. Warnings are errors, and the
 # layer check (tools/layer_check) runs as one of the tests.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -89,6 +90,14 @@ phase_done "build (release optimisation)"
 echo "== tests"
 with_test_services ctest --test-dir "$here/build/tests" -j "$test_jobs" --output-on-failure --timeout 600 || status=1
 phase_done "tests"
+# The tests that hold for either sound server (label both-sound-servers: the PulseAudio layer, meeting
+# detection, the diagnostics, the voice input and the end-to-end recordings) once more on a private
+# PulseAudio daemon with the same devices; PipeWire clients find no server there.
+echo "== sound tests on PulseAudio"
+CI_AUDIO_BACKEND=pulseaudio QUOREL_TEST_SOUND_BACKEND=pulseaudio \
+  with_test_services ctest --test-dir "$here/build/tests" -L both-sound-servers -j "$test_jobs" \
+  --output-on-failure --timeout 600 || status=1
+phase_done "sound tests on PulseAudio"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$here/scripts/build.sh" "$here/build/asan" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DQUOREL_SANITIZE=ON \

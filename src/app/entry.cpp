@@ -14,6 +14,7 @@
 #include "core/log/app_logger.h"
 #include "core/util/random_source.h"
 #include "diagnostics/diagnostic_commands.h"
+#include "diagnostics/sound_server_choice.h"
 #include "media/ffmpeg_log.h"
 #include "meeting_monitor/meeting_monitor.h"
 #include "platform/secure_random.h"
@@ -64,7 +65,13 @@ int Entry::run(const LaunchMode& mode) {
                                      ProgramApiKey::environmentOverride().has_value());
     }
     if (std::holds_alternative<LaunchMode::ProbeMeetings>(mode.choice)) {
-        return MeetingMonitor::probeCLI(*AudioProcessReader::system(), std::cout, std::cerr);
+        const auto server = SoundServerChoice::detect();
+        if (!server) {
+            std::cerr << "probe-meetings: " << server.error() << std::endl;
+            return 1;
+        }
+        return MeetingMonitor::probeCLI(*AudioProcessReader::system(server->kind), std::cout,
+                                        std::cerr);
     }
     if (const auto* synth = std::get_if<LaunchMode::ArchiveSynth>(&mode.choice)) {
         if (const auto* usage = std::get_if<ArchiveSynthArguments::Usage>(&synth->parsed)) {

@@ -8,7 +8,8 @@
 
 namespace quorel {
 
-std::string HeadlessReporter::startLine(const AppState& state, const std::string& where) {
+std::string HeadlessReporter::startLine(const AppState& state, const std::string& where,
+                                        const std::string& soundServer) {
     std::string text = "Quorel is running " + where + ": recordings in ";
     text += state.root() ? state.root()->string() : "(none: " + state.error().value_or("") + ")";
     const auto server = state.archive().uploadServer();
@@ -25,6 +26,7 @@ std::string HeadlessReporter::startLine(const AppState& state, const std::string
                 ? ", voice commands on (model " +
                       std::string(toString(state.settings().voiceModel)) + ")"
                 : ", voice commands off";
+    if (!soundServer.empty()) text += ", sound server " + soundServer;
     return text;
 }
 
@@ -51,8 +53,9 @@ std::string HeadlessReporter::voiceLine(const VoiceListenerState& state) {
     return "Voice commands: off";
 }
 
-void HeadlessReporter::attach(AppState& state, const std::string& where) {
-    line(startLine(state, where));
+void HeadlessReporter::attach(AppState& state, const std::string& where,
+                              const std::string& soundServer) {
+    line(startLine(state, where, soundServer));
     AppState::Events events;
     events.recordingStarted = [this](const std::string& id, AppState::Source source,
                                      const std::optional<DetectedMeeting>& meeting) {

@@ -15,10 +15,12 @@ class HeadlessReporter {
     explicit HeadlessReporter(std::ostream& out) : out_(out) {}
 
     // Prints the start line and subscribes to the controller's events (replacing earlier ones).
-    // `where` says how the application shows itself: "without a display", "in the tray", …
-    void attach(AppState& state, const std::string& where);
+    // `where` says how the application shows itself: "without a display", "in the tray", …;
+    // `soundServer` what it records through ("PulseAudio 16.1", or why nothing), at the end.
+    void attach(AppState& state, const std::string& where, const std::string& soundServer = {});
 
-    static std::string startLine(const AppState& state, const std::string& where);
+    static std::string startLine(const AppState& state, const std::string& where,
+                                 const std::string& soundServer = {});
     static std::string savedLine(const std::string& id, const RecordingManifest& manifest);
     // "Voice commands: listening", "Voice commands: not listening: <why>", …
     static std::string voiceLine(const VoiceListenerState& state);

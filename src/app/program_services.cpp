@@ -8,11 +8,13 @@
 #include "archive_http/archive_client.h"
 #include "archive_http/model_download_client.h"
 #include "archive_http/project_list_client.h"
+#include "capture/capture_setup_error.h"
 #include "core/models/model_store.h"
 #include "core/projects/project_cache.h"
 #include "core/settings/settings_store.h"
 #include "core/storage/manifest_store.h"
 #include "core/voice/voice_event_log.h"
+#include "diagnostics/sound_server_choice.h"
 #include "media/segmented_track_writer.h"
 #include "meeting_monitor/audio_process_reader.h"
 #include "pipewire/capture_engine.h"
@@ -28,6 +30,9 @@
 #include "platform/network_manager_monitor.h"
 #include "platform/recordings_location.h"
 #include "platform/xdg_directories.h"
+#include "pulse/pulse_capture_engine.h"
+#include "pulse/pulse_input_device_source.h"
+#include "pulse/pulse_voice_input.h"
 
 namespace quorel {
 namespace {
@@ -58,7 +63,20 @@ ProgramServices::ProgramServices(MainLoop& loop, std::optional<double> autostart
         XdgDirectories::dataHome(), ModelCatalog::published(), *modelTransport_,
         ModelStore::baseAddress(std::getenv("QUOREL_MODEL_BASE_URL")));
     recognizers_ = makeProgramSpeechRecognizerLoader();
-    voiceInput_ = std::make_unique<PipeWireVoiceInput>();
+    if (auto server = SoundServerChoice::detect()) {
+        pulseAudio_ = server->kind == SoundServerKind::pulseaudio;
+        soundServer_ = server->text();
+        AppLogger::shared().info("app", "Sound server: " + soundServer_);
+    } else {
+        noSoundServer_ = true;
+        soundServer_ = "none (" + SoundServerChoice::noServerSentence() + ")";
+        AppLogger::shared().error("app", server.error());
+    }
+    if (pulseAudio_) {
+        voiceInput_ = std::make_unique<PulseVoiceInput>();
+    } else {
+        voiceInput_ = std::make_unique<PipeWireVoiceInput>();
+    }
 }
 
 ProgramServices::~ProgramServices() = default;
@@ -72,15 +90,33 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
         return static_cast<int>(
             ManifestStore::recoverUnfinished(root, SegmentedTrackWriter::frameCounter()).size());
     };
-    services.sessionEnvironment.makeCapture = CaptureEngine::factory(loop_);
+    if (noSoundServer_) {
+        services.sessionEnvironment.makeCapture =
+            [](const InputDevice&) -> std::unique_ptr<CaptureSource> {
+            throw CaptureSetupError(SoundServerChoice::noServerSentence());
+        };
+    } else if (pulseAudio_) {
+        services.sessionEnvironment.makeCapture = PulseCaptureEngine::factory(loop_);
+    } else {
+        services.sessionEnvironment.makeCapture = CaptureEngine::factory(loop_);
+    }
     services.hostNanos = &HostClock::nowNanos;
 
-    if (auto devices = PipeWireInputDeviceSource::create()) {
-        services.devices = std::move(devices.value());
+    auto keep = [&services](auto devices) {
+        if (devices) {
+            services.devices = std::move(devices.value());
+        } else {
+            AppLogger::shared().warn("app", "No microphone list: " + devices.error());
+        }
+    };
+    if (pulseAudio_) {
+        keep(PulseInputDeviceSource::create());
     } else {
-        AppLogger::shared().warn("app", "No microphone list: " + devices.error());
+        keep(PipeWireInputDeviceSource::create());
     }
-    services.makeProcessReader = [] { return AudioProcessReader::system(); };
+    const SoundServerKind server =
+        pulseAudio_ ? SoundServerKind::pulseaudio : SoundServerKind::pipewire;
+    services.makeProcessReader = [server] { return AudioProcessReader::system(server); };
 
     const ApiKeySource keys = ProgramApiKey::source();
     services.apiKey = [keys] { return keys.apiKey(); };

@@ -153,9 +153,10 @@ int ResidentApplication::run() {
         hooks.openSoundSettings = openSoundSettings;
         shell = std::make_unique<DesktopShell>(*state, std::move(hooks));
         shell->start();
-        reporter.attach(*state, shell->hasTray()
-                                    ? "in the tray"
-                                    : "in a window (this desktop shows no tray icons)");
+        reporter.attach(
+            *state,
+            shell->hasTray() ? "in the tray" : "in a window (this desktop shows no tray icons)",
+            program.soundServer());
         // The interface answers a second start and the moment setup is needed, besides the
         // terminal's lines.
         AppState::Events events = state->events();
@@ -167,7 +168,7 @@ int ResidentApplication::run() {
         };
         state->setEvents(std::move(events));
     } else {
-        reporter.attach(*state, "without a display");
+        reporter.attach(*state, "without a display", program.soundServer());
     }
 
     std::unique_ptr<QSocketNotifier> signalNotifier;

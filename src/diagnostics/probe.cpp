@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture/capture_setup_error.h"
 #include "pipewire/probe_streams.h"
+#include "pulse/pulse_voice_input.h"
 
 namespace quorel {
 namespace {
@@ -85,7 +88,33 @@ std::string engine(const Probe::Choice& choice, const CaptureSourceFactory& make
            std::to_string(capture->micDeviceChannels() + capture->systemChannels()) + ")";
 }
 
+// The voice listener's 16 kHz mono stream of the microphone on PulseAudio: its blocks, samples and
+// peak.
+std::string pulseVoice(const std::string& micUid, std::chrono::milliseconds duration) {
+    std::mutex mutex;
+    ProbeCount count;
+    VoiceInput::Handlers handlers;
+    handlers.samples = [&](std::span<const float> samples, std::uint64_t) {
+        std::lock_guard lock(mutex);
+        ++count.callbacks;
+        count.frames += samples.size();
+        for (float sample : samples) count.peak = std::max(count.peak, std::fabs(sample));
+    };
+    PulseVoiceInput input;
+    auto session = input.open(micUid, handlers);
+    if (!session) return "voice input failed: " + session.error().message();
+    std::this_thread::sleep_for(duration);
+    session.value().reset();
+    std::lock_guard lock(mutex);
+    return count.text();
+}
+
 }  // namespace
+
+std::vector<std::string> Probe::pulseLabels() {
+    return {"1 capture engine (two streams)", "2 mic at 16 kHz mono (voice)",
+            "3 capture engine + voice stream"};
+}
 
 std::optional<Probe::Choice> Probe::choose(const std::optional<std::string>& micUid,
                                            const DiagnosticDevices& devices) {
@@ -113,7 +142,7 @@ std::string Probe::line(const std::string& label, const std::string& measurement
 }
 
 int Probe::run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-               const CaptureSourceFactory& makeCapture, std::ostream& out) {
+               const CaptureSourceFactory& makeCapture, SoundServerKind server, std::ostream& out) {
     const auto choice = choose(micUid, devices);
     if (!choice) {
         out << "probe: no mic or no output device" << std::endl;
@@ -122,6 +151,17 @@ int Probe::run(const std::optional<std::string>& micUid, const DiagnosticDevices
     out << "mic: " << choice->mic.name << " [" << choice->mic.uid << "]" << std::endl;
     out << "output: " << choice->output.name << " [" << choice->output.uid << "]" << std::endl;
 
+    if (server == SoundServerKind::pulseaudio) {
+        const auto names = pulseLabels();
+        out << line(names[0], engine(*choice, makeCapture)) << std::endl;
+        out << line(names[1], pulseVoice(choice->mic.uid, kCountTime)) << std::endl;
+        std::thread voice([&] { (void)pulseVoice(choice->mic.uid, kCountTime + 500ms); });
+        std::this_thread::sleep_for(250ms);
+        const std::string alongside = engine(*choice, makeCapture);
+        voice.join();
+        out << line(names[2], alongside) << std::endl;
+        return 0;
+    }
     const auto names = labels();
     auto print = [&](std::size_t index, const std::string& measurement) {
         out << line(names[index], measurement) << std::endl;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/capture_source.h"
+#include "capture/sound_server_kind.h"
 #include "diagnostics/diagnostic_devices.h"
 
 namespace quorel {
@@ -35,10 +36,19 @@ class Probe {
     // Label padded with blanks to labelWidth, a blank, the measurement.
     static std::string line(const std::string& label, const std::string& measurement);
 
+    // The arrangements on PulseAudio, whose streams are not scheduled in groups: the capture
+    // engine as a recording uses it, the voice listener's stream, and both at once.
+    static std::vector<std::string> pulseLabels();
+
     // Prints "mic: NAME [UID]", "output: NAME [UID]" and one line per arrangement to `out`, and
     // returns the exit code: 0, or 2 after "probe: no mic or no output device".
     static int run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
-                   const CaptureSourceFactory& makeCapture, std::ostream& out);
+                   const CaptureSourceFactory& makeCapture, SoundServerKind server,
+                   std::ostream& out);
+    static int run(const std::optional<std::string>& micUid, const DiagnosticDevices& devices,
+                   const CaptureSourceFactory& makeCapture, std::ostream& out) {
+        return run(micUid, devices, makeCapture, SoundServerKind::pipewire, out);
+    }
 };
 
 }  // namespace quorel

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/sound_server_kind.h"
 #include "meeting_monitor/audio_process_reading.h"
 #include "meeting_monitor/audio_process_source.h"
 #include "meeting_monitor/audio_stream.h"
@@ -22,8 +23,9 @@ class AudioProcessReader {
     AudioProcessReader(std::unique_ptr<AudioProcessSource> source,
                        std::unique_ptr<ProcessTable> processes, std::int32_t ownPID);
 
-    // The system's reader: the sound server's registry and /proc, for this process.
-    static std::unique_ptr<AudioProcessReader> system();
+    // The system's reader: the given sound server's streams and /proc, for this process.
+    static std::unique_ptr<AudioProcessReader> system(
+        SoundServerKind server = SoundServerKind::pipewire);
 
     // Absent when the list could not be read at all (the source failed, or every stream was
     // unreadable); an empty reading when nothing plays or records.

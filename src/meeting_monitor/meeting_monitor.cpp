@@ -204,11 +204,11 @@ void MeetingMonitor::pollNow() {
 int MeetingMonitor::probeCLI(AudioProcessReader& reader, std::ostream& out, std::ostream& err) {
     const auto reading = reader.snapshotProcesses();
     if (!reading) {
-        err << "Error: could not read the PipeWire process list.\n";
+        err << "Error: could not read the sound server's process list.\n";
         err.flush();
         return 1;
     }
-    if (reading->processes.empty()) out << "No active PipeWire audio processes.\n";
+    if (reading->processes.empty()) out << "No active audio processes.\n";
     for (const auto& process : reading->processes) {
         out << process.pid << "\t[" << directions(process) << "]\t" << process.appID << '\t';
         if (const auto* rule = MeetingCatalog::matchRule(process.appID, false)) {

@@ -5,6 +5,7 @@
 
 #include "app/command_line_help.h"
 #include "app/quorel_run.h"
+#include "support/sound_server.h"
 
 namespace quorel {
 namespace {
@@ -89,10 +90,17 @@ class QuorelProcessTest : public ::testing::Test {
                 "Quorel is running without a display: recordings in " +
                     (dataHome / "Quorel" / "Recordings").string() +
                     ", uploading to http://127.0.0.1:9, meeting detection off, voice commands "
-                    "off\n",
+                    "off, sound server ",
                 0),
             0u)
             << out;
+        // The test command's sound server is the one the program records through.
+        if (testing::checkSoundServer().available) {
+            EXPECT_NE(
+                out.find(", sound server " + soundServerName(testing::testSoundServer()) + " "),
+                std::string::npos)
+                << out;
+        }
         EXPECT_TRUE(out.ends_with("Quorel stopped\n")) << out;
         EXPECT_EQ(logCount("[INFO] [app] Quorel terminated cleanly"), before + 1) << log();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketFile())));

@@ -45,8 +45,10 @@ class DiagnosticModesTest : public ::testing::Test {
 
 TEST_F(DiagnosticModesTest, WithoutASoundServerEachModeSaysSoAndFails) {
     TestFolder nowhere;  // no server listens here
-    const std::vector<std::string> noServer = {"PIPEWIRE_RUNTIME_DIR=" + nowhere.path().string(),
-                                               "PIPEWIRE_REMOTE=pipewire-0"};
+    // Neither PipeWire nor a PulseAudio server listens there.
+    const std::vector<std::string> noServer = {
+        "PIPEWIRE_RUNTIME_DIR=" + nowhere.path().string(), "PIPEWIRE_REMOTE=pipewire-0",
+        "PULSE_SERVER=unix:" + (nowhere.path() / "native").string()};
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
@@ -191,7 +193,13 @@ TEST_F(DiagnosticModesTest, ProbeCountsCallbacksInEveryMicrophoneArrangement) {
     auto run = quorel({"--probe", "--mic", testing::kMicSource}, "probe");
     ASSERT_EQ(run.exitCode(90s), 0) << run.out() << run.err();
     const auto printed = lines(run.out());
-    ASSERT_EQ(printed.size(), 9u) << run.out();
+    // PulseAudio does not schedule streams in groups: the engine, the voice stream and both.
+    const bool pulse = testing::testSoundServer() == SoundServerKind::pulseaudio;
+    ASSERT_EQ(printed.size(), pulse ? 5u : 9u) << run.out();
+    EXPECT_EQ(run.err().rfind(
+                  "probe: sound server " + soundServerName(testing::testSoundServer()) + " ", 0),
+              0u)
+        << run.err();
     EXPECT_EQ(printed[0], std::string("mic: ") + testing::kMicDescription + " [ci_mic]");
     EXPECT_EQ(printed[1],
               std::string("output: ") + testing::kSpeakersDescription + " [ci_speakers]");

@@ -26,9 +26,9 @@ TEST(MeetingProbe, PrintsEachProcessAndTheMeetingThatWouldStart) {
     };
     const std::vector<Case> cases = {
         {"nothing plays", std::vector<AudioStream>{}, 0,
-         "No active PipeWire audio processes.\nDetected meeting: none\n", ""},
+         "No active audio processes.\nDetected meeting: none\n", ""},
         {"no sound server", std::nullopt, 1, "",
-         "Error: could not read the PipeWire process list.\n"},
+         "Error: could not read the sound server's process list.\n"},
         {"a call and a player",
          std::vector{playing(300, {"mpv"}), capturing(100, {"zoom"}), playing(100, {"zoom"})}, 0,
          "300\t[out]\tmpv\t(ignored)\n"

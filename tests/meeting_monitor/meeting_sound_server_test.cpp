@@ -92,11 +92,17 @@ TEST(MeetingSoundServer, ProbeShowsTheCallAndIgnoresThePlayer) {
 
 TEST(MeetingSoundServer, ProbeWithoutASoundServerFails) {
     TestFolder folder;
+    // Neither PipeWire nor a PulseAudio server listens there.
     const auto run = probe(folder, {"PIPEWIRE_RUNTIME_DIR=" + (folder / "nowhere").string(),
-                                    "PIPEWIRE_REMOTE=pipewire-0"});
+                                    "PIPEWIRE_REMOTE=pipewire-0",
+                                    "PULSE_SERVER=unix:" + (folder / "nowhere").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: could not read the PipeWire process list.\n");
+    EXPECT_EQ(run.err.rfind("probe-meetings: No sound server: Quorel records through PipeWire or "
+                            "PulseAudio, and neither is running",
+                            0),
+              0u)
+        << run.err;
 }
 
 TEST(MeetingSoundServer, MonitorStartsAndStopsARecordingForTheCall) {
@@ -114,8 +120,9 @@ TEST(MeetingSoundServer, MonitorStartsAndStopsARecordingForTheCall) {
     quick.switchAbsentSeconds = 0.6;
     options.trackerDurations = quick;
     options.logger = &logger;
-    MeetingMonitor monitor(owner, AudioProcessReader::system(), MeetingDetectionMode::automatic,
-                           true, 0.5, MeetingCatalog::allFamilies(), options);
+    MeetingMonitor monitor(owner, AudioProcessReader::system(testing::testSoundServer()),
+                           MeetingDetectionMode::automatic, true, 0.5,
+                           MeetingCatalog::allFamilies(), options);
 
     RecorderPhase phase = RecorderPhase::idle;
     std::vector<MeetingAction> actions;

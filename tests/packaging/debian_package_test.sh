@@ -49,12 +49,22 @@ echo "Depends: $depends"
 # The runtime-only packages, and what dpkg-shlibdeps found for the linked libraries; one entry a
 # line, versions dropped.
 entries="$(sed 's/, /\n/g; s/ ([^)]*)//g' <<<"$depends")"
-for package in pipewire "wireplumber | pipewire-media-session" libqt6svg6 qt6-qpa-plugins \
-  pocketsphinx-en-us libc6 libqt6core6 libpipewire-0.3-0 libpocketsphinx3 libavcodec59 \
-  libsecret-1-0 libcurl4; do
+for package in "pipewire | pulseaudio" "wireplumber | pipewire-media-session | pulseaudio" \
+  libqt6svg6 qt6-qpa-plugins pocketsphinx-en-us libc6 libqt6core6 libpipewire-0.3-0 libpulse0 \
+  libpocketsphinx3 libavcodec59 libsecret-1-0 libcurl4; do
   grep -qxF "$package" <<<"$entries" || fail "Depends lacks $package"
 done
-grep -q "gnome-session-canberra" <<<"$(field Recommends)" || fail "Recommends lacks gnome-session-canberra"
+recommends="$(field Recommends)"
+grep -q "gnome-session-canberra" <<<"$recommends" || fail "Recommends lacks gnome-session-canberra"
+# Installing the package never changes the desktop's sound server: every Depends or Recommends
+# clause that names a sound server (or the packages that switch to one) is met by either server.
+for clause in $(sed 's/ ([^)]*)//g; s/, /\n/g; s/ | /|/g' <<<"$depends, $recommends"); do
+  case "|$clause|" in
+    *"|pulseaudio|"* | *"|pipewire|"* | *"|pipewire-pulse|"* | *"|wireplumber|"* | *"|pipewire-audio|"*)
+      [[ "|$clause|" == *"|pulseaudio|"* && ( "|$clause|" == *"|pipewire"* || "|$clause|" == *"|wireplumber|"* ) ]] ||
+        fail "the clause '$clause' does not leave the choice of sound server" ;;
+  esac
+done
 
 echo "== lintian"
 # Errors fail the test; warnings are shown.

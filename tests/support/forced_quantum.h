@@ -8,6 +8,8 @@
 // product and wrong for a test that needs a clean recording. 8192 frames (171 ms, the server's
 // largest) let such a test hear what it played; 4096 still lost a cycle now and then.
 // Only tests that run alone (RUN_SERIAL) may use it: the setting is the whole server's.
+// On PulseAudio it does nothing: there is no graph cycle to miss, and a record stream's audio
+// waits in the server's buffer while the client stalls.
 
 #include "support/sound_server.h"
 
@@ -17,12 +19,17 @@ namespace quorel::testing {
 
 class ForcedQuantum {
   public:
-    explicit ForcedQuantum(unsigned frames) : ok_(set(frames)) {}
-    ~ForcedQuantum() { set(0); }
+    explicit ForcedQuantum(unsigned frames)
+        : pipewire_(testSoundServer() == SoundServerKind::pipewire),
+          ok_(!pipewire_ || set(frames)) {}
+    ~ForcedQuantum() {
+        if (pipewire_) set(0);
+    }
     ForcedQuantum(const ForcedQuantum&) = delete;
     ForcedQuantum& operator=(const ForcedQuantum&) = delete;
 
-    // Whether the server took the setting (pw-metadata ran and said nothing was wrong).
+    // Whether the server took the setting (pw-metadata ran and said nothing was wrong), or runs no
+    // graph.
     bool ok() const { return ok_; }
 
   private:
@@ -32,6 +39,7 @@ class ForcedQuantum {
                    .exitCode == 0;
     }
 
+    bool pipewire_;
     bool ok_;
 };
 

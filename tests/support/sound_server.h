@@ -21,10 +21,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "capture/sound_server_kind.h"
 #include "core/util/expected.h"
 #include "test_folder.h"
 
@@ -37,6 +40,15 @@ inline constexpr const char* kMicFeedSink = "ci_micfeed";
 inline constexpr const char* kMicSource = "ci_mic";
 inline constexpr const char* kMicDescription = "CI-Microphone";
 inline constexpr const char* kSpeakersDescription = "CI-Speakers";
+
+// The server scripts/audio_sandbox.sh runs for this test run (QUOREL_TEST_SOUND_BACKEND, which it
+// exports): PulseAudio with CI_AUDIO_BACKEND=pulseaudio, else PipeWire.
+inline SoundServerKind testSoundServer() {
+    const char* backend = std::getenv("QUOREL_TEST_SOUND_BACKEND");
+    return backend != nullptr && std::string_view(backend) == "pulseaudio"
+               ? SoundServerKind::pulseaudio
+               : SoundServerKind::pipewire;
+}
 
 struct SoundServerCheck {
     bool available = false;  // pactl reached the server

@@ -40,6 +40,7 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
     static const std::vector<std::pair<std::string, std::string>> prefixes = {
         {"pipewire/", "libpipewire"},
         {"spa/", "libpipewire"},
+        {"pulse/", "libpulse"},
         {"libavcodec/", "FFmpeg"},
         {"libavformat/", "FFmpeg"},
         {"libavutil/", "FFmpeg"},
@@ -125,6 +126,7 @@ std::optional<std::string> layerCallArguments(const std::string& text) {
 const std::map<std::string, std::string>& libraryTargets() {
     static const std::map<std::string, std::string> targets = {
         {"libpipewire", "PkgConfig::PIPEWIRE"},
+        {"libpulse", "PkgConfig::PULSE"},
         {"FFmpeg", "PkgConfig::FFMPEG"},
         {"libcurl", "CURL::libcurl"},
         {"libsystemd", "PkgConfig::SYSTEMD"},

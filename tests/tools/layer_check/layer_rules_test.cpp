@@ -63,7 +63,7 @@ TEST(LayerRulesTest, AllowsTheTablesArrowsAndReportsEveryOther) {
     // Upward, to a library the layer does not list, to nowhere, and a file in no layer.
     writeFile(dir / "src/core/bad.cpp",
               "#include \"pipewire/c.cpp\"\n#include <curl/curl.h>\n  #  include "
-              "<spa/pod.h>\n#include \"gone.h\"\n");
+              "<spa/pod.h>\n#include \"gone.h\"\n#include <pulse/stream.h>\n");
     writeFile(dir / "src/rt/bad.h", "#include \"core/a.h\"\n");
     writeFile(dir / "src/stray/x.h", "\n");
     const auto found = checkIncludes(dir, rules);
@@ -72,6 +72,7 @@ TEST(LayerRulesTest, AllowsTheTablesArrowsAndReportsEveryOther) {
         "src/core/bad.cpp:2: core may not use libcurl (<curl/curl.h>)",
         "src/core/bad.cpp:3: core may not use libpipewire (<spa/pod.h>)",
         "src/core/bad.cpp:4: \"gone.h\" is no file of src/ or tools/",
+        "src/core/bad.cpp:5: core may not use libpulse (<pulse/stream.h>)",
         "src/rt/bad.h:1: rt may not use core (\"core/a.h\")",
         "src/stray/x.h: in no layer of the table",
     };

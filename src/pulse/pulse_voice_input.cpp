@@ -1,0 +1,183 @@
+#include "pulse/pulse_voice_input.h"
+
+#include <pulse/introspect.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
+
+#include <atomic>
+
+#include "pulse/pulse_connection.h"
+#include "pulse/pulse_devices.h"
+
+namespace quorel {
+namespace {
+constexpr uint32_t kFragmentMilliseconds = 100;
+}  // namespace
+
+class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
+  public:
+    StreamSession(std::unique_ptr<PulseConnection> connection, Handlers handlers,
+                  std::optional<std::string> deviceUid, std::optional<uint32_t> sourceIndex,
+                  std::string defaultSource)
+        : handlers_(std::move(handlers)),
+          deviceUid_(std::move(deviceUid)),
+          sourceIndex_(sourceIndex),
+          defaultSource_(std::move(defaultSource)),
+          connection_(std::move(connection)) {}
+
+    ~StreamSession() override {
+        PulseConnection::Lock lock(*connection_);
+        closing_ = true;
+        connection_->setLostHandlerLocked(nullptr);
+        connection_->setEventHandlerLocked(nullptr);
+        if (stream_ != nullptr) {
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+    }
+
+    bool running() const override { return !ended_.load(); }
+
+    // Connects the stream and waits until it records; the failure says why not.
+    std::optional<VoiceInputFailure> start() {
+        PulseConnection::Lock lock(*connection_);
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(VoiceInput::sampleRate), 1};
+        stream_ = pa_stream_new(connection_->context(), "Quorel voice commands", &spec, nullptr);
+        if (stream_ == nullptr) return failure(connection_->lastError());
+        pa_stream_set_read_callback(
+            stream_,
+            [](pa_stream*, size_t, void* self) { static_cast<StreamSession*>(self)->read(); },
+            this);
+        pa_stream_set_state_callback(
+            stream_,
+            [](pa_stream* stream, void* self) {
+                auto* session = static_cast<StreamSession*>(self);
+                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) session->end();
+                session->connection_->wake();
+            },
+            this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(VoiceInput::sampleRate * kFragmentMilliseconds /
+                                                    1000 * sizeof(float));
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+        if (deviceUid_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, deviceUid_ ? deviceUid_->c_str() : nullptr,
+                                     &attributes, flags) < 0) {
+            return failure(connection_->lastError());
+        }
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(state)) return failure(connection_->lastError());
+            connection_->waitForWake();
+        }
+        ended_ = false;
+        connection_->setLostHandlerLocked([this] { end(); });
+        connection_->setEventHandlerLocked([this](pa_subscription_event_type_t type,
+                                                  std::uint32_t index) { onEvent(type, index); });
+        pa_operation* subscription = pa_context_subscribe(
+            connection_->context(),
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                PA_SUBSCRIPTION_MASK_SOURCE),
+            [](pa_context*, int, void* connection) {
+                static_cast<PulseConnection*>(connection)->wake();
+            },
+            connection_.get());
+        // Waited for, so that no change after open() returns goes unheard.
+        connection_->finish(subscription);
+        return std::nullopt;
+    }
+
+  private:
+    static VoiceInputFailure failure(const std::string& reason) {
+        return {VoiceInputFailure::Kind::startFailed, reason};
+    }
+
+    void end() {
+        if (closing_ || ended_.exchange(true)) return;
+        if (handlers_.configurationChanged) handlers_.configurationChanged();
+    }
+
+    void onEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
+            sourceIndex_ && index == *sourceIndex_) {
+            end();
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER && !deviceUid_) {
+            // Listening to the default input: a new default means the owner opens it again.
+            pa_operation* operation = pa_context_get_server_info(
+                connection_->context(),
+                [](pa_context*, const pa_server_info* info, void* self) {
+                    auto* session = static_cast<StreamSession*>(self);
+                    if (info != nullptr && info->default_source_name != nullptr &&
+                        session->defaultSource_ != info->default_source_name) {
+                        session->end();
+                    }
+                },
+                this);
+            if (operation != nullptr) pa_operation_unref(operation);
+        }
+    }
+
+    void read() {
+        for (;;) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+            pa_usec_t latency = 0;
+            int negative = 0;
+            uint64_t host = pa_rtclock_now() * 1000ULL;
+            if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0 &&
+                latency * 1000ULL < host) {
+                host -= latency * 1000ULL;
+            }
+            // A hole the server reports is left out; the next block's time says where it resumes.
+            if (data != nullptr && handlers_.samples) {
+                handlers_.samples(
+                    std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)),
+                    host);
+            }
+            pa_stream_drop(stream_);
+        }
+    }
+
+    Handlers handlers_;
+    std::optional<std::string> deviceUid_;
+    std::optional<uint32_t> sourceIndex_;
+    std::string defaultSource_;
+    pa_stream* stream_ = nullptr;
+    std::atomic<bool> ended_{true};
+    bool closing_ = false;  // under the loop's lock
+    // Last, so that it goes first: its loop thread stops before anything a callback uses.
+    std::unique_ptr<PulseConnection> connection_;
+};
+
+Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PulseVoiceInput::open(
+    const std::optional<std::string>& deviceUid, Handlers handlers) {
+    auto connection = PulseConnection::connect("quorel-voice");
+    if (!connection)
+        return VoiceInputFailure{VoiceInputFailure::Kind::startFailed, connection.error()};
+    auto devices = readPulseDevices(*connection.value());
+    if (!devices) return VoiceInputFailure{VoiceInputFailure::Kind::startFailed, devices.error()};
+    std::optional<uint32_t> index;
+    const std::optional<std::string> target = deviceUid ? deviceUid : devices->defaultInputUid;
+    if (!target) return VoiceInputFailure{VoiceInputFailure::Kind::noFormat, {}};
+    for (const auto& input : devices->inputs)
+        if (input.uid == *target) index = input.id;
+    if (!index) {
+        return VoiceInputFailure{
+            deviceUid ? VoiceInputFailure::Kind::deviceNotFound : VoiceInputFailure::Kind::noFormat,
+            {}};
+    }
+    auto session = std::make_unique<StreamSession>(std::move(connection.value()),
+                                                   std::move(handlers), deviceUid, index, *target);
+    if (auto failure = session->start()) return *failure;
+    return std::unique_ptr<Session>(std::move(session));
+}
+
+}  // namespace quorel
