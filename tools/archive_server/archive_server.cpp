@@ -57,8 +57,9 @@ constexpr const char* tlsPriorities =
 // client holds none of them.
 constexpr unsigned int workerThreads = 4;
 
-// The key form's body holds one field with a key of at most 4096 characters, percent-encoded.
-constexpr std::uint64_t pageFormLimit = 16 * 1024;
+// The key form's body holds one field ("key=") with a key of at most 4096 characters, each
+// percent-encoded in at most three.
+constexpr std::uint64_t pageFormLimit = 4 + 3 * 4096;
 
 // How long a stop waits for the answers being made to go out.
 constexpr std::chrono::seconds stopGrace{10};
@@ -194,7 +195,9 @@ class ArchiveServer::Impl {
           maxBodyBytes_(settings.maxBodyBytes),
           idleTimeoutSeconds_(settings.idleTimeoutSeconds),
           connectionLimit_(settings.connectionLimit),
-          deadline_(std::make_unique<HeaderDeadline>(settings.headerTimeout)) {
+          perAddressConnections_(settings.perAddressConnections),
+          deadline_(
+              std::make_unique<HeaderDeadline>(settings.headerTimeout, settings.bodyTimeout)) {
         tls_ = certFile_ && certKeyFile_;
         if (tls_) loadCertificate();
         if (connectionLimit_ == 0) {
@@ -278,6 +281,7 @@ class ArchiveServer::Impl {
         std::uint64_t received = 0;
         // A segment's body goes to a file in the store as it arrives rather than into memory.
         bool toStore = false;
+        bool keyless = false;  // a body anyone may send: under the body deadline
         std::unique_ptr<IncomingBody> incoming;
         int storageFailure = 0;  // 500 or 507 once writing the incoming body failed
         bool delayed = false;    // an injected slow answer has been waited for
@@ -335,11 +339,11 @@ class ArchiveServer::Impl {
         listener.daemon = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &onAccess, &listener, MHD_OPTION_LISTEN_SOCKET,
             listener.socket, MHD_OPTION_THREAD_POOL_SIZE, workerThreads,
-            MHD_OPTION_CONNECTION_LIMIT, connectionLimit_, MHD_OPTION_CONNECTION_TIMEOUT,
-            idleTimeoutSeconds_, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &listener,
-            MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, &listener, MHD_OPTION_NOTIFY_COMPLETED,
-            &onCompleted, &listener, MHD_OPTION_ARRAY, tls_ ? tlsOptions : noOptions,
-            MHD_OPTION_END);
+            MHD_OPTION_CONNECTION_LIMIT, connectionLimit_, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            perAddressConnections_, MHD_OPTION_CONNECTION_TIMEOUT, idleTimeoutSeconds_,
+            MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &listener, MHD_OPTION_URI_LOG_CALLBACK,
+            &onRequestLine, &listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, &listener,
+            MHD_OPTION_ARRAY, tls_ ? tlsOptions : noOptions, MHD_OPTION_END);
         if (!listener.daemon)
             throw std::runtime_error("cannot serve on " + urlOf(listener) + ": " +
                                      std::strerror(errno));
@@ -476,6 +480,7 @@ class ArchiveServer::Impl {
                 case Step::answer:
                     return send(connection, exchange, answer);
                 case Step::readBody:
+                    if (exchange.keyless) deadline_->awaitBody(connection);
                     return MHD_YES;
                 case Step::drop:
                     return drop(exchange);
@@ -500,6 +505,7 @@ class ArchiveServer::Impl {
             *size = 0;
             return MHD_YES;
         }
+        if (exchange.keyless) deadline_->headersArrived(connection);  // the body is complete
         beginAnswer(exchange);
         ServerAnswer answer;
         const RequestRoute route = RequestRoute::parse(req.target);
@@ -535,6 +541,7 @@ class ArchiveServer::Impl {
         if (route.web) {
             if (req.method == "POST" && route.endpoint == RequestRoute::Endpoint::page &&
                 route.recordingId && ArchiveStore::isValidRecordingId(*route.recordingId)) {
+                exchange.keyless = true;
                 return expectBody(exchange, framing, pageFormLimit, res);
             }
             beginAnswer(exchange);
@@ -1000,6 +1007,7 @@ class ArchiveServer::Impl {
     std::uint64_t maxBodyBytes_;
     unsigned int idleTimeoutSeconds_;
     unsigned int connectionLimit_;
+    unsigned int perAddressConnections_;
     std::unique_ptr<HeaderDeadline> deadline_;
     bool tls_ = false;
     std::string certificatePem_;

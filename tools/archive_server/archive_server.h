@@ -33,8 +33,9 @@ namespace quorel::archive_server {
 // Connections are served by libmicrohttpd's event loop on a few threads; a connection waiting for
 // its client holds no thread. Whatever the headers decide (the key, the path, the method, a
 // declared body over the limit) is answered before any body byte is read, and a refusal of the
-// key closes the connection. A request's headers must arrive within `headerTimeout`, and a
-// connection with nothing happening ends after `idleTimeoutSeconds`.
+// key closes the connection. A request's headers must arrive within `headerTimeout`, a body sent
+// without a key within `bodyTimeout` after them, and a connection with nothing happening ends after
+// `idleTimeoutSeconds`. One client address holds at most `perAddressConnections` at once.
 class ArchiveServer {
   public:
     struct Settings {
@@ -49,8 +50,13 @@ class ArchiveServer {
         std::optional<std::uint64_t> seed;  // none: a random seed (see faultSeed())
         std::shared_ptr<RequestLog> log;    // may be empty
         std::chrono::milliseconds headerTimeout{10000};
+        // A body that needs no key (the key form's) must arrive within this after its headers.
+        std::chrono::milliseconds bodyTimeout{10000};
         unsigned int idleTimeoutSeconds = 15;
         unsigned int connectionLimit = 0;  // 0: as many as the open-file limit leaves room for
+        // Connections open at once from one client address; more are closed as they arrive.
+        // 0: no such limit (behind a proxy, where every connection comes from the proxy).
+        unsigned int perAddressConnections = 64;
     };
 
     // Opens the store and loads the certificate. Throws std::runtime_error (or StorageError).

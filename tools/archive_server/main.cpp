@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
         settings.seed = options.seed;
         settings.headerTimeout = std::chrono::seconds(options.headerTimeoutSeconds);
         settings.idleTimeoutSeconds = static_cast<unsigned int>(options.idleTimeoutSeconds);
+        settings.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
+        settings.perAddressConnections = static_cast<unsigned int>(options.perAddressConnections);
         if (options.logFile) settings.log = RequestLog::open(*options.logFile);
 
         server = std::make_unique<ArchiveServer>(std::move(*key), std::move(settings));

@@ -32,9 +32,23 @@ std::optional<double> fraction(const std::string& text) {
 }
 
 const std::set<std::string> valueOptions = {
-    "--listen",   "--storage", "--key-file", "--cert",           "--cert-key",
-    "--projects", "--log",     "--max-body", "--fault-rate",     "--faults",
-    "--slow-ms",  "--seed",    "--web-port", "--header-timeout", "--idle-timeout",
+    "--listen",
+    "--storage",
+    "--key-file",
+    "--cert",
+    "--cert-key",
+    "--projects",
+    "--log",
+    "--max-body",
+    "--fault-rate",
+    "--faults",
+    "--slow-ms",
+    "--seed",
+    "--web-port",
+    "--header-timeout",
+    "--idle-timeout",
+    "--body-timeout",
+    "--per-address-connections",
 };
 
 }  // namespace
@@ -155,7 +169,8 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
         options.slowMs = *milliseconds;
     }
     for (auto [name, field] : {std::pair{"--header-timeout", &options.headerTimeoutSeconds},
-                               std::pair{"--idle-timeout", &options.idleTimeoutSeconds}}) {
+                               std::pair{"--idle-timeout", &options.idleTimeoutSeconds},
+                               std::pair{"--body-timeout", &options.bodyTimeoutSeconds}}) {
         if (auto it = values.find(name); it != values.end()) {
             const auto seconds = unsignedNumber(it->second, 3600);
             if (!seconds || *seconds == 0)
@@ -163,6 +178,12 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
                             " must be a whole number of seconds from 1 to 3600");
             *field = *seconds;
         }
+    }
+    if (auto it = values.find("--per-address-connections"); it != values.end()) {
+        const auto count = unsignedNumber(it->second, 1000000);
+        if (!count)
+            return fail("--per-address-connections must be a whole number from 0 to 1000000");
+        options.perAddressConnections = *count;
     }
     if (auto it = values.find("--seed"); it != values.end()) {
         const auto seed = unsignedNumber(it->second, UINT64_MAX);
@@ -193,6 +214,12 @@ project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer
                        0 picks a free port, printed as "web pages on http(s)://HOST:PORT"
   --header-timeout S   a request's headers must arrive within S seconds (default 10)
   --idle-timeout S     a connection with no traffic for S seconds is closed (default 15)
+  --body-timeout S     a body that needs no key (the key form's) must arrive within S seconds
+                       of its headers (default 10)
+  --per-address-connections N
+                       connections open at once from one client address (default 64); more
+                       are closed as they arrive. 0: no limit (behind a proxy, which is the
+                       one address every connection comes from)
 
 Refusals that the headers decide (the key, the path, a declared body over --max-body) are
 answered before any body byte is read, and a refused key closes the connection. A chunked

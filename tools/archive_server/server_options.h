@@ -30,6 +30,8 @@ struct ServerOptions {
     std::optional<std::uint64_t> seed;
     std::uint64_t headerTimeoutSeconds = 10;
     std::uint64_t idleTimeoutSeconds = 15;
+    std::uint64_t bodyTimeoutSeconds = 10;
+    std::uint64_t perAddressConnections = 64;
 
     enum class Action { run, help, usageError };
     struct Parsed;

@@ -99,6 +99,13 @@ class ServerProcess {
     pid_t pid_ = -1;
 };
 
+// The loopback address the n-th attacking connection comes from: 50 to an address, under the
+// server's limit per address, so that it is the other defences that are measured. The real
+// client comes from 127.0.0.1.
+std::string attacker(int n) {
+    return "127.0." + std::to_string(1 + n / 50 / 250) + "." + std::to_string(2 + n / 50 % 250);
+}
+
 int portOf(const std::string& url) {
     return std::stoi(url.substr(url.rfind(':') + 1));
 }
@@ -158,12 +165,12 @@ TEST_F(ArchiveServerLoadTest, IdleAndTricklingConnectionsDoNotSlowARealUpload) {
 
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 1000; ++i) {
-        idle.push_back(std::make_unique<RawConnection>(port));
+        idle.push_back(std::make_unique<RawConnection>(port, attacker(i).c_str()));
         ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
     }
     std::vector<std::unique_ptr<RawConnection>> tricklers;
     for (int i = 0; i < 64; ++i) {
-        tricklers.push_back(std::make_unique<RawConnection>(port));
+        tricklers.push_back(std::make_unique<RawConnection>(port, attacker(1000 + i).c_str()));
         ASSERT_TRUE(tricklers.back()->send("PUT /v1/archive/recordings/0190a1b2 HTTP/1.1\r\n"));
     }
     std::atomic<bool> done{false};

@@ -269,6 +269,60 @@ TEST_F(HostileClientTest, SlowHeadersAndIdleConnectionsAreEndedWithoutHoldingUpO
     EXPECT_TRUE(closed);
 }
 
+TEST_F(HostileClientTest, KeyFormBodiesHaveADeadlineAndOneAddressHoldsFewConnections) {
+    auto s = settings();
+    s.bodyTimeout = 1s;
+    s.idleTimeoutSeconds = 10;
+    s.perAddressConnections = 4;
+    ServerThread server(kKey, std::move(s));
+    const int port = portOf(server.url());
+    const auto start = std::chrono::steady_clock::now();
+
+    // Key-form bodies that trickle in a byte every 100 ms, never idle long enough for the idle
+    // time-out, from one address up to its limit.
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (int i = 0; i < 4; ++i) {
+        tricklers.push_back(std::make_unique<RawConnection>(port, "127.0.0.2"));
+        ASSERT_TRUE(tricklers.back()->send("POST /archive/" + std::string(kId) +
+                                           " HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                           "application/x-www-form-urlencoded\r\n"
+                                           "Content-Length: 12000\r\n\r\nkey="));
+    }
+    std::this_thread::sleep_for(200ms);
+    // One more from the same address is closed at once; another address is served.
+    RawConnection oneTooMany(port, "127.0.0.2");
+    ASSERT_TRUE(oneTooMany.connected());
+    bool closed = false;
+    oneTooMany.send("GET /v1/projects HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(oneTooMany.readUntilClosed(1s, &closed), "");
+    EXPECT_TRUE(closed) << "a fifth connection from one address was kept";
+    RawConnection other(port, "127.0.0.3");
+    ASSERT_TRUE(other.send("GET /v1/projects HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           std::string(kKey) + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(other.readUntilClosed(2s).rfind("HTTP/1.1 200", 0), 0u);
+
+    std::vector<std::chrono::milliseconds> endedAfter(tricklers.size(), 0ms);
+    while (std::chrono::steady_clock::now() - start < 4s) {
+        for (std::size_t i = 0; i < tricklers.size(); ++i) {
+            if (endedAfter[i] != 0ms) continue;
+            if (!tricklers[i]->send("a") || tricklers[i]->closedByServer()) {
+                endedAfter[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto ended : endedAfter) {
+        EXPECT_GE(ended, 900ms) << "a key-form body was cut before its deadline";
+        EXPECT_LE(ended, 2500ms) << "a trickling key-form body kept its connection";
+    }
+    // With those gone, the address may connect again.
+    RawConnection again(port, "127.0.0.2");
+    ASSERT_TRUE(again.send("GET /v1/projects HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           std::string(kKey) + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(again.readUntilClosed(2s).rfind("HTTP/1.1 200", 0), 0u);
+}
+
 // The TLS versions and suites offered, as the openssl command sees them.
 TEST_F(HostileClientTest, TlsOffersOnlyForwardSecretAeadSuites) {
     const auto ecCertificate = quorel::testing::makeCertificate(folder.path(), "ec");
