@@ -30,6 +30,7 @@
 #include "archive_server/incoming_body.h"
 #include "archive_server/open_file_limit.h"
 #include "archive_server/page_access.h"
+#include "archive_server/plain_head.h"
 #include "archive_server/recording_page.h"
 #include "archive_server/request_route.h"
 #include "archive_server/server_answer.h"
@@ -284,6 +285,7 @@ class ArchiveServer::Impl {
         bool keyless = false;  // a body anyone may send: under the body deadline
         std::unique_ptr<IncomingBody> incoming;
         int storageFailure = 0;  // 500 or 507 once writing the incoming body failed
+        bool plainHead = false;  // the head arrived in the plain form (see PlainHead)
         bool delayed = false;    // an injected slow answer has been waited for
     };
 
@@ -440,14 +442,14 @@ class ArchiveServer::Impl {
     }
 
     static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char*,
-                               const char* method, const char*, const char* data, size_t* size,
-                               void** context) {
+                               const char* method, const char* version, const char* data,
+                               size_t* size, void** context) {
         Listener& listener = *static_cast<Listener*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (!exchange) return MHD_NO;
         Impl& self = *listener.owner;
         try {
-            return self.access(listener, *exchange, connection, method, data, size);
+            return self.access(listener, *exchange, connection, method, version, data, size);
         } catch (const std::exception& error) {
             if (self.log_) self.log_->note("internal error: " + std::string(error.what()));
         } catch (...) {
@@ -464,7 +466,7 @@ class ArchiveServer::Impl {
     // is sent before any body byte is read (the library then closes the connection if a body
     // follows).
     MHD_Result access(const Listener& listener, Exchange& exchange, MHD_Connection* connection,
-                      const char* method, const char* data, size_t* size) {
+                      const char* method, const char* version, const char* data, size_t* size) {
         ServerRequest& req = exchange.request;
         if (!exchange.started) {
             exchange.started = true;
@@ -475,6 +477,11 @@ class ArchiveServer::Impl {
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
                 req.remoteAddress = numericHost(info->client_addr);
             }
+            const auto* head =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+            exchange.plainHead =
+                head && PlainHead::matches(req.method, req.target, version ? version : "",
+                                           req.headers, head->header_size);
             ServerAnswer answer;
             switch (admit(listener, exchange, answer)) {
                 case Step::answer:
@@ -531,6 +538,13 @@ class ArchiveServer::Impl {
     // What the headers alone decide: a refusal, an answer that needs no body, or to read the body.
     Step admit(const Listener& listener, Exchange& exchange, ServerAnswer& res) {
         const ServerRequest& req = exchange.request;
+        if (!exchange.plainHead) {
+            refuse(res, 400,
+                   "each header line must be \"Name: value\" with one space after the colon, "
+                   "on one line ended by CR LF");
+            res.closeConnection = true;
+            return Step::answer;
+        }
         const BodyFraming framing = BodyFraming::of(req.headers);
         if (!framing.usable()) {
             refuse(res, 400, framing.problem);

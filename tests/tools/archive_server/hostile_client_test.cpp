@@ -199,6 +199,53 @@ TEST_F(HostileClientTest, ChunkedBodiesAreStoredUpToTheLimitAndCutPastIt) {
     EXPECT_TRUE(partialRemoved) << "the partial body was left in the store";
 }
 
+// Header lines that the HTTP library would drop or cut short, so that the framing the server checks
+// is not the one a proxy in front might read: each gets one 400 and the connection closes, so the
+// request hidden in the body is never served as a second one.
+TEST_F(HostileClientTest, HeaderLinesTheLibraryWouldMangleAreRefused) {
+    ServerThread server(kKey, settings());
+    storeMetadata(server.url());
+    const std::string hidden =
+        "GET /v1/archive/recordings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+        std::string(kKey) + "\r\n\r\n";
+    const std::string length = std::to_string(hidden.size());
+    const std::string form = "POST /archive/" + std::string(kId) + " HTTP/1.1\r\nHost: x\r\n";
+    const std::string put = "PUT " + segmentTarget(0) + " HTTP/1.1\r\n" + segmentHeaders(hidden);
+    struct Case {
+        std::string what, request;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length folded", form + "Content-Length:\r\n " + length + "\r\n\r\n" + hidden},
+        {"space before the colon", form + "Content-Length : " + length + "\r\n\r\n" + hidden},
+        {"Transfer-Encoding folded",
+         put + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunked(hidden, 64)},
+        {"Transfer-Encoding with a space before the colon",
+         put + "Transfer-Encoding : chunked\r\n\r\n" + chunked(hidden, 64)},
+        {"a bare CR", form + "X-Note: a\rContent-Length: " + length + "\r\n\r\n" + hidden},
+        {"Content-Length cut at a NUL byte",
+         form + "Content-Length: 0" + std::string(1, '\0') + length + "\r\n\r\n" + hidden},
+        {"a folded line of another field",
+         form + "X-Note: a\r\n\tContent-Length: " + length + "\r\n\r\n" + hidden},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(portOf(server.url()));
+        ASSERT_TRUE(connection.send(c.request));
+        bool closed = false;
+        const std::string answer = connection.readUntilClosed(3s, &closed);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << c.what << ":\n" << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos)
+            << c.what << ": more than one answer:\n"
+            << answer;
+        EXPECT_TRUE(closed) << c.what;
+    }
+    EXPECT_FALSE(segmentStored(0));
+
+    // The plain form of the same requests is served.
+    RawConnection plain(portOf(server.url()));
+    ASSERT_TRUE(plain.send(hidden.substr(0, hidden.size() - 2) + "Connection: close\r\n\r\n"));
+    EXPECT_EQ(plain.readUntilClosed(3s).rfind("HTTP/1.1 200", 0), 0u);
+}
+
 TEST_F(HostileClientTest, EmptySegmentsAreRefused) {
     ServerThread server(kKey, settings());
     storeMetadata(server.url());
