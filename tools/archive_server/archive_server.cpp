@@ -28,6 +28,7 @@
 #include "archive_server/content_digest.h"
 #include "archive_server/header_deadline.h"
 #include "archive_server/incoming_body.h"
+#include "archive_server/key_attempts.h"
 #include "archive_server/open_file_limit.h"
 #include "archive_server/page_access.h"
 #include "archive_server/plain_head.h"
@@ -197,6 +198,7 @@ class ArchiveServer::Impl {
           idleTimeoutSeconds_(settings.idleTimeoutSeconds),
           connectionLimit_(settings.connectionLimit),
           perAddressConnections_(settings.perAddressConnections),
+          keyAttempts_(settings.keyAttempts, settings.keyAttemptPeriod),
           deadline_(
               std::make_unique<HeaderDeadline>(settings.headerTimeout, settings.bodyTimeout)) {
         tls_ = certFile_ && certKeyFile_;
@@ -552,6 +554,7 @@ class ArchiveServer::Impl {
             return Step::answer;
         }
         const RequestRoute route = RequestRoute::parse(req.target);
+        if (shutOut(req, res)) return Step::answer;
         if (route.web) {
             if (req.method == "POST" && route.endpoint == RequestRoute::Endpoint::page &&
                 route.recordingId && ArchiveStore::isValidRecordingId(*route.recordingId)) {
@@ -629,7 +632,7 @@ class ArchiveServer::Impl {
         if (answer.closeConnection) MHD_add_response_header(response, "Connection", "close");
         // Logged just before the answer is queued, so that the log's order is the order in which
         // clients saw their answers.
-        if (log_) {
+        if (log_ && answer.logged) {
             log_->request({req.remoteAddress, req.method, req.target, std::to_string(answer.status),
                            exchange.received, answer.body.size(), answer.header(faultHeader)});
         }
@@ -678,6 +681,25 @@ class ArchiveServer::Impl {
         return MHD_NO;
     }
 
+    // An address that has had too many keys refused gets 429 until its period is over, for every
+    // request (the right key too, or guessing would go on). Each answer is not logged: the log
+    // has one line for the address a period (see keyRefused).
+    bool shutOut(const ServerRequest& req, ServerAnswer& res) {
+        const auto wait = keyAttempts_.shutOut(req.remoteAddress);
+        if (wait.count() == 0) return false;
+        res.setHeader("Retry-After", std::to_string(wait.count()));
+        refuse(res, 429, "too many refused keys from this address; try again later");
+        res.closeConnection = true;
+        res.logged = false;
+        return true;
+    }
+
+    void keyRefused(const ServerRequest& req) {
+        if (keyAttempts_.refused(req.remoteAddress) && log_)
+            log_->note("too many refused keys from " + req.remoteAddress +
+                       ": answered 429 for the rest of the period");
+    }
+
     // The API's checks that come before anything else, in this order: the key, a recording id in
     // the path, the endpoint, the method. Returns whether the request passed them.
     bool admitted(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
@@ -688,6 +710,7 @@ class ArchiveServer::Impl {
                 res.closeConnection = true;
                 return false;
             case AccessKey::Check::refused:
+                keyRefused(req);
                 res.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\"");
                 refuse(res, 401, "API key refused");
                 res.closeConnection = true;
@@ -782,7 +805,10 @@ class ArchiveServer::Impl {
         try {
             if (isPage && req.method == "POST") {
                 const auto key = PageAccess::formField(req.body, "key");
-                if (!key || !key_.matches(*key)) return keyForm(id, /*refused=*/true, res);
+                if (!key || !key_.matches(*key)) {
+                    keyRefused(req);
+                    return keyForm(id, /*refused=*/true, res);
+                }
                 const auto token = store_.issuePageToken(id);
                 if (!token)
                     return page(res, 404, "Not found", "There is no recording with this id.");
@@ -791,6 +817,7 @@ class ArchiveServer::Impl {
             const auto token = store_.pageToken(id);
             if (isPage && req.queryParameter("token")) {
                 if (!token || !PageAccess::sameToken(*req.queryParameter("token"), *token)) {
+                    keyRefused(req);
                     return keyForm(id, /*refused=*/true, res);
                 }
                 return grant(id, *token, res);
@@ -1022,6 +1049,7 @@ class ArchiveServer::Impl {
     unsigned int idleTimeoutSeconds_;
     unsigned int connectionLimit_;
     unsigned int perAddressConnections_;
+    KeyAttempts keyAttempts_;
     std::unique_ptr<HeaderDeadline> deadline_;
     bool tls_ = false;
     std::string certificatePem_;

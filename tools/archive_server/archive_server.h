@@ -35,7 +35,8 @@ namespace quorel::archive_server {
 // declared body over the limit) is answered before any body byte is read, and a refusal of the
 // key closes the connection. A request's headers must arrive within `headerTimeout`, a body sent
 // without a key within `bodyTimeout` after them, and a connection with nothing happening ends after
-// `idleTimeoutSeconds`. One client address holds at most `perAddressConnections` at once.
+// `idleTimeoutSeconds`. One client address holds at most `perAddressConnections` at once, and
+// may have `keyAttempts` keys refused (API key or key form) before it is shut out for a while.
 class ArchiveServer {
   public:
     struct Settings {
@@ -57,6 +58,10 @@ class ArchiveServer {
         // Connections open at once from one client address; more are closed as they arrive.
         // 0: no such limit (behind a proxy, where every connection comes from the proxy).
         unsigned int perAddressConnections = 64;
+        // Refused keys allowed from one client address in `keyAttemptPeriod`; past them the
+        // address gets 429 (with Retry-After) for the rest of the period, whatever it sends.
+        unsigned int keyAttempts = 10;
+        std::chrono::seconds keyAttemptPeriod{60};
     };
 
     // Opens the store and loads the certificate. Throws std::runtime_error (or StorageError).

@@ -14,6 +14,7 @@ struct ServerAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool closeConnection = false;
+    bool logged = true;  // false: no line in the request log (a repeated refusal)
 
     void setHeader(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));

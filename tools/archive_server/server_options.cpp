@@ -185,6 +185,12 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
             return fail("--per-address-connections must be a whole number from 0 to 1000000");
         options.perAddressConnections = *count;
     }
+    if (auto it = values.find("--key-attempts"); it != values.end()) {
+        const auto count = unsignedNumber(it->second, 1000000);
+        if (!count || *count == 0)
+            return fail("--key-attempts must be a whole number from 1 to 1000000");
+        options.keyAttempts = *count;
+    }
     if (auto it = values.find("--seed"); it != values.end()) {
         const auto seed = unsignedNumber(it->second, UINT64_MAX);
         if (!seed) return fail("--seed must be a non-negative whole number");
@@ -220,6 +226,9 @@ project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer
                        connections open at once from one client address (default 64); more
                        are closed as they arrive. 0: no limit (behind a proxy, which is the
                        one address every connection comes from)
+  --key-attempts N     refused keys (API key, key form or page link) allowed from one client
+                       address a minute (default 10); past them the address gets 429 with
+                       Retry-After for the rest of the minute
 
 Refusals that the headers decide (the key, the path, a declared body over --max-body) are
 answered before any body byte is read, and a refused key closes the connection. A chunked

@@ -32,6 +32,7 @@ struct ServerOptions {
     std::uint64_t idleTimeoutSeconds = 15;
     std::uint64_t bodyTimeoutSeconds = 10;
     std::uint64_t perAddressConnections = 64;
+    std::uint64_t keyAttempts = 10;  // refused keys a minute from one address
 
     enum class Action { run, help, usageError };
     struct Parsed;

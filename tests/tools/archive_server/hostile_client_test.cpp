@@ -370,6 +370,55 @@ TEST_F(HostileClientTest, KeyFormBodiesHaveADeadlineAndOneAddressHoldsFewConnect
     EXPECT_EQ(again.readUntilClosed(2s).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// Key guessing, through the API and the key form alike, from one address: past the allowance
+// every request from it gets 429 with Retry-After, the right key too, until the period is over;
+// other addresses are not affected.
+TEST_F(HostileClientTest, RefusedKeysShutAnAddressOutForAWhile) {
+    auto s = settings();
+    s.keyAttempts = 3;
+    s.keyAttemptPeriod = 2s;
+    s.log = RequestLog::open(folder / "server.log");
+    ServerThread server(kKey, std::move(s));
+    const int port = portOf(server.url());
+    const auto start = std::chrono::steady_clock::now();
+    auto status = [&](const char* from, const std::string& key, bool form) {
+        RawConnection connection(port, from);
+        const std::string body = "key=" + key;
+        const std::string request =
+            form ? "POST /archive/" + std::string(kId) +
+                       " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body
+                 : "GET /v1/projects HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + key +
+                       "\r\nConnection: close\r\n\r\n";
+        EXPECT_TRUE(connection.send(request));
+        const std::string answer = connection.readUntilClosed(2s);
+        if (answer.rfind("HTTP/1.1 429", 0) == 0) {
+            EXPECT_NE(lowerCase(answer).find("retry-after: "), std::string::npos) << answer;
+        }
+        return answer.substr(9, 3);
+    };
+    EXPECT_EQ(status("127.0.0.2", "guess-0001", false), "401");
+    EXPECT_EQ(status("127.0.0.2", "guess-0002", true), "401");
+    EXPECT_EQ(status("127.0.0.2", "guess-0003", false), "401");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(status("127.0.0.2", "guess-1" + std::to_string(i), i % 2 == 0), "429") << i;
+    EXPECT_EQ(status("127.0.0.2", kKey, false), "429") << "the right key after the guesses";
+    EXPECT_EQ(status("127.0.0.3", kKey, false), "200") << "another address";
+    EXPECT_EQ(status("127.0.0.3", "guess-2000", true), "401");
+    ASSERT_LT(std::chrono::steady_clock::now() - start, 2s) << "too slow to test the period";
+    std::this_thread::sleep_for(2s - (std::chrono::steady_clock::now() - start) + 100ms);
+    EXPECT_EQ(status("127.0.0.2", kKey, false), "200") << "the period is over";
+
+    // One line in the log for the address and its period, not one a request.
+    const std::string log = quorel::testing::readFile(folder / "server.log");
+    std::size_t notes = 0;
+    for (std::size_t at = 0;
+         (at = log.find("too many refused keys from 127.0.0.2", at)) != std::string::npos; ++at)
+        ++notes;
+    EXPECT_EQ(notes, 1u) << log;
+    EXPECT_EQ(log.find(" 429 in="), std::string::npos) << "a 429 logged as a request:\n" << log;
+}
+
 // The TLS versions and suites offered, as the openssl command sees them.
 TEST_F(HostileClientTest, TlsOffersOnlyForwardSecretAeadSuites) {
     const auto ecCertificate = quorel::testing::makeCertificate(folder.path(), "ec");

@@ -12,6 +12,7 @@
 #include "archive_server/body_framing.h"
 #include "archive_server/content_digest.h"
 #include "archive_server/fault_injector.h"
+#include "archive_server/key_attempts.h"
 #include "archive_server/project_list.h"
 #include "archive_server/request_route.h"
 #include "archive_server/server_options.h"
@@ -335,7 +336,7 @@ TEST(AccessKeyTest, AKeyTypedIntoAFormIsComparedTrimmed) {
 }
 
 TEST(AccessKeyTest, KeysMustBeVisibleText) {
-    for (const char* bad : {"", "  \n", "two words", "tab\tkey", "caf\xC3\xA9"}) {
+    for (const char* bad : {"", "  \n", "two words", "tab\tkey", "caf\xC3\xA9", "k", "seven-7"}) {
         EXPECT_THROW(AccessKey::fromText(bad), std::invalid_argument) << bad;
     }
     EXPECT_THROW(AccessKey::fromText(std::string(4097, 'k')), std::invalid_argument);
@@ -348,6 +349,28 @@ TEST(AccessKeyTest, KeysMustBeVisibleText) {
     EXPECT_THROW(AccessKey::fromFile(folder / "missing"), std::runtime_error);
     quorel::testing::writeFile(folder / "empty", "\n");
     EXPECT_THROW(AccessKey::fromFile(folder / "empty"), std::runtime_error);
+}
+
+TEST(KeyAttemptsTest, AnAddressIsShutOutForTheRestOfItsPeriodPastTheAllowance) {
+    using namespace std::chrono_literals;
+    KeyAttempts attempts(3, 60s);
+    const auto start = KeyAttempts::Clock::now();
+    std::vector<bool> shutsOut;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 1s), i < 3 ? 0s : 59s) << i;
+        shutsOut.push_back(attempts.refused("192.0.2.1", start));
+    }
+    // The third refusal shuts the address out, and only it says so (one log line a period).
+    EXPECT_EQ(shutsOut, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 1s), 59s);
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 59500ms), 1s);
+    EXPECT_EQ(attempts.shutOut("192.0.2.2", start + 1s), 0s) << "another address is not";
+    // A new period starts afresh.
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 60s), 0s);
+    EXPECT_FALSE(attempts.refused("192.0.2.1", start + 61s));
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 61s), 0s);
+    for (int i = 0; i < 3; ++i) attempts.refused("192.0.2.1", start + 62s);
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 62s), 59s);
 }
 
 TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
