@@ -198,17 +198,20 @@ class ArchiveServer::Impl {
           idleTimeoutSeconds_(settings.idleTimeoutSeconds),
           connectionLimit_(settings.connectionLimit),
           perAddressConnections_(settings.perAddressConnections),
+          memoryBodyLimit_(settings.memoryBodyLimit),
           keyAttempts_(settings.keyAttempts, settings.keyAttemptPeriod),
           deadline_(
               std::make_unique<HeaderDeadline>(settings.headerTimeout, settings.bodyTimeout)) {
         tls_ = certFile_ && certKeyFile_;
         if (tls_) loadCertificate();
         if (connectionLimit_ == 0) {
-            // Room for the listeners, the store's files and the log beside the connections.
+            // Each connection may hold two descriptors: its socket and, while a segment arrives,
+            // the file it goes to. 128 more stay for the listeners, the log and the store's reads.
             const std::uint64_t files = OpenFileLimit::current();
             connectionLimit_ =
-                files > 256 ? static_cast<unsigned>(std::min<std::uint64_t>(files - 128, 1u << 20))
-                            : 64;
+                files > 256
+                    ? static_cast<unsigned>(std::min<std::uint64_t>((files - 128) / 2, 1u << 20))
+                    : 64;
         }
         api_.owner = this;
         pages_.owner = this;
@@ -284,7 +287,8 @@ class ArchiveServer::Impl {
         std::uint64_t received = 0;
         // A segment's body goes to a file in the store as it arrives rather than into memory.
         bool toStore = false;
-        bool keyless = false;  // a body anyone may send: under the body deadline
+        bool keyless = false;          // a body anyone may send: under the body deadline
+        std::uint64_t memoryHeld = 0;  // this body's share of memoryHeld_
         std::unique_ptr<IncomingBody> incoming;
         int storageFailure = 0;  // 500 or 507 once writing the incoming body failed
         bool plainHead = false;  // the head arrived in the plain form (see PlainHead)
@@ -416,7 +420,10 @@ class ArchiveServer::Impl {
         }
         self.deadline_->connectionClosed(connection);
         auto* exchange = static_cast<Exchange*>(*socketContext);
-        if (exchange) self.endAnswer(*exchange);
+        if (exchange) {
+            self.endAnswer(*exchange);
+            self.releaseMemory(*exchange);
+        }
         delete exchange;
         *socketContext = nullptr;
     }
@@ -427,6 +434,7 @@ class ArchiveServer::Impl {
         auto* exchange = info ? static_cast<Exchange*>(info->socket_context) : nullptr;
         if (!exchange) return nullptr;
         self.endAnswer(*exchange);
+        self.releaseMemory(*exchange);
         *exchange = Exchange{};
         exchange->request.target = uri ? uri : "";
         return exchange;
@@ -438,6 +446,7 @@ class ArchiveServer::Impl {
         if (auto* exchange = static_cast<Exchange*>(*context)) {
             self.endAnswer(*exchange);
             exchange->request.body = std::string();
+            self.releaseMemory(*exchange);
             exchange->incoming.reset();
         }
         self.deadline_->requestFinished(connection);
@@ -509,7 +518,15 @@ class ArchiveServer::Impl {
                 exchange.incoming.reset();  // the partial file goes with it
                 return MHD_NO;
             }
-            receive(exchange, std::string_view(data, *size));
+            if (!receive(exchange, std::string_view(data, *size))) {
+                // A chunked body the memory allowance can't take: as past the limit above.
+                if (log_)
+                    log_->request({req.remoteAddress, req.method, req.target, "503",
+                                   exchange.received, 0, ""});
+                req.body = std::string();
+                releaseMemory(exchange);
+                return MHD_NO;
+            }
             exchange.received += *size;
             *size = 0;
             return MHD_YES;
@@ -595,20 +612,48 @@ class ArchiveServer::Impl {
             return Step::answer;
         }
         if (framing.kind == BodyFraming::Kind::length && !exchange.toStore) {
+            if (!holdInMemory(exchange, framing.length)) {
+                res.setHeader("Retry-After", "5");
+                refuse(res, 503, "too many request bodies being received; try again later");
+                res.closeConnection = true;
+                return Step::answer;
+            }
             exchange.request.body.reserve(
                 static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, 1u << 20)));
         }
         return Step::readBody;
     }
 
+    // Bodies read into memory (all but segments) share one allowance, so that many half-sent
+    // bodies can't take the server's memory. A declared length is promised in full from the
+    // headers; a chunked body as it grows. False when the allowance can't take `bytes` more.
+    bool holdInMemory(Exchange& exchange, std::uint64_t bytes) {
+        const std::lock_guard guard(memoryMutex_);
+        if (bytes > memoryBodyLimit_ - memoryHeld_) return false;
+        memoryHeld_ += bytes;
+        exchange.memoryHeld += bytes;
+        return true;
+    }
+
+    void releaseMemory(Exchange& exchange) {
+        if (exchange.memoryHeld == 0) return;
+        const std::lock_guard guard(memoryMutex_);
+        memoryHeld_ -= exchange.memoryHeld;
+        exchange.memoryHeld = 0;
+    }
+
     // A part of the body: into the store's incoming file for a segment, else into memory. A
-    // storage failure is answered once the body is complete; the rest is read and dropped.
-    void receive(Exchange& exchange, std::string_view bytes) {
+    // storage failure is answered once the body is complete; the rest is read and dropped. False
+    // when the memory allowance for bodies can't take the part.
+    bool receive(Exchange& exchange, std::string_view bytes) {
         if (!exchange.toStore) {
+            const std::uint64_t more = exchange.request.body.size() + bytes.size();
+            if (more > exchange.memoryHeld && !holdInMemory(exchange, more - exchange.memoryHeld))
+                return false;
             exchange.request.body.append(bytes);
-            return;
+            return true;
         }
-        if (exchange.storageFailure) return;
+        if (exchange.storageFailure) return true;
         try {
             if (!exchange.incoming) exchange.incoming = store_.receiveBody();
             exchange.incoming->append(bytes);
@@ -617,6 +662,7 @@ class ArchiveServer::Impl {
             exchange.storageFailure = error.isFull() ? 507 : 500;
             exchange.incoming.reset();
         }
+        return true;
     }
 
     MHD_Result send(MHD_Connection* connection, Exchange& exchange, const ServerAnswer& answer) {
@@ -1049,6 +1095,9 @@ class ArchiveServer::Impl {
     unsigned int idleTimeoutSeconds_;
     unsigned int connectionLimit_;
     unsigned int perAddressConnections_;
+    std::uint64_t memoryBodyLimit_;
+    std::mutex memoryMutex_;
+    std::uint64_t memoryHeld_ = 0;  // bytes promised to bodies held in memory
     KeyAttempts keyAttempts_;
     std::unique_ptr<HeaderDeadline> deadline_;
     bool tls_ = false;

@@ -54,7 +54,13 @@ class ArchiveServer {
         // A body that needs no key (the key form's) must arrive within this after its headers.
         std::chrono::milliseconds bodyTimeout{10000};
         unsigned int idleTimeoutSeconds = 15;
-        unsigned int connectionLimit = 0;  // 0: as many as the open-file limit leaves room for
+        // 0: as many as the open-file limit leaves room for, two descriptors each (the socket and
+        // the file an incoming segment goes to).
+        unsigned int connectionLimit = 0;
+        // All request bodies held in memory at once (those of metadata and the key form; segments
+        // go to files). A request whose declared body would pass it is answered 503 from its
+        // headers; a chunked one that grows past it is cut.
+        std::uint64_t memoryBodyLimit = 96ull << 20;
         // Connections open at once from one client address; more are closed as they arrive.
         // 0: no such limit (behind a proxy, where every connection comes from the proxy).
         unsigned int perAddressConnections = 64;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
         settings.certKeyFile = options.certKeyFile;
         if (options.projectsFile) settings.projects = ProjectList::fromFile(*options.projectsFile);
         settings.maxBodyBytes = options.maxBodyBytes;
+        // One metadata body of the largest size must fit in the memory allowance.
+        settings.memoryBodyLimit = std::max(settings.memoryBodyLimit, options.maxBodyBytes);
         settings.faultRate = options.faultRate;
         settings.faults = options.faults;
         settings.slowMs = options.slowMs;

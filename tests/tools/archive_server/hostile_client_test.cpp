@@ -419,6 +419,43 @@ TEST_F(HostileClientTest, RefusedKeysShutAnAddressOutForAWhile) {
     EXPECT_EQ(log.find(" 429 in="), std::string::npos) << "a 429 logged as a request:\n" << log;
 }
 
+// Bodies held in memory (metadata here) share one allowance: half-sent ones can't add up past it.
+TEST_F(HostileClientTest, BodiesHeldInMemoryShareOneAllowance) {
+    auto s = settings();
+    s.memoryBodyLimit = 100 * 1000;
+    ServerThread server(kKey, std::move(s));
+    const int port = portOf(server.url());
+    const std::string put = "PUT /v1/archive/recordings/" + std::string(kId) +
+                            " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kKey + "\r\n";
+    RawConnection first(port);
+    ASSERT_TRUE(first.send(put + "Content-Length: 60000\r\n\r\n" + std::string(30000, ' ')));
+    std::this_thread::sleep_for(100ms);
+
+    // A second declared body that would pass the allowance is refused from its headers.
+    RawConnection second(port);
+    ASSERT_TRUE(second.send(put + "Content-Length: 60000\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = second.readUntilClosed(2s, &closed);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    EXPECT_NE(lowerCase(answer).find("retry-after: "), std::string::npos) << answer;
+    EXPECT_TRUE(closed);
+    // A chunked one is cut when it grows past it.
+    RawConnection chunkedBody(port);
+    ASSERT_TRUE(chunkedBody.send(put + "Transfer-Encoding: chunked\r\n\r\n"));
+    chunkedBody.send(chunked(std::string(50000, ' '), 10000));
+    EXPECT_EQ(chunkedBody.readUntilClosed(2s, &closed), "");
+    EXPECT_TRUE(closed) << "a chunked body past the allowance was kept";
+
+    // Once the first body is gone, its share is free again.
+    first.send("x");  // not JSON: answered 400 once complete
+    ASSERT_TRUE(first.send(std::string(29999, ' ')));
+    EXPECT_EQ(first.readUntilClosed(2s).rfind("HTTP/1.1 400", 0), 0u);
+    RawConnection third(port);
+    ASSERT_TRUE(third.send(put + "Content-Length: " + std::to_string(kMetadata.size()) +
+                           "\r\nConnection: close\r\n\r\n" + kMetadata));
+    EXPECT_EQ(third.readUntilClosed(2s).rfind("HTTP/1.1 201", 0), 0u);
+}
+
 // The TLS versions and suites offered, as the openssl command sees them.
 TEST_F(HostileClientTest, TlsOffersOnlyForwardSecretAeadSuites) {
     const auto ecCertificate = quorel::testing::makeCertificate(folder.path(), "ec");
