@@ -1,8 +1,11 @@
 // The quorel-archive-server program under load on loopback, bounded in connections and time:
 // a real upload (the program's own ArchiveClient, 100 small segments) beside 1,000 idle and 64
-// trickling connections must take at most twice as long as without them, and 16 unauthenticated
-// 200 MiB uploads in flight at once (chunked and with Content-Length) must leave the server's
-// memory under 100 MB. Both figures are printed. Runs alone (RUN_SERIAL): it measures time.
+// trickling connections, and again beside 2,000 trickling key-form bodies and 200 trickling
+// uploads with the key, must take at most twice as long as without them (the server under 200 MB
+// in the second); 16 unauthenticated 200 MiB uploads in flight at once (chunked and with
+// Content-Length) must leave the server's memory under 100 MB; and 1,000 wrong keys from one
+// address within 10 s must end in 429s. The figures are printed. Runs alone (RUN_SERIAL): it
+// measures time.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -139,13 +143,13 @@ std::chrono::milliseconds uploadRecording(const std::string& url, const std::str
 class ArchiveServerLoadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // 1,000 connections and more need descriptors on this side too.
+        // 2,200 connections and more need descriptors on this side too.
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        if (limit.rlim_cur < 1400) GTEST_SKIP() << "the open-file limit is " << limit.rlim_cur;
+        if (limit.rlim_cur < 2600) GTEST_SKIP() << "the open-file limit is " << limit.rlim_cur;
     }
     TestFolder folder;
 };
@@ -198,6 +202,104 @@ TEST_F(ArchiveServerLoadTest, IdleAndTricklingConnectionsDoNotSlowARealUpload) {
     EXPECT_EQ(stillOpen, idle.size() + tricklers.size())
         << "the server dropped attacking connections, so it was not loaded";
     EXPECT_LE(loaded, 2 * unloaded);
+}
+
+TEST_F(ArchiveServerLoadTest, TricklingKeyFormsAndUploadsDoNotSlowARealUpload) {
+    // Deadlines longer than the test, so every attacking connection is still held while the
+    // upload is measured (what ends them is tested in the server's own tests).
+    ServerProcess server(
+        folder, {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string(),
+                 "--header-timeout", "120", "--idle-timeout", "120", "--body-timeout", "120"});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    const std::string id = "0190a1b2-0000-7000-8000-00000000000d";
+
+    uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000a");  // warms up the store's folders
+    uploadRecording(url, id);  // and holds the metadata the slow uploads below need
+    const auto unloaded = uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000b");
+
+    // 2,000 key forms that declare a full body and send it a byte at a time, and 200 segment
+    // uploads with the key that declare 1 MiB and send 4 KiB of it, then a byte at a time.
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (int i = 0; i < 2200; ++i) {
+        tricklers.push_back(std::make_unique<RawConnection>(port, attacker(i).c_str()));
+        std::string head;
+        if (i < 2000) {
+            head = "POST /archive/" + id +
+                   " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 12000\r\n\r\nkey=";
+        } else {
+            head = "PUT /v1/archive/recordings/" + id + "/tracks/system/segments/" +
+                   std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kKey +
+                   "\r\nX-Content-SHA256: " + std::string(64, 'a') +
+                   "\r\nX-Segment-Start-Frame: 0\r\nX-Segment-Frames: 1\r\n"
+                   "Content-Length: 1048576\r\n\r\n" +
+                   std::string(4096, 'z');
+        }
+        ASSERT_TRUE(tricklers.back()->send(head)) << "connection " << i;
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // One body byte per connection every 2 s, for as long as the upload runs.
+        while (!done) {
+            for (auto& connection : tricklers) connection->send("a");
+            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);  // every connection accepted and its first bytes read
+
+    const auto loaded = uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000c");
+    const long rssKb = server.statusKb("VmRSS");
+    done = true;
+    trickle.join();
+    const long hwmKb = server.statusKb("VmHWM");
+
+    std::size_t stillOpen = 0;
+    for (auto& connection : tricklers) stillOpen += connection->closedByServer() ? 0 : 1;
+    std::printf(
+        "100-segment upload: %lld ms unloaded, %lld ms beside %zu trickling key forms and "
+        "uploads; server memory %ld kB then, peak %ld kB (VmHWM)\n",
+        static_cast<long long>(unloaded.count()), static_cast<long long>(loaded.count()), stillOpen,
+        rssKb, hwmKb);
+    EXPECT_EQ(stillOpen, tricklers.size())
+        << "the server dropped attacking connections, so it was not loaded";
+    EXPECT_LE(loaded, 2 * unloaded);
+    ASSERT_GT(hwmKb, 0);
+    EXPECT_LT(hwmKb, 200 * 1000);
+}
+
+TEST_F(ArchiveServerLoadTest, WrongKeysFromOneAddressEndIn429) {
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    std::map<std::string, int> statuses;
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    for (; sent < 1000 && std::chrono::steady_clock::now() - start < 10s; ++sent) {
+        RawConnection connection(port, "127.0.9.1");
+        const bool form = sent % 2 == 1;
+        const std::string body = "key=guess-" + std::to_string(sent);
+        connection.send(form ? "POST /archive/0190a1b2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                               "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body
+                             : "GET /v1/projects HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                               "Authorization: Bearer guess-" +
+                                   std::to_string(sent) + "\r\n\r\n");
+        const std::string answer = connection.readUntilClosed(2s);
+        ++statuses[answer.size() >= 12 ? answer.substr(9, 3) : "none"];
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("%d wrong keys from one address in %lld ms:", sent,
+                static_cast<long long>(elapsed.count()));
+    for (const auto& [status, count] : statuses) std::printf(" %s x%d", status.c_str(), count);
+    std::printf("\n");
+    EXPECT_EQ(sent, 1000) << "not all sent within 10 s";
+    EXPECT_EQ(statuses["401"], 10) << "the allowance a minute";
+    EXPECT_EQ(statuses["429"], sent - 10);
 }
 
 TEST_F(ArchiveServerLoadTest, UnauthenticatedUploadsInFlightLeaveMemoryLow) {
