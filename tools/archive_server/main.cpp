@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         settings.idleTimeoutSeconds = static_cast<unsigned int>(options.idleTimeoutSeconds);
         settings.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
         settings.perAddressConnections = static_cast<unsigned int>(options.perAddressConnections);
-        if (options.logFile) settings.log = RequestLog::open(*options.logFile);
+        if (options.logFile) settings.log = RequestLog::open(*options.logFile, options.logSize);
 
         server = std::make_unique<ArchiveServer>(std::move(*key), std::move(settings));
         server->bind(options.host, options.port);

@@ -185,6 +185,12 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
             return fail("--per-address-connections must be a whole number from 0 to 1000000");
         options.perAddressConnections = *count;
     }
+    if (auto it = values.find("--log-size"); it != values.end()) {
+        const auto bytes = unsignedNumber(it->second, 1ull << 40);
+        if (!bytes || *bytes < 4096)
+            return fail("--log-size must be a whole number of bytes from 4096 to 2^40");
+        options.logSize = *bytes;
+    }
     if (auto it = values.find("--key-attempts"); it != values.end()) {
         const auto count = unsignedNumber(it->second, 1000000);
         if (!count || *count == 0)
@@ -215,6 +221,8 @@ project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer
   --cert-key FILE      the certificate's private key (PEM)
   --projects FILE      JSON project list served at GET /v1/projects (default: none)
   --log FILE           request log, one line per request ("-" for standard error)
+  --log-size BYTES     a log file that would grow past this is renamed to FILE.1 (replacing
+                       an older one) and started afresh (default 67108864)
   --max-body BYTES     largest request body accepted (default 67108864)
   --web-port PORT      also serve the web pages (below) alone on this port of the same host;
                        0 picks a free port, printed as "web pages on http(s)://HOST:PORT"

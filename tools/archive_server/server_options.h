@@ -23,6 +23,7 @@ struct ServerOptions {
     std::optional<std::filesystem::path> certKeyFile;
     std::optional<std::filesystem::path> projectsFile;
     std::optional<std::filesystem::path> logFile;
+    std::uint64_t logSize = 64ull << 20;
     std::uint64_t maxBodyBytes = 64ull << 20;
     double faultRate = 0.0;
     std::vector<FaultInjector::Kind> faults = FaultInjector::allKinds();
