@@ -665,11 +665,23 @@ class ArchiveServer::Impl {
         return true;
     }
 
-    MHD_Result send(MHD_Connection* connection, Exchange& exchange, const ServerAnswer& answer) {
+    MHD_Result send(MHD_Connection* connection, Exchange& exchange, ServerAnswer& answer) {
         beginAnswer(exchange);
         const ServerRequest& req = exchange.request;
-        MHD_Response* response = MHD_create_response_from_buffer(
-            answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        const std::uint64_t bodySize =
+            answer.file.empty() ? answer.body.size() : answer.file.length();
+        MHD_Response* response = nullptr;
+        if (answer.file.empty()) {
+            response = MHD_create_response_from_buffer(
+                answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        } else {
+            // The library reads the part as it sends it, and closes the descriptor when done.
+            const std::uint64_t length = answer.file.length();
+            const std::uint64_t offset = answer.file.offset();
+            const int fd = answer.file.release();
+            response = MHD_create_response_from_fd_at_offset64(length, fd, offset);
+            if (!response) ::close(fd);
+        }
         if (!response) return MHD_NO;
         if (!answer.contentType.empty())
             MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
@@ -680,7 +692,7 @@ class ArchiveServer::Impl {
         // clients saw their answers.
         if (log_ && answer.logged) {
             log_->request({req.remoteAddress, req.method, req.target, std::to_string(answer.status),
-                           exchange.received, answer.body.size(), answer.header(faultHeader)});
+                           exchange.received, bodySize, answer.header(faultHeader)});
         }
         const MHD_Result queued =
             MHD_queue_response(connection, static_cast<unsigned int>(answer.status), response);
@@ -910,31 +922,33 @@ class ArchiveServer::Impl {
         page(res, 303, "Opening the recording", "Go on to " + RecordingPage::path(id) + ".");
     }
 
-    // A stored segment's bytes as audio/mp4, or the part of them a Range header asks for.
+    // A stored segment's bytes as audio/mp4, or the part of them a Range header asks for: only
+    // that part is read, as it is sent.
     void pageAudio(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
         const auto kind = parseTrackKind(route.kind);
         const auto sequence = RequestRoute::decimal(route.sequence);
-        std::optional<std::string> audio;
-        if (kind && sequence) audio = store_.segmentAudio(*route.recordingId, *kind, *sequence);
+        std::optional<ArchiveStore::StoredAudio> audio;
+        if (kind && sequence) audio = store_.openSegmentAudio(*route.recordingId, *kind, *sequence);
         if (!audio) return page(res, 404, "Not found", "There is no such segment.");
+        FileBody file(audio->fd, 0, audio->size);
 
-        const auto size = static_cast<std::uint64_t>(audio->size());
+        const std::uint64_t size = audio->size;
         const auto rangeHeader = req.header("Range");
         const ByteRange range = rangeHeader ? ByteRange::select(*rangeHeader, size) : ByteRange{};
         res.setHeader("Accept-Ranges", "bytes");
         res.setHeader("X-Content-Type-Options", "nosniff");
         // A stored segment never changes, but it is only for this browser.
         res.setHeader("Cache-Control", "private, max-age=3600");
+        res.contentType = "audio/mp4";
         switch (range.kind) {
             case ByteRange::Kind::whole:
                 res.status = 200;
-                res.setContent(std::move(*audio), "audio/mp4");
+                res.file = std::move(file);
                 return;
             case ByteRange::Kind::part:
                 res.status = 206;
                 res.setHeader("Content-Range", range.contentRange(size));
-                res.setContent(audio->substr(range.first, range.last - range.first + 1),
-                               "audio/mp4");
+                res.file = FileBody(file.release(), range.first, range.last - range.first + 1);
                 return;
             case ByteRange::Kind::unsatisfiable:
                 res.setHeader("Content-Range", range.contentRange(size));

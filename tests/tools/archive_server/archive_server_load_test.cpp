@@ -302,6 +302,55 @@ TEST_F(ArchiveServerLoadTest, WrongKeysFromOneAddressEndIn429) {
     EXPECT_EQ(statuses["429"], sent - 10);
 }
 
+// A segment's audio is read as it is sent, and a range only as far as it goes: 20 requests for a
+// 48 MiB segment whose answers are not read, and many one-byte ranges, leave memory low.
+TEST_F(ArchiveServerLoadTest, AudioAnswersAreNotHeldInMemory) {
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    const std::string id = "0190a1b2-0000-7000-8000-00000000000e";
+    const ArchiveClient client(url);
+    ASSERT_EQ(client.putMetadata(kKey, id, R"({"captureStatus":"recording","title":"Big"})").kind,
+              ArchiveAnswer::Kind::ok);
+    std::string bytes(48u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    Segment segment;
+    segment.sequence = 0;
+    segment.frames = 1440000;
+    segment.byteSize = static_cast<std::int64_t>(bytes.size());
+    segment.sha256 = archive_server::ContentDigest::sha256Hex(bytes);
+    ASSERT_EQ(client.putSegment(kKey, id, Track::Kind::microphone, segment, bytes).kind,
+              ArchiveAnswer::Kind::ok);
+    const long before = server.statusKb("VmRSS");
+
+    const std::string get = "GET /archive/" + id +
+                            "/microphone/0.m4a HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                            kKey + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> unread;
+    for (int i = 0; i < 20; ++i) {
+        unread.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(unread.back()->send(get + "\r\n"));
+    }
+    for (int i = 0; i < 200; ++i) {
+        RawConnection ranged(port);
+        const std::uint64_t at = static_cast<std::uint64_t>(i) * 250000;
+        ASSERT_TRUE(ranged.send(get + "Range: bytes=" + std::to_string(at) + "-" +
+                                std::to_string(at) + "\r\nConnection: close\r\n\r\n"));
+        const std::string answer = ranged.readUntilClosed(2s);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 206", 0), 0u) << answer.substr(0, 200);
+        ASSERT_EQ(answer.back(), bytes[at]) << "byte " << at;
+    }
+    std::this_thread::sleep_for(500ms);
+    const long during = server.statusKb("VmRSS");
+    std::printf(
+        "a 48 MiB segment: server memory %ld kB before, %ld kB with 20 unread answers and "
+        "after 200 one-byte ranges\n",
+        before, during);
+    EXPECT_LT(during - before, 40 * 1000);
+}
+
 TEST_F(ArchiveServerLoadTest, UnauthenticatedUploadsInFlightLeaveMemoryLow) {
     ServerProcess server(folder,
                          {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()});
