@@ -49,10 +49,11 @@ using nlohmann::json;
 constexpr const char* faultHeader = "X-Quorel-Fault";
 
 // TLS 1.2 only with forward-secret AEAD suites (ECDHE key exchange with AES-GCM or
-// ChaCha20-Poly1305), and TLS 1.3, whose suites all are.
+// ChaCha20-Poly1305) and never a SHA-1 signature, and TLS 1.3, whose suites all are.
 constexpr const char* tlsPriorities =
     "NONE:+VERS-TLS1.3:+VERS-TLS1.2:+ECDHE-RSA:+ECDHE-ECDSA:+AES-128-GCM:+AES-256-GCM:"
-    "+CHACHA20-POLY1305:+AEAD:+SIGN-ALL:+GROUP-ALL:+COMP-NULL:+CTYPE-X509";
+    "+CHACHA20-POLY1305:+AEAD:+SIGN-ALL:-SIGN-RSA-SHA1:-SIGN-ECDSA-SHA1:-SIGN-DSA-SHA1:"
+    "+GROUP-ALL:+COMP-NULL:+CTYPE-X509";
 
 // The threads that run the connections' event loops (each a share of the connections). Requests
 // are answered on them, so a few cover storage writes in parallel; a connection that waits for its
@@ -68,7 +69,9 @@ constexpr std::chrono::seconds stopGrace{10};
 
 void reply(ServerAnswer& res, int status, const json& body) {
     res.status = status;
-    res.setContent(body.dump(), "application/json");
+    // A text that echoes the request (a method with a byte that is not UTF-8) gets U+FFFD for
+    // that byte rather than an exception.
+    res.setContent(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void refuse(ServerAnswer& res, int status, const std::string& message) {

@@ -246,6 +246,18 @@ TEST_F(HostileClientTest, HeaderLinesTheLibraryWouldMangleAreRefused) {
     EXPECT_EQ(plain.readUntilClosed(3s).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+TEST_F(HostileClientTest, AMethodThatIsNotTextIsNotAllowed) {
+    ServerThread server(kKey, settings());
+    RawConnection connection(portOf(server.url()));
+    ASSERT_TRUE(
+        connection.send("G\xFFT /v1/projects HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                        std::string(kKey) + "\r\nConnection: close\r\n\r\n"));
+    const std::string answer = connection.readUntilClosed(2s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 405", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"error\":\"G\xEF\xBF\xBDT is not allowed here\""), std::string::npos)
+        << answer;
+}
+
 TEST_F(HostileClientTest, EmptySegmentsAreRefused) {
     ServerThread server(kKey, settings());
     storeMetadata(server.url());
@@ -482,6 +494,12 @@ TEST_F(HostileClientTest, TlsOffersOnlyForwardSecretAeadSuites) {
         {"rsa", "-tls1_1", false},
         {"ec", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
         {"ec", "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", false},
+        // A client that offers only SHA-1 signatures gets none.
+        {"rsa", "-tls1_2 -sigalgs RSA+SHA1 -cipher ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", false},
+        {"ec", "-tls1_2 -sigalgs ECDSA+SHA1 -cipher ECDHE-ECDSA-AES128-GCM-SHA256:@SECLEVEL=0",
+         false},
+        {"rsa", "-tls1_2 -sigalgs RSA+SHA256 -cipher ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0",
+         true},
         {"ec", "-tls1_3", true},
     };
     for (const std::string name : {"rsa", "ec"}) {
