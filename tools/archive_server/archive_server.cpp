@@ -579,6 +579,15 @@ class ArchiveServer::Impl {
             if (req.method == "POST" && route.endpoint == RequestRoute::Endpoint::page &&
                 route.recordingId && ArchiveStore::isValidRecordingId(*route.recordingId)) {
                 exchange.keyless = true;
+                // A body anyone may send is taken only with a Content-Length: chunk lines are
+                // read leniently by the HTTP library (a bare LF ends one), and a proxy in front
+                // might read them otherwise.
+                if (framing.kind == BodyFraming::Kind::chunked) {
+                    page(res, 411, "Length required",
+                         "The form must be sent with a Content-Length.");
+                    res.closeConnection = true;
+                    return Step::answer;
+                }
                 return expectBody(exchange, framing, pageFormLimit, res);
             }
             beginAnswer(exchange);

@@ -227,6 +227,19 @@ TEST_F(HostileClientTest, HeaderLinesTheLibraryWouldMangleAreRefused) {
         {"a folded line of another field",
          form + "X-Note: a\r\n\tContent-Length: " + length + "\r\n\r\n" + hidden},
     };
+    // The key form, which needs no key, takes no chunked body: the library reads chunk lines
+    // ended by a bare LF, which a proxy in front might not.
+    {
+        RawConnection connection(portOf(server.url()));
+        ASSERT_TRUE(connection.send(form + "Transfer-Encoding: chunked\r\n\r\n" +
+                                    std::to_string(hidden.size() + 4) + "\nkey=" + hidden +
+                                    "\n0\n\n"));
+        bool closed = false;
+        const std::string answer = connection.readUntilClosed(3s, &closed);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 411", 0), 0u) << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+        EXPECT_TRUE(closed);
+    }
     for (const auto& c : cases) {
         RawConnection connection(portOf(server.url()));
         ASSERT_TRUE(connection.send(c.request));
