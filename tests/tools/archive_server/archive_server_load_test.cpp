@@ -3,8 +3,10 @@
 // trickling connections, and again beside 2,000 trickling key-form bodies and 200 trickling
 // uploads with the key, must take at most twice as long as without them (the server under 200 MB
 // in the second); 16 unauthenticated 200 MiB uploads in flight at once (chunked and with
-// Content-Length) must leave the server's memory under 100 MB; and 1,000 wrong keys from one
-// address within 10 s must end in 429s. The figures are printed. Runs alone (RUN_SERIAL): it
+// Content-Length) must leave the server's memory under 100 MB; 300 slow uploads against 400
+// descriptors must not fail for want of one; unread answers and ranges of a 48 MiB segment must not
+// be held in memory; and 1,000 wrong keys from one address within 10 s must end in 429s. The
+// figures are printed. Runs alone (RUN_SERIAL): it
 // measures time.
 
 #include <fcntl.h>
@@ -44,9 +46,12 @@ constexpr const char* kKey = "load-test-key-2b7e";
 // The server program with its output in a file; killed at the end of the scope.
 class ServerProcess {
   public:
-    ServerProcess(const TestFolder& folder, const std::vector<std::string>& arguments)
+    // `wrapper`: a command the server is started through (such as prlimit and its options).
+    ServerProcess(const TestFolder& folder, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& wrapper = {})
         : out_(folder / "server.out") {
-        std::vector<std::string> argv = {QUOREL_ARCHIVE_SERVER_BINARY};
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(QUOREL_ARCHIVE_SERVER_BINARY);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> variables = {std::string("QUOREL_ARCHIVE_KEY=") + kKey};
         for (char** entry = environ; *entry; ++entry) {
@@ -267,6 +272,53 @@ TEST_F(ArchiveServerLoadTest, TricklingKeyFormsAndUploadsDoNotSlowARealUpload) {
     EXPECT_LE(loaded, 2 * unloaded);
     ASSERT_GT(hwmKb, 0);
     EXPECT_LT(hwmKb, 200 * 1000);
+}
+
+// Slow uploads with the key each hold a socket and the file their segment goes to. With 400
+// descriptors, more slow uploads than the server has room for are refused at the door, and every
+// one it took is stored when its body is complete, none failing for want of a descriptor.
+TEST_F(ArchiveServerLoadTest, SlowUploadsCannotRunTheServerOutOfDescriptors) {
+    if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string(),
+                          "--header-timeout", "120", "--idle-timeout", "120"},
+                         {"/usr/bin/prlimit", "--nofile=400:400"});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    const std::string id = "0190a1b2-0000-7000-8000-00000000000f";
+    const ArchiveClient client(url);
+    ASSERT_EQ(client.putMetadata(kKey, id, R"({"captureStatus":"recording","title":"Slow"})").kind,
+              ArchiveAnswer::Kind::ok);
+
+    const std::string body(8192, 's');
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < 300; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>(port, attacker(i).c_str()));
+        uploads.back()->send(
+            "PUT /v1/archive/recordings/" + id + "/tracks/system/segments/" + std::to_string(i) +
+            " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kKey +
+            "\r\nX-Content-SHA256: " + archive_server::ContentDigest::sha256Hex(body) +
+            "\r\nX-Segment-Start-Frame: 0\r\nX-Segment-Frames: 1\r\n"
+            "Connection: close\r\nContent-Length: 8192\r\n\r\n" +
+            body.substr(0, 4096));
+    }
+    std::this_thread::sleep_for(1s);  // every part file open
+    std::map<std::string, int> statuses;
+    // The rest of every body, then the answers, which have arrived by the time they are read (a
+    // connection left waiting for the server to accept it gets none).
+    for (auto& upload : uploads) upload->send(body.substr(4096));
+    std::this_thread::sleep_for(2s);
+    for (auto& upload : uploads) {
+        const std::string answer = upload->readUntilClosed(10ms);
+        ++statuses[answer.size() >= 12 ? answer.substr(9, 3) : "none"];
+    }
+    std::printf("300 slow uploads with 400 descriptors:");
+    for (const auto& [status, count] : statuses) std::printf(" %s x%d", status.c_str(), count);
+    std::printf("\n");
+    EXPECT_EQ(statuses["500"] + statuses["507"], 0) << "an upload failed for want of a descriptor";
+    EXPECT_GE(statuses["201"], 100);
+    EXPECT_EQ(statuses["201"] + statuses["none"], 300);
 }
 
 TEST_F(ArchiveServerLoadTest, WrongKeysFromOneAddressEndIn429) {
