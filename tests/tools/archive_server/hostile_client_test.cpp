@@ -259,6 +259,33 @@ TEST_F(HostileClientTest, HeaderLinesTheLibraryWouldMangleAreRefused) {
     EXPECT_EQ(plain.readUntilClosed(3s).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// The same over TLS: the folded Content-Length gets one 400 and nothing else.
+TEST_F(HostileClientTest, HeaderLinesTheLibraryWouldMangleAreRefusedOverTlsToo) {
+    auto s = settings();
+    s.certFile = quorel::testing::makeCertificate(folder.path(), "tls");
+    s.certKeyFile = folder / "tls-key.pem";
+    ServerThread server(kKey, std::move(s));
+    const std::string hidden =
+        "GET /v1/archive/recordings HTTP/1.1\r\nHost: x\r\n"
+        "Authorization: Bearer " +
+        std::string(kKey) + "\r\n\r\n";
+    quorel::testing::writeFile(folder / "request",
+                               "POST /archive/" + std::string(kId) +
+                                   " HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n " +
+                                   std::to_string(hidden.size()) + "\r\n\r\n" + hidden);
+    const auto output = folder / "s_client.out";
+    // The request, then a moment for the answers before the client hangs up.
+    const std::string command = "(cat '" + (folder / "request").string() +
+                                "'; sleep 2) | timeout 20 openssl s_client -quiet -connect "
+                                "127.0.0.1:" +
+                                std::to_string(portOf(server.url())) + " >'" + output.string() +
+                                "' 2>/dev/null";
+    std::system(command.c_str());
+    const std::string answer = quorel::testing::readFile(output);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "more than one answer:\n" << answer;
+}
+
 TEST_F(HostileClientTest, AMethodThatIsNotTextIsNotAllowed) {
     ServerThread server(kKey, settings());
     RawConnection connection(portOf(server.url()));
