@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive_server/address_connections.h"
 #include "archive_server/archive_store.h"
 #include "archive_server/body_framing.h"
 #include "archive_server/byte_range.h"
@@ -201,6 +202,7 @@ class ArchiveServer::Impl {
           idleTimeoutSeconds_(settings.idleTimeoutSeconds),
           connectionLimit_(settings.connectionLimit),
           perAddressConnections_(settings.perAddressConnections),
+          addressConnections_(settings.perAddressConnections),
           memoryBodyLimit_(settings.memoryBodyLimit),
           keyAttempts_(settings.keyAttempts, settings.keyAttemptPeriod),
           deadline_(
@@ -283,6 +285,9 @@ class ArchiveServer::Impl {
     // The request being received or answered on one connection (one per connection, reused by
     // each request on it).
     struct Exchange {
+        // The connection's: kept from one request to the next.
+        std::string address;     // the client's, numeric
+        bool overLimit = false;  // past the limit of connections from its address: answered 429
         ServerRequest request;
         bool started = false;    // the headers have been looked at
         bool answering = false;  // counted in answering_ until the library is done with it
@@ -351,7 +356,7 @@ class ArchiveServer::Impl {
             flags, 0, nullptr, nullptr, &onAccess, &listener, MHD_OPTION_LISTEN_SOCKET,
             listener.socket, MHD_OPTION_THREAD_POOL_SIZE, workerThreads,
             MHD_OPTION_CONNECTION_LIMIT, connectionLimit_, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-            perAddressConnections_, MHD_OPTION_CONNECTION_TIMEOUT, idleTimeoutSeconds_,
+            2 * perAddressConnections_, MHD_OPTION_CONNECTION_TIMEOUT, idleTimeoutSeconds_,
             MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &listener, MHD_OPTION_URI_LOG_CALLBACK,
             &onRequestLine, &listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, &listener,
             MHD_OPTION_ARRAY, tls_ ? tlsOptions : noOptions, MHD_OPTION_END);
@@ -415,10 +420,16 @@ class ArchiveServer::Impl {
                              MHD_ConnectionNotificationCode code) {
         Impl& self = *static_cast<Listener*>(cls)->owner;
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            *socketContext = new Exchange;
+            auto* exchange = new Exchange;
+            *socketContext = exchange;
             const auto* info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             self.deadline_->connectionStarted(connection, info ? info->connect_fd : -1);
+            if (const auto* client =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                exchange->address = numericHost(client->client_addr);
+            }
+            exchange->overLimit = !self.addressConnections_.opened(exchange->address);
             return;
         }
         self.deadline_->connectionClosed(connection);
@@ -426,6 +437,7 @@ class ArchiveServer::Impl {
         if (exchange) {
             self.endAnswer(*exchange);
             self.releaseMemory(*exchange);
+            self.addressConnections_.closed(exchange->address);
         }
         delete exchange;
         *socketContext = nullptr;
@@ -438,7 +450,10 @@ class ArchiveServer::Impl {
         if (!exchange) return nullptr;
         self.endAnswer(*exchange);
         self.releaseMemory(*exchange);
-        *exchange = Exchange{};
+        Exchange next;
+        next.address = std::move(exchange->address);
+        next.overLimit = exchange->overLimit;
+        *exchange = std::move(next);
         exchange->request.target = uri ? uri : "";
         return exchange;
     }
@@ -487,10 +502,7 @@ class ArchiveServer::Impl {
             deadline_->headersArrived(connection);
             req.method = method ? method : "";
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &req.headers);
-            if (const auto* info =
-                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-                req.remoteAddress = numericHost(info->client_addr);
-            }
+            req.remoteAddress = exchange.address;
             const auto* head =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
             exchange.plainHead =
@@ -565,6 +577,15 @@ class ArchiveServer::Impl {
                    "each header line must be \"Name: value\" with one space after the colon, "
                    "on one line ended by CR LF");
             res.closeConnection = true;
+            return Step::answer;
+        }
+        if (exchange.overLimit) {
+            res.setHeader("Retry-After", "10");
+            refuse(res, 429, "too many connections from this address; try again later");
+            res.closeConnection = true;
+            res.logged = false;
+            if (log_ && addressConnections_.worthNoting(req.remoteAddress))
+                log_->note("too many connections from " + req.remoteAddress + ": answered 429");
             return Step::answer;
         }
         const BodyFraming framing = BodyFraming::of(req.headers);
@@ -1121,6 +1142,7 @@ class ArchiveServer::Impl {
     unsigned int idleTimeoutSeconds_;
     unsigned int connectionLimit_;
     unsigned int perAddressConnections_;
+    AddressConnections addressConnections_;
     std::uint64_t memoryBodyLimit_;
     std::mutex memoryMutex_;
     std::uint64_t memoryHeld_ = 0;  // bytes promised to bodies held in memory

@@ -61,7 +61,8 @@ class ArchiveServer {
         // go to files). A request whose declared body would pass it is answered 503 from its
         // headers; a chunked one that grows past it is cut.
         std::uint64_t memoryBodyLimit = 96ull << 20;
-        // Connections open at once from one client address; more are closed as they arrive.
+        // Connections open at once from one client address; more are answered 429 (with
+        // Retry-After) from their headers, and past twice as many closed as they arrive.
         // 0: no such limit (behind a proxy, where every connection comes from the proxy).
         unsigned int perAddressConnections = 64;
         // Refused keys allowed from one client address in `keyAttemptPeriod`; past them the

@@ -232,8 +232,9 @@ project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer
                        of its headers (default 10)
   --per-address-connections N
                        connections open at once from one client address (default 64); more
-                       are closed as they arrive. 0: no limit (behind a proxy, which is the
-                       one address every connection comes from)
+                       are answered 429, and past twice as many closed as they arrive. 0: no
+                       limit (behind a proxy, which is the one address every connection
+                       comes from)
   --key-attempts N     refused keys (API key, key form or page link) allowed from one client
                        address a minute (default 10); past them the address gets 429 with
                        Retry-After for the rest of the minute

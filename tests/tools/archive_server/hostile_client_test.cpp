@@ -388,13 +388,23 @@ TEST_F(HostileClientTest, KeyFormBodiesHaveADeadlineAndOneAddressHoldsFewConnect
                                            "Content-Length: 12000\r\n\r\nkey="));
     }
     std::this_thread::sleep_for(200ms);
-    // One more from the same address is closed at once; another address is served.
+    // One more from the same address is answered 429 from its headers, and past twice the limit
+    // a connection is closed as it arrives; another address is served.
     RawConnection oneTooMany(port, "127.0.0.2");
-    ASSERT_TRUE(oneTooMany.connected());
+    ASSERT_TRUE(oneTooMany.send("GET /v1/projects HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                std::string(kKey) + "\r\n\r\n"));
     bool closed = false;
-    oneTooMany.send("GET /v1/projects HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(oneTooMany.readUntilClosed(1s, &closed), "");
+    const std::string refused = oneTooMany.readUntilClosed(1s, &closed);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 429", 0), 0u) << refused;
+    EXPECT_NE(lowerCase(refused).find("retry-after: "), std::string::npos) << refused;
     EXPECT_TRUE(closed) << "a fifth connection from one address was kept";
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(std::make_unique<RawConnection>(port, "127.0.0.2"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(waiting[3]->closedByServer()) << "the eighth connection is held until its headers";
+    EXPECT_TRUE(waiting[4]->closedByServer()) << "a ninth connection was accepted";
+    waiting.clear();
     RawConnection other(port, "127.0.0.3");
     ASSERT_TRUE(other.send("GET /v1/projects HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                            std::string(kKey) + "\r\nConnection: close\r\n\r\n"));
