@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace quorel {
 namespace {
@@ -77,7 +79,15 @@ bool waitReadable(int fd, int stop, Clock::time_point deadline) {
 }  // namespace
 
 std::optional<std::filesystem::path> InstanceWakeServer::defaultSocketPath() {
-    return socketPathFor(XdgDirectories::runtimeDir(), "/tmp");
+    if (auto runtime = XdgDirectories::runtimeDir()) return *runtime / kSocketName;
+    // Without a runtime folder: the program's own data folder, which no other user can create
+    // first (a name in the shared /tmp can be); /tmp only when that path is too long for a
+    // socket.
+    if (const auto data = XdgDirectories::appDataFolder()) {
+        const auto path = *data / kSocketName;
+        if (socketAddress(path)) return path;
+    }
+    return socketPathFor(std::nullopt, "/tmp");
 }
 
 std::optional<std::filesystem::path> InstanceWakeServer::socketPathFor(
@@ -159,44 +169,67 @@ InstanceWakeServer::~InstanceWakeServer() {
 }
 
 void InstanceWakeServer::serve() {
+    // Every peer is read at once beside the listener, each with its own deadline, so that silent
+    // peers can't hold up a wake-up behind them; past kMaxPeers the oldest is dropped.
+    struct Peer {
+        UniqueFd fd;
+        std::string received;
+        Clock::time_point deadline;
+    };
+    const std::string expected = std::string(kWakeRequest) + '\n';
+    std::vector<Peer> peers;
     for (;;) {
-        pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
+        std::vector<pollfd> watched = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+        auto wait = Clock::time_point::max();
+        for (const Peer& peer : peers) {
+            watched.push_back({peer.fd.get(), POLLIN, 0});
+            wait = std::min(wait, peer.deadline);
+        }
+        const int timeout = peers.empty() ? -1 : millisecondsUntil(wait);
+        if (poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (watched[1].revents != 0) return;
-        if ((watched[0].revents & POLLIN) == 0) return;
+        if ((watched[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+
+        const auto now = Clock::now();
+        std::vector<Peer> kept;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[i];
+            bool done = false;
+            if (watched[i + 2].revents != 0) {
+                char buffer[64];
+                const std::size_t wanted =
+                    std::min(sizeof(buffer), expected.size() - peer.received.size());
+                const ssize_t count = recv(peer.fd.get(), buffer, wanted, 0);
+                if (count > 0) {
+                    peer.received.append(buffer, static_cast<std::size_t>(count));
+                    done = peer.received.size() == expected.size();
+                } else {
+                    done = count == 0 || (errno != EAGAIN && errno != EINTR);
+                }
+            }
+            if (done) {
+                if (peer.received == expected) onWake_();
+            } else if (peer.deadline > now) {
+                kept.push_back(std::move(peer));
+            }
+        }
+        peers = std::move(kept);
+
+        if ((watched[0].revents & POLLIN) == 0) continue;
         UniqueFd connection(
             accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection) {
-            answer(std::move(connection));
+            if (!peerIsUs(connection.get())) continue;
+            if (peers.size() >= kMaxPeers) peers.erase(peers.begin());
+            peers.push_back({std::move(connection), {}, Clock::now() + kRequestTimeout});
         } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The pending connection stays queued; do not spin on it.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-}
-
-void InstanceWakeServer::answer(UniqueFd connection) {
-    if (!peerIsUs(connection.get())) return;
-
-    const std::string expected = std::string(kWakeRequest) + '\n';
-    std::string received;
-    const auto deadline = Clock::now() + kRequestTimeout;
-    char buffer[64];
-    while (received.size() < expected.size()) {
-        if (!waitReadable(connection.get(), stop_.get(), deadline)) return;
-        const std::size_t wanted = std::min(sizeof(buffer), expected.size() - received.size());
-        const ssize_t count = recv(connection.get(), buffer, wanted, 0);
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return;
-        }
-        if (count == 0) break;
-        received.append(buffer, static_cast<std::size_t>(count));
-    }
-    if (received == expected) onWake_();
 }
 
 bool InstanceWakeServer::requestWake(const std::filesystem::path& socketPath,

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,10 +25,15 @@ class InstanceWakeServer {
   public:
     static constexpr std::string_view kWakeRequest = "ai.tarnwick.quorel.reopen";
     static constexpr std::string_view kSocketName = "quorel.sock";
-    // A peer that connects and then stays silent is dropped after this long.
+    // A peer that connects and then stays silent is dropped after this long. Peers are read side
+    // by side, at most kMaxPeers at once (past that the oldest is dropped), so silent ones don't
+    // delay a wake-up.
     static constexpr std::chrono::milliseconds kRequestTimeout{500};
+    static constexpr std::size_t kMaxPeers = 64;
 
-    // $XDG_RUNTIME_DIR/quorel.sock, or the same name in our private folder below /tmp.
+    // $XDG_RUNTIME_DIR/quorel.sock; without a runtime folder the same name in the program's data
+    // folder ($XDG_DATA_HOME/Quorel, which no other user can create first), or in our private
+    // folder below /tmp when that path is too long for a socket.
     static std::optional<std::filesystem::path> defaultSocketPath();
     // With a runtime folder: that folder + kSocketName. Without one: "quorel-<uid>" in
     // `fallbackBase`, created with mode 0700, + kSocketName; absent when that folder cannot be
@@ -60,7 +66,6 @@ class InstanceWakeServer {
                        dev_t device, ino_t inode, std::function<void()> onWake);
 
     void serve();
-    void answer(UniqueFd connection);
 
     std::filesystem::path socketPath_;
     UniqueFd listener_;

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kUnreachable = "Can't reach the server";
 constexpr const char* kBadAddress = "Bad server address";
 constexpr const char* kBadChecksum = "The segment's checksum in the manifest is not valid";
+constexpr const char* kBadId =
+    "The recording id is not one an archive takes (1 to 64 characters of 0-9, a-f and '-')";
 constexpr const char* kRecordingsPath = "/v1/archive/recordings/";
 // Only an error text is read from an answer; anything past this is not kept.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
@@ -20,8 +22,8 @@ constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 // Sends one PUT with the key and turns its outcome into the worker's answer.
 ArchiveAnswer send(const std::string& server, std::string_view key,
                    const ArchiveClientSettings& settings, const std::stop_token& cancel,
-                   const std::string& path, std::vector<std::string> headers,
-                   std::string_view body) {
+                   const std::string& path, std::vector<std::string> headers, std::string_view body,
+                   ArchiveAnswer::Subject subject) {
     headers.insert(headers.begin(), "Authorization: Bearer " + std::string(key));
     CurlExchange::Request request{"PUT", server + path, std::move(headers), body};
     request.maxAnswerBytes = kMaxAnswerBytes;
@@ -42,19 +44,36 @@ ArchiveAnswer send(const std::string& server, std::string_view key,
     }
     return ArchiveAnswer::fromStatus(
         response.status, response.body,
-        ArchiveClient::parseRetryAfter(std::move(response.retryAfter), nowTimestamp()));
+        ArchiveClient::parseRetryAfter(std::move(response.retryAfter), nowTimestamp()), subject);
+}
+
+// The archive's rule for a recording id, checked before the id becomes part of a path: so it
+// needs no encoding, and can't name another path ("..", "/", "?").
+bool isArchiveId(std::string_view id) {
+    if (id.empty() || id.size() > 64 || id.front() == '-') return false;
+    for (const char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    }
+    return true;
+}
+
+// The server's address without the "/" characters at its end, which would double the path's.
+std::string withoutTrailingSlash(std::string server) {
+    while (!server.empty() && server.back() == '/') server.pop_back();
+    return server;
 }
 
 }  // namespace
 
 ArchiveClient::ArchiveClient(std::string server, ArchiveClientSettings settings)
-    : server_(std::move(server)), settings_(std::move(settings)) {}
+    : server_(withoutTrailingSlash(std::move(server))), settings_(std::move(settings)) {}
 
 ArchiveAnswer ArchiveClient::putMetadata(std::string_view key, std::string_view id,
                                          std::string_view json) const noexcept {
     try {
+        if (!isArchiveId(id)) return ArchiveAnswer::conflict(kBadId);
         return send(server_, key, settings_, cancel_.get_token(), kRecordingsPath + std::string(id),
-                    {"Content-Type: application/json"}, json);
+                    {"Content-Type: application/json"}, json, ArchiveAnswer::Subject::metadata);
     } catch (...) {
         // Only running out of memory gets here.
         return ArchiveAnswer::transient(kUnreachable);
@@ -65,6 +84,7 @@ ArchiveAnswer ArchiveClient::putSegment(std::string_view key, std::string_view i
                                         Track::Kind track, const Segment& segment,
                                         std::string_view bytes) const noexcept {
     try {
+        if (!isArchiveId(id)) return ArchiveAnswer::conflict(kBadId);
         if (CurlExchange::hasControlCharacter(segment.sha256))
             return ArchiveAnswer::conflict(kBadChecksum);
         const std::string path = kRecordingsPath + std::string(id) + "/tracks/" +
@@ -74,7 +94,7 @@ ArchiveAnswer ArchiveClient::putSegment(std::string_view key, std::string_view i
                     {"Content-Type: audio/mp4", "X-Content-SHA256: " + segment.sha256,
                      "X-Segment-Start-Frame: " + std::to_string(segment.startFrame),
                      "X-Segment-Frames: " + std::to_string(segment.frames)},
-                    bytes);
+                    bytes, ArchiveAnswer::Subject::segment);
     } catch (...) {
         return ArchiveAnswer::transient(kUnreachable);
     }

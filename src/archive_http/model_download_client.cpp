@@ -82,6 +82,28 @@ int checkCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return transfer->cancel->stop_requested() ? 1 : 0;
 }
 
+// Whether `address` may be fetched: https anywhere, plain http only from this computer.
+bool allowedAddress(const std::string& address) {
+    CURLU* url = curl_url();
+    if (!url) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool allowed = false;
+    if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string_view name = host;
+        allowed = std::string_view(scheme) != "http" || name == "localhost" || name == "[::1]" ||
+                  name.starts_with("127.");
+    } else {
+        allowed = true;  // not an address curl can read: curl says why
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(url);
+    return allowed;
+}
+
 }  // namespace
 
 ModelDownloadClient::ModelDownloadClient(Settings settings) : settings_(std::move(settings)) {}
@@ -91,6 +113,10 @@ std::optional<std::string> ModelDownloadClient::fetch(const Request& request,
                                                       const std::stop_token& cancel) {
     initializeCurl();
     if (cancel.stop_requested()) return "The model download was cancelled.";
+    if (!allowedAddress(request.address)) {
+        return "The model download failed: a plain http:// address is only accepted on this "
+               "computer (127.0.0.1, ::1 or localhost); use https.";
+    }
     Easy easy(curl_easy_init());
     if (!easy) return "The model download could not be prepared.";
     CURL* h = easy.get();
@@ -108,7 +134,11 @@ std::optional<std::string> ModelDownloadClient::fetch(const Request& request,
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          std::max<long>(1, static_cast<long>(settings_.connectTimeout.count()))));
-    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                         std::max<long>(1, static_cast<long>(settings_.minimumRate))));
+    set(curl_easy_setopt(
+        h, CURLOPT_TIMEOUT_MS,
+        std::max<long>(1, static_cast<long>(settings_.totalTimeout.count() * 1000))));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                          std::max<long>(1, static_cast<long>(settings_.stallTimeout.count()))));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));

@@ -1,12 +1,15 @@
 #include "sphinx/builtin_recognizer.h"
 
+#include <fcntl.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/jsgf.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/storage/private_files.h"
 #include "core/voice/command_grammar.h"
 
 namespace quorel {
@@ -157,10 +161,20 @@ ps_decoder_t* BuiltinRecognizer::makeDecoder(const ProjectCatalog& catalog) cons
 
     const std::filesystem::path dictionary = folder_ / kDictionaryFile;
     {
-        std::ofstream out(dictionary, std::ios::trunc);
-        out << grammar.dictionary();
-        out.close();
-        if (!out) return nullptr;
+        // The dictionary names the user's projects: private to the user (0600), like every file
+        // the program writes.
+        const int fd = PrivateFiles::openFile(dictionary, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        const std::string text = grammar.dictionary();
+        std::string_view rest = text;
+        bool written = true;
+        while (written && !rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::close(fd) != 0 || !written) return nullptr;
     }
 
     const std::string model = acousticModel_.string();

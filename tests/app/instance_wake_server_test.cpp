@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
+#include "scoped_env.h"
 #include "test_folder.h"
 
 namespace quorel {
@@ -149,6 +151,33 @@ TEST(InstanceWakeServer, ASilentPeerDoesNotBlockTheNextOne) {
     EXPECT_LT(Clock::now() - started, InstanceWakeServer::kRequestTimeout + 1s);
     EXPECT_EQ(listener.wakes, 1);
     close(silent);
+}
+
+TEST(InstanceWakeServer, ManySilentPeersDoNotDelayAWakeUp) {
+    TestFolder folder;
+    const auto socketPath = folder / "quorel.sock";
+    Listener listener(socketPath);
+    ASSERT_TRUE(listener.server);
+    std::vector<int> silent;
+    for (int i = 0; i < 15; ++i) {
+        silent.push_back(connectTo(socketPath));
+        ASSERT_GE(silent.back(), 0);
+    }
+    std::this_thread::sleep_for(50ms);  // every one accepted
+    const auto started = Clock::now();
+    EXPECT_TRUE(InstanceWakeServer::requestWake(socketPath, 2s));
+    EXPECT_LT(Clock::now() - started, InstanceWakeServer::kRequestTimeout + 200ms)
+        << "the wake-up waited for the silent peers";
+    EXPECT_EQ(listener.wakes, 1);
+    for (const int fd : silent) close(fd);
+}
+
+TEST(InstanceWakeServer, WithoutARuntimeFolderTheSocketIsInTheDataFolder) {
+    TestFolder data;
+    testing::ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    testing::ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+    // Not below /tmp, where another user could take the folder's name first.
+    EXPECT_EQ(InstanceWakeServer::defaultSocketPath(), data / "Quorel" / "quorel.sock");
 }
 
 TEST(InstanceWakeServer, StopsPromptlyWhileAPeerIsSilent) {

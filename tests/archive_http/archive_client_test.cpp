@@ -341,16 +341,30 @@ TEST_F(ArchiveClientTest, SegmentPathNamesEveryTrackKind) {
     EXPECT_EQ(received[3].body, "");
 }
 
-TEST_F(ArchiveClientTest, PathIsAppendedToTheServerAsWritten) {
+TEST_F(ArchiveClientTest, PathIsAppendedToTheServerWithoutItsTrailingSlashes) {
     const std::string path = std::string("/v1/archive/recordings/") + kId;
     ArchiveClient(server_.address() + "/").putMetadata(kKey, kId, "{}");
-    ArchiveClient(server_.address() + "/archive").putMetadata(kKey, kId, "{}");
+    ArchiveClient(server_.address() + "/archive//").putMetadata(kKey, kId, "{}");
     ArchiveClient(server_.address() + "/a/..").putMetadata(kKey, kId, "{}");
     const auto received = server_.received();
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0].target, "/" + path);
+    EXPECT_EQ(received[0].target, path);
     EXPECT_EQ(received[1].target, "/archive" + path);
     EXPECT_EQ(received[2].target, "/a/.." + path);
+}
+
+TEST_F(ArchiveClientTest, IdsOutsideTheArchiveRuleSendNothing) {
+    const ArchiveAnswer badId = ArchiveAnswer::conflict(
+        "The recording id is not one an archive takes (1 to 64 characters of 0-9, a-f and '-')");
+    for (const std::string& id :
+         std::vector<std::string>{"", "an id", "..", "../../v1/projects", "0190a1b2%2F..",
+                                  "0190A1B2", "-0190a1b2", std::string(65, 'a'), "a?b", "a/b"}) {
+        EXPECT_EQ(client().putMetadata(kKey, id, "{}"), badId) << id;
+        EXPECT_EQ(client().putSegment(kKey, id, Track::Kind::microphone, segmentRecord(), "x"),
+                  badId)
+            << id;
+    }
+    EXPECT_TRUE(server_.received().empty());
 }
 
 TEST_F(ArchiveClientTest, BadServerAddressSendsNothing) {
@@ -369,8 +383,6 @@ TEST_F(ArchiveClientTest, BadServerAddressSendsNothing) {
                   kBadAddress)
             << server;
     }
-    // The id is part of the address too.
-    EXPECT_EQ(client().putMetadata(kKey, "an id", "{}"), kBadAddress);
     EXPECT_TRUE(server_.received().empty());
 }
 
@@ -401,6 +413,8 @@ struct AnswerCase {
     const char* name;
     Reply reply;
     ArchiveAnswer expected;
+    // The answer to the metadata when it differs from the segment's.
+    std::optional<ArchiveAnswer> forMetadata = std::nullopt;
 };
 
 class ArchiveClientAnswers : public ArchiveClientTest,
@@ -408,7 +422,8 @@ class ArchiveClientAnswers : public ArchiveClientTest,
 
 TEST_P(ArchiveClientAnswers, StatusIsClassified) {
     server_.answer(GetParam().reply);
-    EXPECT_EQ(client().putMetadata(kKey, kId, "{}"), GetParam().expected);
+    EXPECT_EQ(client().putMetadata(kKey, kId, "{}"),
+              GetParam().forMetadata.value_or(GetParam().expected));
     EXPECT_EQ(client().putSegment(kKey, kId, Track::Kind::microphone, segmentRecord(), "abc"),
               GetParam().expected);
     EXPECT_EQ(server_.received().size(), 2u);
@@ -440,7 +455,16 @@ INSTANTIATE_TEST_SUITE_P(
                    ArchiveAnswer::unauthorized()},
         AnswerCase{"NotFound404", status(404), ArchiveAnswer::missingRecording()},
         AnswerCase{"Conflict409", status(409).body(R"({"error":"sha differs"})"),
-                   ArchiveAnswer::conflict("The server holds different content for this segment")},
+                   ArchiveAnswer::conflict("The server holds different content for this segment"),
+                   ArchiveAnswer::conflict(
+                       "The server refused this recording's details as conflicting (409)")},
+        AnswerCase{"NotAllowed405", status(405).header("Allow", "GET"),
+                   ArchiveAnswer::conflict("The server does not take this upload (405): check "
+                                           "that the server address is an archive server's")},
+        AnswerCase{"TooLarge413", status(413),
+                   ArchiveAnswer::conflict("The server refused this segment as too large (413)"),
+                   ArchiveAnswer::conflict(
+                       "The server refused this recording's details as too large (413)")},
         AnswerCase{"Unprocessable422", status(422),
                    ArchiveAnswer::transient("Arrived damaged (checksum or size); sending again")},
         AnswerCase{

@@ -71,6 +71,20 @@ class ModelServer {
                                  return true;
                              });
                      });
+        // "/drip/<rate>" sends the file's bytes at <rate> bytes a second, for at most 10 s.
+        server_->Get("/drip/.*",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         record(request);
+                         const std::size_t rate = std::stoul(request.path.substr(6));
+                         response.set_chunked_content_provider(
+                             "application/octet-stream",
+                             [this, rate](std::size_t offset, httplib::DataSink& sink) {
+                                 if (offset >= 10 * rate) return false;
+                                 std::this_thread::sleep_for(100ms);
+                                 return sink.write(file_.data() + offset % 1000,
+                                                   std::max<std::size_t>(1, rate / 10));
+                             });
+                     });
         server_->Get("/missing",
                      [this](const httplib::Request& request, httplib::Response& response) {
                          record(request);
@@ -190,6 +204,44 @@ TEST_F(ModelDownloadClientTest, FailuresAreReportedAsText) {
             EXPECT_EQ(sink.body, file_.substr(0, file_.size() / 2));
         }
     }
+}
+
+// A server that drips its answer, slowly or just fast enough, can't keep a download going for
+// ever; a plain http:// address elsewhere than this computer is refused before any connection.
+TEST_F(ModelDownloadClientTest, SlowOrEndlessTransfersAndPlainHttpElsewhereAreRefused) {
+    ModelDownloadClient::Settings settings;
+    settings.stallTimeout = 1s;
+    settings.minimumRate = 1000;
+    settings.totalTimeout = 3s;
+    ModelDownloadClient client(settings);
+    struct Case {
+        const char* name;
+        std::string address;
+        std::chrono::milliseconds within;
+    };
+    const std::vector<Case> cases = {
+        {"2 bytes a second", server_.address("http") + "/drip/2", 2500ms},
+        {"fast enough but never ending", server_.address("http") + "/drip/20000", 4500ms},
+        {"plain http to another computer", "http://quorel-models.invalid/models/small.bin", 100ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        const auto start = std::chrono::steady_clock::now();
+        const auto failure = client.fetch({c.address, 0}, sink, {});
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->starts_with("The model download failed: ")) << *failure;
+        EXPECT_LE(took, c.within);
+    }
+    RecordingSink sink;
+    EXPECT_EQ(
+        client.fetch(
+            {"http://localhost:" + server_.address("http").substr(17) + "/models/small.bin", 0},
+            sink, {}),
+        std::nullopt)
+        << "localhost is this computer";
+    EXPECT_EQ(sink.body, file_);
 }
 
 TEST_F(ModelDownloadClientTest, CancelledBeforeStartSendsNothing) {

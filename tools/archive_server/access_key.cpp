@@ -48,6 +48,10 @@ AccessKey::AccessKey(std::string_view key) : digest_(sha256(key)) {}
 AccessKey AccessKey::fromText(std::string_view key) {
     key = trimmed(key);
     if (key.empty()) throw std::invalid_argument("the API key is empty");
+    if (key.size() < minimumLength) {
+        throw std::invalid_argument("the API key is shorter than " + std::to_string(minimumLength) +
+                                    " characters");
+    }
     if (key.size() > 4096)
         throw std::invalid_argument("the API key is longer than 4096 characters");
     for (const char c : key) {

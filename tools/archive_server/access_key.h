@@ -15,8 +15,12 @@ class AccessKey {
   public:
     enum class Check { missing, refused, accepted };
 
-    // Leading and trailing white space is dropped; the rest must be 1 to 4096 visible ASCII
-    // characters. Throws std::invalid_argument otherwise.
+    // The fewest characters a key may have: with the server's limit on refused keys per address,
+    // too many to guess.
+    static constexpr std::size_t minimumLength = 8;
+
+    // Leading and trailing white space is dropped; the rest must be `minimumLength` to 4096
+    // visible ASCII characters. Throws std::invalid_argument otherwise.
     static AccessKey fromText(std::string_view key);
     // The file's content, as fromText. Throws std::runtime_error if the file can't be read.
     static AccessKey fromFile(const std::filesystem::path& file);

@@ -22,14 +22,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive_server/address_connections.h"
 #include "archive_server/archive_store.h"
 #include "archive_server/body_framing.h"
 #include "archive_server/byte_range.h"
 #include "archive_server/content_digest.h"
 #include "archive_server/header_deadline.h"
 #include "archive_server/incoming_body.h"
+#include "archive_server/key_attempts.h"
 #include "archive_server/open_file_limit.h"
 #include "archive_server/page_access.h"
+#include "archive_server/plain_head.h"
 #include "archive_server/recording_page.h"
 #include "archive_server/request_route.h"
 #include "archive_server/server_answer.h"
@@ -47,25 +50,29 @@ using nlohmann::json;
 constexpr const char* faultHeader = "X-Quorel-Fault";
 
 // TLS 1.2 only with forward-secret AEAD suites (ECDHE key exchange with AES-GCM or
-// ChaCha20-Poly1305), and TLS 1.3, whose suites all are.
+// ChaCha20-Poly1305) and never a SHA-1 signature, and TLS 1.3, whose suites all are.
 constexpr const char* tlsPriorities =
     "NONE:+VERS-TLS1.3:+VERS-TLS1.2:+ECDHE-RSA:+ECDHE-ECDSA:+AES-128-GCM:+AES-256-GCM:"
-    "+CHACHA20-POLY1305:+AEAD:+SIGN-ALL:+GROUP-ALL:+COMP-NULL:+CTYPE-X509";
+    "+CHACHA20-POLY1305:+AEAD:+SIGN-ALL:-SIGN-RSA-SHA1:-SIGN-ECDSA-SHA1:-SIGN-DSA-SHA1:"
+    "+GROUP-ALL:+COMP-NULL:+CTYPE-X509";
 
 // The threads that run the connections' event loops (each a share of the connections). Requests
 // are answered on them, so a few cover storage writes in parallel; a connection that waits for its
 // client holds none of them.
 constexpr unsigned int workerThreads = 4;
 
-// The key form's body holds one field with a key of at most 4096 characters, percent-encoded.
-constexpr std::uint64_t pageFormLimit = 16 * 1024;
+// The key form's body holds one field ("key=") with a key of at most 4096 characters, each
+// percent-encoded in at most three.
+constexpr std::uint64_t pageFormLimit = 4 + 3 * 4096;
 
 // How long a stop waits for the answers being made to go out.
 constexpr std::chrono::seconds stopGrace{10};
 
 void reply(ServerAnswer& res, int status, const json& body) {
     res.status = status;
-    res.setContent(body.dump(), "application/json");
+    // A text that echoes the request (a method with a byte that is not UTF-8) gets U+FFFD for
+    // that byte rather than an exception.
+    res.setContent(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void refuse(ServerAnswer& res, int status, const std::string& message) {
@@ -194,15 +201,22 @@ class ArchiveServer::Impl {
           maxBodyBytes_(settings.maxBodyBytes),
           idleTimeoutSeconds_(settings.idleTimeoutSeconds),
           connectionLimit_(settings.connectionLimit),
-          deadline_(std::make_unique<HeaderDeadline>(settings.headerTimeout)) {
+          perAddressConnections_(settings.perAddressConnections),
+          addressConnections_(settings.perAddressConnections),
+          memoryBodyLimit_(settings.memoryBodyLimit),
+          keyAttempts_(settings.keyAttempts, settings.keyAttemptPeriod),
+          deadline_(
+              std::make_unique<HeaderDeadline>(settings.headerTimeout, settings.bodyTimeout)) {
         tls_ = certFile_ && certKeyFile_;
         if (tls_) loadCertificate();
         if (connectionLimit_ == 0) {
-            // Room for the listeners, the store's files and the log beside the connections.
+            // Each connection may hold two descriptors: its socket and, while a segment arrives,
+            // the file it goes to. 128 more stay for the listeners, the log and the store's reads.
             const std::uint64_t files = OpenFileLimit::current();
             connectionLimit_ =
-                files > 256 ? static_cast<unsigned>(std::min<std::uint64_t>(files - 128, 1u << 20))
-                            : 64;
+                files > 256
+                    ? static_cast<unsigned>(std::min<std::uint64_t>((files - 128) / 2, 1u << 20))
+                    : 64;
         }
         api_.owner = this;
         pages_.owner = this;
@@ -271,6 +285,9 @@ class ArchiveServer::Impl {
     // The request being received or answered on one connection (one per connection, reused by
     // each request on it).
     struct Exchange {
+        // The connection's: kept from one request to the next.
+        std::string address;     // the client's, numeric
+        bool overLimit = false;  // past the limit of connections from its address: answered 429
         ServerRequest request;
         bool started = false;    // the headers have been looked at
         bool answering = false;  // counted in answering_ until the library is done with it
@@ -278,8 +295,11 @@ class ArchiveServer::Impl {
         std::uint64_t received = 0;
         // A segment's body goes to a file in the store as it arrives rather than into memory.
         bool toStore = false;
+        bool keyless = false;          // a body anyone may send: under the body deadline
+        std::uint64_t memoryHeld = 0;  // this body's share of memoryHeld_
         std::unique_ptr<IncomingBody> incoming;
         int storageFailure = 0;  // 500 or 507 once writing the incoming body failed
+        bool plainHead = false;  // the head arrived in the plain form (see PlainHead)
         bool delayed = false;    // an injected slow answer has been waited for
     };
 
@@ -335,11 +355,11 @@ class ArchiveServer::Impl {
         listener.daemon = MHD_start_daemon(
             flags, 0, nullptr, nullptr, &onAccess, &listener, MHD_OPTION_LISTEN_SOCKET,
             listener.socket, MHD_OPTION_THREAD_POOL_SIZE, workerThreads,
-            MHD_OPTION_CONNECTION_LIMIT, connectionLimit_, MHD_OPTION_CONNECTION_TIMEOUT,
-            idleTimeoutSeconds_, MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &listener,
-            MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, &listener, MHD_OPTION_NOTIFY_COMPLETED,
-            &onCompleted, &listener, MHD_OPTION_ARRAY, tls_ ? tlsOptions : noOptions,
-            MHD_OPTION_END);
+            MHD_OPTION_CONNECTION_LIMIT, connectionLimit_, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            2 * perAddressConnections_, MHD_OPTION_CONNECTION_TIMEOUT, idleTimeoutSeconds_,
+            MHD_OPTION_NOTIFY_CONNECTION, &onConnection, &listener, MHD_OPTION_URI_LOG_CALLBACK,
+            &onRequestLine, &listener, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, &listener,
+            MHD_OPTION_ARRAY, tls_ ? tlsOptions : noOptions, MHD_OPTION_END);
         if (!listener.daemon)
             throw std::runtime_error("cannot serve on " + urlOf(listener) + ": " +
                                      std::strerror(errno));
@@ -400,15 +420,25 @@ class ArchiveServer::Impl {
                              MHD_ConnectionNotificationCode code) {
         Impl& self = *static_cast<Listener*>(cls)->owner;
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            *socketContext = new Exchange;
+            auto* exchange = new Exchange;
+            *socketContext = exchange;
             const auto* info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             self.deadline_->connectionStarted(connection, info ? info->connect_fd : -1);
+            if (const auto* client =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                exchange->address = numericHost(client->client_addr);
+            }
+            exchange->overLimit = !self.addressConnections_.opened(exchange->address);
             return;
         }
         self.deadline_->connectionClosed(connection);
         auto* exchange = static_cast<Exchange*>(*socketContext);
-        if (exchange) self.endAnswer(*exchange);
+        if (exchange) {
+            self.endAnswer(*exchange);
+            self.releaseMemory(*exchange);
+            self.addressConnections_.closed(exchange->address);
+        }
         delete exchange;
         *socketContext = nullptr;
     }
@@ -419,7 +449,11 @@ class ArchiveServer::Impl {
         auto* exchange = info ? static_cast<Exchange*>(info->socket_context) : nullptr;
         if (!exchange) return nullptr;
         self.endAnswer(*exchange);
-        *exchange = Exchange{};
+        self.releaseMemory(*exchange);
+        Exchange next;
+        next.address = std::move(exchange->address);
+        next.overLimit = exchange->overLimit;
+        *exchange = std::move(next);
         exchange->request.target = uri ? uri : "";
         return exchange;
     }
@@ -430,20 +464,21 @@ class ArchiveServer::Impl {
         if (auto* exchange = static_cast<Exchange*>(*context)) {
             self.endAnswer(*exchange);
             exchange->request.body = std::string();
+            self.releaseMemory(*exchange);
             exchange->incoming.reset();
         }
         self.deadline_->requestFinished(connection);
     }
 
     static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char*,
-                               const char* method, const char*, const char* data, size_t* size,
-                               void** context) {
+                               const char* method, const char* version, const char* data,
+                               size_t* size, void** context) {
         Listener& listener = *static_cast<Listener*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (!exchange) return MHD_NO;
         Impl& self = *listener.owner;
         try {
-            return self.access(listener, *exchange, connection, method, data, size);
+            return self.access(listener, *exchange, connection, method, version, data, size);
         } catch (const std::exception& error) {
             if (self.log_) self.log_->note("internal error: " + std::string(error.what()));
         } catch (...) {
@@ -460,22 +495,25 @@ class ArchiveServer::Impl {
     // is sent before any body byte is read (the library then closes the connection if a body
     // follows).
     MHD_Result access(const Listener& listener, Exchange& exchange, MHD_Connection* connection,
-                      const char* method, const char* data, size_t* size) {
+                      const char* method, const char* version, const char* data, size_t* size) {
         ServerRequest& req = exchange.request;
         if (!exchange.started) {
             exchange.started = true;
             deadline_->headersArrived(connection);
             req.method = method ? method : "";
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &req.headers);
-            if (const auto* info =
-                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-                req.remoteAddress = numericHost(info->client_addr);
-            }
+            req.remoteAddress = exchange.address;
+            const auto* head =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+            exchange.plainHead =
+                head && PlainHead::matches(req.method, req.target, version ? version : "",
+                                           req.headers, head->header_size);
             ServerAnswer answer;
             switch (admit(listener, exchange, answer)) {
                 case Step::answer:
                     return send(connection, exchange, answer);
                 case Step::readBody:
+                    if (exchange.keyless) deadline_->awaitBody(connection);
                     return MHD_YES;
                 case Step::drop:
                     return drop(exchange);
@@ -495,11 +533,20 @@ class ArchiveServer::Impl {
                 exchange.incoming.reset();  // the partial file goes with it
                 return MHD_NO;
             }
-            receive(exchange, std::string_view(data, *size));
+            if (!receive(exchange, std::string_view(data, *size))) {
+                // A chunked body the memory allowance can't take: as past the limit above.
+                if (log_)
+                    log_->request({req.remoteAddress, req.method, req.target, "503",
+                                   exchange.received, 0, ""});
+                req.body = std::string();
+                releaseMemory(exchange);
+                return MHD_NO;
+            }
             exchange.received += *size;
             *size = 0;
             return MHD_YES;
         }
+        if (exchange.keyless) deadline_->headersArrived(connection);  // the body is complete
         beginAnswer(exchange);
         ServerAnswer answer;
         const RequestRoute route = RequestRoute::parse(req.target);
@@ -525,6 +572,22 @@ class ArchiveServer::Impl {
     // What the headers alone decide: a refusal, an answer that needs no body, or to read the body.
     Step admit(const Listener& listener, Exchange& exchange, ServerAnswer& res) {
         const ServerRequest& req = exchange.request;
+        if (!exchange.plainHead) {
+            refuse(res, 400,
+                   "each header line must be \"Name: value\" with one space after the colon, "
+                   "on one line ended by CR LF");
+            res.closeConnection = true;
+            return Step::answer;
+        }
+        if (exchange.overLimit) {
+            res.setHeader("Retry-After", "10");
+            refuse(res, 429, "too many connections from this address; try again later");
+            res.closeConnection = true;
+            res.logged = false;
+            if (log_ && addressConnections_.worthNoting(req.remoteAddress))
+                log_->note("too many connections from " + req.remoteAddress + ": answered 429");
+            return Step::answer;
+        }
         const BodyFraming framing = BodyFraming::of(req.headers);
         if (!framing.usable()) {
             refuse(res, 400, framing.problem);
@@ -532,9 +595,20 @@ class ArchiveServer::Impl {
             return Step::answer;
         }
         const RequestRoute route = RequestRoute::parse(req.target);
+        if (shutOut(req, res)) return Step::answer;
         if (route.web) {
             if (req.method == "POST" && route.endpoint == RequestRoute::Endpoint::page &&
                 route.recordingId && ArchiveStore::isValidRecordingId(*route.recordingId)) {
+                exchange.keyless = true;
+                // A body anyone may send is taken only with a Content-Length: chunk lines are
+                // read leniently by the HTTP library (a bare LF ends one), and a proxy in front
+                // might read them otherwise.
+                if (framing.kind == BodyFraming::Kind::chunked) {
+                    page(res, 411, "Length required",
+                         "The form must be sent with a Content-Length.");
+                    res.closeConnection = true;
+                    return Step::answer;
+                }
                 return expectBody(exchange, framing, pageFormLimit, res);
             }
             beginAnswer(exchange);
@@ -571,20 +645,48 @@ class ArchiveServer::Impl {
             return Step::answer;
         }
         if (framing.kind == BodyFraming::Kind::length && !exchange.toStore) {
+            if (!holdInMemory(exchange, framing.length)) {
+                res.setHeader("Retry-After", "5");
+                refuse(res, 503, "too many request bodies being received; try again later");
+                res.closeConnection = true;
+                return Step::answer;
+            }
             exchange.request.body.reserve(
                 static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, 1u << 20)));
         }
         return Step::readBody;
     }
 
+    // Bodies read into memory (all but segments) share one allowance, so that many half-sent
+    // bodies can't take the server's memory. A declared length is promised in full from the
+    // headers; a chunked body as it grows. False when the allowance can't take `bytes` more.
+    bool holdInMemory(Exchange& exchange, std::uint64_t bytes) {
+        const std::lock_guard guard(memoryMutex_);
+        if (bytes > memoryBodyLimit_ - memoryHeld_) return false;
+        memoryHeld_ += bytes;
+        exchange.memoryHeld += bytes;
+        return true;
+    }
+
+    void releaseMemory(Exchange& exchange) {
+        if (exchange.memoryHeld == 0) return;
+        const std::lock_guard guard(memoryMutex_);
+        memoryHeld_ -= exchange.memoryHeld;
+        exchange.memoryHeld = 0;
+    }
+
     // A part of the body: into the store's incoming file for a segment, else into memory. A
-    // storage failure is answered once the body is complete; the rest is read and dropped.
-    void receive(Exchange& exchange, std::string_view bytes) {
+    // storage failure is answered once the body is complete; the rest is read and dropped. False
+    // when the memory allowance for bodies can't take the part.
+    bool receive(Exchange& exchange, std::string_view bytes) {
         if (!exchange.toStore) {
+            const std::uint64_t more = exchange.request.body.size() + bytes.size();
+            if (more > exchange.memoryHeld && !holdInMemory(exchange, more - exchange.memoryHeld))
+                return false;
             exchange.request.body.append(bytes);
-            return;
+            return true;
         }
-        if (exchange.storageFailure) return;
+        if (exchange.storageFailure) return true;
         try {
             if (!exchange.incoming) exchange.incoming = store_.receiveBody();
             exchange.incoming->append(bytes);
@@ -593,13 +695,26 @@ class ArchiveServer::Impl {
             exchange.storageFailure = error.isFull() ? 507 : 500;
             exchange.incoming.reset();
         }
+        return true;
     }
 
-    MHD_Result send(MHD_Connection* connection, Exchange& exchange, const ServerAnswer& answer) {
+    MHD_Result send(MHD_Connection* connection, Exchange& exchange, ServerAnswer& answer) {
         beginAnswer(exchange);
         const ServerRequest& req = exchange.request;
-        MHD_Response* response = MHD_create_response_from_buffer(
-            answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        const std::uint64_t bodySize =
+            answer.file.empty() ? answer.body.size() : answer.file.length();
+        MHD_Response* response = nullptr;
+        if (answer.file.empty()) {
+            response = MHD_create_response_from_buffer(
+                answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        } else {
+            // The library reads the part as it sends it, and closes the descriptor when done.
+            const std::uint64_t length = answer.file.length();
+            const std::uint64_t offset = answer.file.offset();
+            const int fd = answer.file.release();
+            response = MHD_create_response_from_fd_at_offset64(length, fd, offset);
+            if (!response) ::close(fd);
+        }
         if (!response) return MHD_NO;
         if (!answer.contentType.empty())
             MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
@@ -608,9 +723,9 @@ class ArchiveServer::Impl {
         if (answer.closeConnection) MHD_add_response_header(response, "Connection", "close");
         // Logged just before the answer is queued, so that the log's order is the order in which
         // clients saw their answers.
-        if (log_) {
+        if (log_ && answer.logged) {
             log_->request({req.remoteAddress, req.method, req.target, std::to_string(answer.status),
-                           exchange.received, answer.body.size(), answer.header(faultHeader)});
+                           exchange.received, bodySize, answer.header(faultHeader)});
         }
         const MHD_Result queued =
             MHD_queue_response(connection, static_cast<unsigned int>(answer.status), response);
@@ -657,6 +772,25 @@ class ArchiveServer::Impl {
         return MHD_NO;
     }
 
+    // An address that has had too many keys refused gets 429 until its period is over, for every
+    // request (the right key too, or guessing would go on). Each answer is not logged: the log
+    // has one line for the address a period (see keyRefused).
+    bool shutOut(const ServerRequest& req, ServerAnswer& res) {
+        const auto wait = keyAttempts_.shutOut(req.remoteAddress);
+        if (wait.count() == 0) return false;
+        res.setHeader("Retry-After", std::to_string(wait.count()));
+        refuse(res, 429, "too many refused keys from this address; try again later");
+        res.closeConnection = true;
+        res.logged = false;
+        return true;
+    }
+
+    void keyRefused(const ServerRequest& req) {
+        if (keyAttempts_.refused(req.remoteAddress) && log_)
+            log_->note("too many refused keys from " + req.remoteAddress +
+                       ": answered 429 for the rest of the period");
+    }
+
     // The API's checks that come before anything else, in this order: the key, a recording id in
     // the path, the endpoint, the method. Returns whether the request passed them.
     bool admitted(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
@@ -667,6 +801,7 @@ class ArchiveServer::Impl {
                 res.closeConnection = true;
                 return false;
             case AccessKey::Check::refused:
+                keyRefused(req);
                 res.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\"");
                 refuse(res, 401, "API key refused");
                 res.closeConnection = true;
@@ -761,7 +896,10 @@ class ArchiveServer::Impl {
         try {
             if (isPage && req.method == "POST") {
                 const auto key = PageAccess::formField(req.body, "key");
-                if (!key || !key_.matches(*key)) return keyForm(id, /*refused=*/true, res);
+                if (!key || !key_.matches(*key)) {
+                    keyRefused(req);
+                    return keyForm(id, /*refused=*/true, res);
+                }
                 const auto token = store_.issuePageToken(id);
                 if (!token)
                     return page(res, 404, "Not found", "There is no recording with this id.");
@@ -770,6 +908,7 @@ class ArchiveServer::Impl {
             const auto token = store_.pageToken(id);
             if (isPage && req.queryParameter("token")) {
                 if (!token || !PageAccess::sameToken(*req.queryParameter("token"), *token)) {
+                    keyRefused(req);
                     return keyForm(id, /*refused=*/true, res);
                 }
                 return grant(id, *token, res);
@@ -816,31 +955,33 @@ class ArchiveServer::Impl {
         page(res, 303, "Opening the recording", "Go on to " + RecordingPage::path(id) + ".");
     }
 
-    // A stored segment's bytes as audio/mp4, or the part of them a Range header asks for.
+    // A stored segment's bytes as audio/mp4, or the part of them a Range header asks for: only
+    // that part is read, as it is sent.
     void pageAudio(const RequestRoute& route, const ServerRequest& req, ServerAnswer& res) {
         const auto kind = parseTrackKind(route.kind);
         const auto sequence = RequestRoute::decimal(route.sequence);
-        std::optional<std::string> audio;
-        if (kind && sequence) audio = store_.segmentAudio(*route.recordingId, *kind, *sequence);
+        std::optional<ArchiveStore::StoredAudio> audio;
+        if (kind && sequence) audio = store_.openSegmentAudio(*route.recordingId, *kind, *sequence);
         if (!audio) return page(res, 404, "Not found", "There is no such segment.");
+        FileBody file(audio->fd, 0, audio->size);
 
-        const auto size = static_cast<std::uint64_t>(audio->size());
+        const std::uint64_t size = audio->size;
         const auto rangeHeader = req.header("Range");
         const ByteRange range = rangeHeader ? ByteRange::select(*rangeHeader, size) : ByteRange{};
         res.setHeader("Accept-Ranges", "bytes");
         res.setHeader("X-Content-Type-Options", "nosniff");
         // A stored segment never changes, but it is only for this browser.
         res.setHeader("Cache-Control", "private, max-age=3600");
+        res.contentType = "audio/mp4";
         switch (range.kind) {
             case ByteRange::Kind::whole:
                 res.status = 200;
-                res.setContent(std::move(*audio), "audio/mp4");
+                res.file = std::move(file);
                 return;
             case ByteRange::Kind::part:
                 res.status = 206;
                 res.setHeader("Content-Range", range.contentRange(size));
-                res.setContent(audio->substr(range.first, range.last - range.first + 1),
-                               "audio/mp4");
+                res.file = FileBody(file.release(), range.first, range.last - range.first + 1);
                 return;
             case ByteRange::Kind::unsatisfiable:
                 res.setHeader("Content-Range", range.contentRange(size));
@@ -1000,6 +1141,12 @@ class ArchiveServer::Impl {
     std::uint64_t maxBodyBytes_;
     unsigned int idleTimeoutSeconds_;
     unsigned int connectionLimit_;
+    unsigned int perAddressConnections_;
+    AddressConnections addressConnections_;
+    std::uint64_t memoryBodyLimit_;
+    std::mutex memoryMutex_;
+    std::uint64_t memoryHeld_ = 0;  // bytes promised to bodies held in memory
+    KeyAttempts keyAttempts_;
     std::unique_ptr<HeaderDeadline> deadline_;
     bool tls_ = false;
     std::string certificatePem_;

@@ -33,8 +33,10 @@ namespace quorel::archive_server {
 // Connections are served by libmicrohttpd's event loop on a few threads; a connection waiting for
 // its client holds no thread. Whatever the headers decide (the key, the path, the method, a
 // declared body over the limit) is answered before any body byte is read, and a refusal of the
-// key closes the connection. A request's headers must arrive within `headerTimeout`, and a
-// connection with nothing happening ends after `idleTimeoutSeconds`.
+// key closes the connection. A request's headers must arrive within `headerTimeout`, a body sent
+// without a key within `bodyTimeout` after them, and a connection with nothing happening ends after
+// `idleTimeoutSeconds`. One client address holds at most `perAddressConnections` at once, and
+// may have `keyAttempts` keys refused (API key or key form) before it is shut out for a while.
 class ArchiveServer {
   public:
     struct Settings {
@@ -49,8 +51,24 @@ class ArchiveServer {
         std::optional<std::uint64_t> seed;  // none: a random seed (see faultSeed())
         std::shared_ptr<RequestLog> log;    // may be empty
         std::chrono::milliseconds headerTimeout{10000};
+        // A body that needs no key (the key form's) must arrive within this after its headers.
+        std::chrono::milliseconds bodyTimeout{10000};
         unsigned int idleTimeoutSeconds = 15;
-        unsigned int connectionLimit = 0;  // 0: as many as the open-file limit leaves room for
+        // 0: as many as the open-file limit leaves room for, two descriptors each (the socket and
+        // the file an incoming segment goes to).
+        unsigned int connectionLimit = 0;
+        // All request bodies held in memory at once (those of metadata and the key form; segments
+        // go to files). A request whose declared body would pass it is answered 503 from its
+        // headers; a chunked one that grows past it is cut.
+        std::uint64_t memoryBodyLimit = 96ull << 20;
+        // Connections open at once from one client address; more are answered 429 (with
+        // Retry-After) from their headers, and past twice as many closed as they arrive.
+        // 0: no such limit (behind a proxy, where every connection comes from the proxy).
+        unsigned int perAddressConnections = 64;
+        // Refused keys allowed from one client address in `keyAttemptPeriod`; past them the
+        // address gets 429 (with Retry-After) for the rest of the period, whatever it sends.
+        unsigned int keyAttempts = 10;
+        std::chrono::seconds keyAttemptPeriod{60};
     };
 
     // Opens the store and loads the certificate. Throws std::runtime_error (or StorageError).

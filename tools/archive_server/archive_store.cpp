@@ -1,5 +1,11 @@
 #include "archive_server/archive_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -223,14 +229,23 @@ std::vector<std::string> ArchiveStore::recordingIds() const {
     return ids;
 }
 
-std::optional<std::string> ArchiveStore::segmentAudio(const std::string& id, TrackKind kind,
-                                                      std::uint64_t sequence) const {
+std::optional<ArchiveStore::StoredAudio> ArchiveStore::openSegmentAudio(
+    const std::string& id, TrackKind kind, std::uint64_t sequence) const {
     requireValidId(id);
     const auto lock = lockFor(id);
     const std::lock_guard guard(*lock);
     // The record is written after the audio, so a segment with a record has all its bytes.
     if (!readSegmentRecord(segmentRecordPath(id, kind, sequence))) return std::nullopt;
-    return DurableFile::read(segmentPath(id, kind, sequence));
+    const auto path = segmentPath(id, kind, sequence);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw StorageError("open", path.string(), errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw StorageError("stat", path.string(), code);
+    }
+    return StoredAudio{fd, static_cast<std::uint64_t>(status.st_size)};
 }
 
 std::optional<std::string> ArchiveStore::pageToken(const std::string& id) const {

@@ -97,9 +97,15 @@ class ArchiveStore {
     std::optional<Recording> recording(const std::string& id) const;
     std::vector<std::string> recordingIds() const;  // sorted
 
-    // The audio of a stored segment (one whose record is written), byte for byte as received.
-    std::optional<std::string> segmentAudio(const std::string& id, TrackKind kind,
-                                            std::uint64_t sequence) const;
+    // The audio of a stored segment (one whose record is written), byte for byte as received, as
+    // an open descriptor (the caller's to close) and its size, so that a part can be read without
+    // the rest. Stored audio never changes, so the descriptor's bytes stay the segment's.
+    struct StoredAudio {
+        int fd = -1;
+        std::uint64_t size = 0;
+    };
+    std::optional<StoredAudio> openSegmentAudio(const std::string& id, TrackKind kind,
+                                                std::uint64_t sequence) const;
 
     // The recording's page token, or nothing when it has none yet (or no such recording).
     std::optional<std::string> pageToken(const std::string& id) const;

@@ -2,10 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace quorel::archive_server {
 
-HeaderDeadline::HeaderDeadline(std::chrono::milliseconds limit)
-    : limit_(limit), watcher_([this] { watch(); }) {}
+HeaderDeadline::HeaderDeadline(std::chrono::milliseconds limit, std::chrono::milliseconds bodyLimit)
+    : limit_(limit), bodyLimit_(bodyLimit), watcher_([this] { watch(); }) {}
 
 HeaderDeadline::~HeaderDeadline() {
     {
@@ -25,6 +27,14 @@ void HeaderDeadline::headersArrived(const void* connection) {
     const std::lock_guard guard(mutex_);
     if (const auto it = connections_.find(connection); it != connections_.end())
         it->second.waiting = false;
+}
+
+void HeaderDeadline::awaitBody(const void* connection) {
+    const std::lock_guard guard(mutex_);
+    if (const auto it = connections_.find(connection); it != connections_.end()) {
+        it->second.waiting = true;
+        it->second.due = Clock::now() + bodyLimit_;
+    }
 }
 
 void HeaderDeadline::requestFinished(const void* connection) {
@@ -47,7 +57,7 @@ std::uint64_t HeaderDeadline::expired() const {
 
 void HeaderDeadline::watch() {
     // Checked often enough that a deadline is kept to within a small part of any useful limit.
-    const auto period = std::min<Clock::duration>(std::chrono::milliseconds(250), limit_ / 4);
+    const auto period = std::min({std::chrono::milliseconds(250), limit_ / 4, bodyLimit_ / 4});
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         wake_.wait_for(lock, period, [this] { return stopping_; });

@@ -13,7 +13,9 @@ class HtmlText {
   public:
     // `&`, `<`, `>`, `"` and `'` as character references: safe as element content and inside a
     // quoted attribute value. Bytes that are not valid UTF-8 are left to the browser, which shows
-    // them as U+FFFD; they cannot end an element or an attribute.
+    // them as U+FFFD; they cannot end an element or an attribute. Bidirectional formatting
+    // characters (such as U+202E, which shows the text after it backwards) become U+FFFD too, so
+    // a title can't make the page show other words than it has.
     static std::string escaped(std::string_view text);
 
     // JSON for a <script type="application/json"> block: `<`, `>` and `&` written as \u escapes,

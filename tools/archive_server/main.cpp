@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -77,13 +78,17 @@ int main(int argc, char** argv) {
         settings.certKeyFile = options.certKeyFile;
         if (options.projectsFile) settings.projects = ProjectList::fromFile(*options.projectsFile);
         settings.maxBodyBytes = options.maxBodyBytes;
+        // One metadata body of the largest size must fit in the memory allowance.
+        settings.memoryBodyLimit = std::max(settings.memoryBodyLimit, options.maxBodyBytes);
         settings.faultRate = options.faultRate;
         settings.faults = options.faults;
         settings.slowMs = options.slowMs;
         settings.seed = options.seed;
         settings.headerTimeout = std::chrono::seconds(options.headerTimeoutSeconds);
         settings.idleTimeoutSeconds = static_cast<unsigned int>(options.idleTimeoutSeconds);
-        if (options.logFile) settings.log = RequestLog::open(*options.logFile);
+        settings.bodyTimeout = std::chrono::seconds(options.bodyTimeoutSeconds);
+        settings.perAddressConnections = static_cast<unsigned int>(options.perAddressConnections);
+        if (options.logFile) settings.log = RequestLog::open(*options.logFile, options.logSize);
 
         server = std::make_unique<ArchiveServer>(std::move(*key), std::move(settings));
         server->bind(options.host, options.port);

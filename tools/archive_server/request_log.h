@@ -16,7 +16,10 @@ namespace quorel::archive_server {
 //
 // with " fault=<kind>" added for injected faults; a dropped connection shows "drop" as its status.
 // Headers are never logged (so neither is the key), nor query strings; bytes outside visible
-// ASCII in a path are written as %XX so a line can't be split or forged.
+// ASCII in a path are written as %XX so a line can't be split or forged. A line is at most
+// `maxLineBytes` long: a longer method or path is cut and marked with "...". The log is bounded
+// too: a file that would grow past its size limit is renamed to "<file>.1" (replacing an older
+// one) and started afresh, so the log takes at most twice the limit on disk.
 class RequestLog {
   public:
     struct Entry {
@@ -29,8 +32,13 @@ class RequestLog {
         std::string fault;  // empty unless injected
     };
 
-    // "-" logs to standard error. Throws std::runtime_error if the file can't be opened.
-    static std::shared_ptr<RequestLog> open(const std::filesystem::path& file);
+    static constexpr std::size_t maxLineBytes = 512;
+    static constexpr std::uint64_t defaultMaxFileBytes = 64ull << 20;
+
+    // "-" logs to standard error (never rotated). Throws std::runtime_error if the file can't be
+    // opened.
+    static std::shared_ptr<RequestLog> open(const std::filesystem::path& file,
+                                            std::uint64_t maxFileBytes = defaultMaxFileBytes);
     ~RequestLog();
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
@@ -41,11 +49,16 @@ class RequestLog {
 
   private:
     RequestLog(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
-    void line(const std::string& text);
+    static std::FILE* openFile(const std::filesystem::path& file);
+    void line(std::string text);
+    void rotate();
 
     std::mutex mutex_;
     std::FILE* file_;
     bool owned_;
+    std::filesystem::path path_;  // empty for standard error
+    std::uint64_t maxFileBytes_ = 0;
+    std::uint64_t written_ = 0;  // the current file's size
 };
 
 }  // namespace quorel::archive_server

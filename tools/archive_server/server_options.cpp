@@ -32,9 +32,23 @@ std::optional<double> fraction(const std::string& text) {
 }
 
 const std::set<std::string> valueOptions = {
-    "--listen",   "--storage", "--key-file", "--cert",           "--cert-key",
-    "--projects", "--log",     "--max-body", "--fault-rate",     "--faults",
-    "--slow-ms",  "--seed",    "--web-port", "--header-timeout", "--idle-timeout",
+    "--listen",
+    "--storage",
+    "--key-file",
+    "--cert",
+    "--cert-key",
+    "--projects",
+    "--log",
+    "--max-body",
+    "--fault-rate",
+    "--faults",
+    "--slow-ms",
+    "--seed",
+    "--web-port",
+    "--header-timeout",
+    "--idle-timeout",
+    "--body-timeout",
+    "--per-address-connections",
 };
 
 }  // namespace
@@ -155,7 +169,8 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
         options.slowMs = *milliseconds;
     }
     for (auto [name, field] : {std::pair{"--header-timeout", &options.headerTimeoutSeconds},
-                               std::pair{"--idle-timeout", &options.idleTimeoutSeconds}}) {
+                               std::pair{"--idle-timeout", &options.idleTimeoutSeconds},
+                               std::pair{"--body-timeout", &options.bodyTimeoutSeconds}}) {
         if (auto it = values.find(name); it != values.end()) {
             const auto seconds = unsignedNumber(it->second, 3600);
             if (!seconds || *seconds == 0)
@@ -163,6 +178,24 @@ ServerOptions::Parsed ServerOptions::parse(const std::vector<std::string>& argum
                             " must be a whole number of seconds from 1 to 3600");
             *field = *seconds;
         }
+    }
+    if (auto it = values.find("--per-address-connections"); it != values.end()) {
+        const auto count = unsignedNumber(it->second, 1000000);
+        if (!count)
+            return fail("--per-address-connections must be a whole number from 0 to 1000000");
+        options.perAddressConnections = *count;
+    }
+    if (auto it = values.find("--log-size"); it != values.end()) {
+        const auto bytes = unsignedNumber(it->second, 1ull << 40);
+        if (!bytes || *bytes < 4096)
+            return fail("--log-size must be a whole number of bytes from 4096 to 2^40");
+        options.logSize = *bytes;
+    }
+    if (auto it = values.find("--key-attempts"); it != values.end()) {
+        const auto count = unsignedNumber(it->second, 1000000);
+        if (!count || *count == 0)
+            return fail("--key-attempts must be a whole number from 1 to 1000000");
+        options.keyAttempts = *count;
     }
     if (auto it = values.find("--seed"); it != values.end()) {
         const auto seed = unsignedNumber(it->second, UINT64_MAX);
@@ -188,11 +221,23 @@ project list, over HTTP or HTTPS. Every API request needs "Authorization: Bearer
   --cert-key FILE      the certificate's private key (PEM)
   --projects FILE      JSON project list served at GET /v1/projects (default: none)
   --log FILE           request log, one line per request ("-" for standard error)
+  --log-size BYTES     a log file that would grow past this is renamed to FILE.1 (replacing
+                       an older one) and started afresh (default 67108864)
   --max-body BYTES     largest request body accepted (default 67108864)
   --web-port PORT      also serve the web pages (below) alone on this port of the same host;
                        0 picks a free port, printed as "web pages on http(s)://HOST:PORT"
   --header-timeout S   a request's headers must arrive within S seconds (default 10)
   --idle-timeout S     a connection with no traffic for S seconds is closed (default 15)
+  --body-timeout S     a body that needs no key (the key form's) must arrive within S seconds
+                       of its headers (default 10)
+  --per-address-connections N
+                       connections open at once from one client address (default 64); more
+                       are answered 429, and past twice as many closed as they arrive. 0: no
+                       limit (behind a proxy, which is the one address every connection
+                       comes from)
+  --key-attempts N     refused keys (API key, key form or page link) allowed from one client
+                       address a minute (default 10); past them the address gets 429 with
+                       Retry-After for the rest of the minute
 
 Refusals that the headers decide (the key, the path, a declared body over --max-body) are
 answered before any body byte is read, and a refused key closes the connection. A chunked

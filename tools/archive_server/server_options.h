@@ -23,6 +23,7 @@ struct ServerOptions {
     std::optional<std::filesystem::path> certKeyFile;
     std::optional<std::filesystem::path> projectsFile;
     std::optional<std::filesystem::path> logFile;
+    std::uint64_t logSize = 64ull << 20;
     std::uint64_t maxBodyBytes = 64ull << 20;
     double faultRate = 0.0;
     std::vector<FaultInjector::Kind> faults = FaultInjector::allKinds();
@@ -30,6 +31,9 @@ struct ServerOptions {
     std::optional<std::uint64_t> seed;
     std::uint64_t headerTimeoutSeconds = 10;
     std::uint64_t idleTimeoutSeconds = 15;
+    std::uint64_t bodyTimeoutSeconds = 10;
+    std::uint64_t perAddressConnections = 64;
+    std::uint64_t keyAttempts = 10;  // refused keys a minute from one address
 
     enum class Action { run, help, usageError };
     struct Parsed;

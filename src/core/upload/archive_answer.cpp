@@ -48,7 +48,8 @@ ArchiveAnswer ArchiveAnswer::unauthorized() {
 }
 
 ArchiveAnswer ArchiveAnswer::fromStatus(long status, std::string_view body,
-                                        std::optional<double> retryAfterSeconds) {
+                                        std::optional<double> retryAfterSeconds, Subject subject) {
+    const bool metadata = subject == Subject::metadata;
     switch (status) {
         case 200:
         case 201: {
@@ -65,8 +66,18 @@ ArchiveAnswer ArchiveAnswer::fromStatus(long status, std::string_view body,
             return unauthorized();
         case 404:
             return missingRecording();
+        case 405:
+            return conflict(
+                "The server does not take this upload (405): check that the server address is "
+                "an archive server's");
         case 409:
-            return conflict("The server holds different content for this segment");
+            return conflict(metadata
+                                ? "The server refused this recording's details as conflicting (409)"
+                                : "The server holds different content for this segment");
+        case 413:
+            return conflict(metadata
+                                ? "The server refused this recording's details as too large (413)"
+                                : "The server refused this segment as too large (413)");
         case 422:
             return transient("Arrived damaged (checksum or size); sending again",
                              retryAfterSeconds);

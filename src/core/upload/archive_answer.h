@@ -22,12 +22,17 @@ struct ArchiveAnswer {
     static ArchiveAnswer missingRecording();
     static ArchiveAnswer unauthorized();
 
+    // What a PUT sent, for the texts that name it.
+    enum class Subject { metadata, segment };
+
     // The uploader's reading of the HTTP status the server answered a PUT with. The body only
     // matters for 400, whose text names the "error" member of a JSON object body, and for a
     // confirmation, whose string member "pageLink" is kept; the server's Retry-After, in seconds,
-    // goes along with every transient answer.
+    // goes along with every transient answer. 405 and 413 say the request itself will never be
+    // taken, so they are conflicts (stuck until the user retries), not transients.
     static ArchiveAnswer fromStatus(long status, std::string_view body,
-                                    std::optional<double> retryAfterSeconds);
+                                    std::optional<double> retryAfterSeconds,
+                                    Subject subject = Subject::segment);
     bool operator==(const ArchiveAnswer&) const = default;
 };
 

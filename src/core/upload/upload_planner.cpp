@@ -213,8 +213,12 @@ void UploadPlanner::apply(const ArchiveAnswer& answer, const UploadJob& job, Tim
             if (job.isMetadata()) {
                 failed(job, Status::failed, noArchiveApiText, now, std::nullopt, state);
             } else {
+                // The metadata goes again at once, the segment after its backoff: a server that
+                // takes the metadata and keeps answering 404 to the segment is asked ever less
+                // often, not in a tight loop.
                 state.metadataSentHash.reset();
                 state.metadataFailure.reset();
+                failed(job, Status::failed, missingRecordingText, now, std::nullopt, state);
             }
             return;
         case ArchiveAnswer::Kind::unauthorized:

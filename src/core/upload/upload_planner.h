@@ -28,6 +28,8 @@ class UploadPlanner {
     static constexpr double maxServerDelaySeconds = 3600;
     // Recorded for the metadata when the server answers 404 to it.
     static constexpr const char* noArchiveApiText = "The server has no archive API (404)";
+    static constexpr const char* missingRecordingText =
+        "The server does not have the recording (404); sending its details again";
 
     // The metadata first whenever its current hash is unconfirmed and its failure (if any) is a
     // due `failed`; no segment before any metadata was ever confirmed; then the pending and due
@@ -63,7 +65,8 @@ class UploadPlanner {
 
     // The server's answer to `job`, applied to the state. An unauthorized answer changes nothing
     // here (the worker pauses); a 404 to a segment means the server lost the recording, so the
-    // metadata goes again first; a 404 to the metadata is a failure with noArchiveApiText. A
+    // metadata goes again first and the segment waits its backoff (missingRecordingText); a 404
+    // to the metadata is a failure with noArchiveApiText. A
     // confirmation's page link becomes the state's pageURL when it can be opened
     // (WebURLResolver::serverLink against the state's server).
     static void apply(const ArchiveAnswer& answer, const UploadJob& job, Timestamp now,

@@ -48,6 +48,22 @@ TEST(ArchiveAnswer, FromStatusReadsTheBodyOnlyForARefusalAndRetryAfterOnlyForTra
     EXPECT_EQ(ArchiveAnswer::fromStatus(404, error, 9.0), ArchiveAnswer::missingRecording());
     EXPECT_EQ(ArchiveAnswer::fromStatus(409, error, 9.0),
               ArchiveAnswer::conflict("The server holds different content for this segment"));
+    // What the answer names depends on what was sent; a request the server will never take is
+    // stuck, not retried for ever.
+    using Subject = ArchiveAnswer::Subject;
+    EXPECT_EQ(ArchiveAnswer::fromStatus(409, error, 9.0, Subject::metadata),
+              ArchiveAnswer::conflict(
+                  "The server refused this recording's details as conflicting (409)"));
+    EXPECT_EQ(ArchiveAnswer::fromStatus(413, error, 9.0, Subject::metadata),
+              ArchiveAnswer::conflict("The server refused this recording's details as too large "
+                                      "(413)"));
+    EXPECT_EQ(ArchiveAnswer::fromStatus(413, error, 9.0),
+              ArchiveAnswer::conflict("The server refused this segment as too large (413)"));
+    for (const Subject subject : {Subject::metadata, Subject::segment}) {
+        EXPECT_EQ(ArchiveAnswer::fromStatus(405, error, 9.0, subject),
+                  ArchiveAnswer::conflict("The server does not take this upload (405): check that "
+                                          "the server address is an archive server's"));
+    }
     EXPECT_EQ(ArchiveAnswer::fromStatus(429, error, 9.0),
               ArchiveAnswer::transient("Rate limited by server; retrying", 9.0));
     EXPECT_EQ(ArchiveAnswer::fromStatus(599, error, std::nullopt),

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                    changed([](UploadState& s) {
                        s.metadataSentHash.reset();
                        s.metadataFailure.reset();
+                       s.segments["system/0"] =
+                           item(Status::failed, 3, UploadPlanner::missingRecordingText, kNow + 20s);
                    })},
         AnswerCase{"missing_recording_for_the_metadata", ArchiveAnswer::missingRecording(),
                    kMetadata, changed([](UploadState& s) {
@@ -144,9 +146,25 @@ TEST(UploadPlannerApply, SegmentUnknownToTheServerSendsTheMetadataAgainFirst) {
     auto job = UploadPlanner::next(manifest, state, "hash-b", kNow);
     ASSERT_TRUE(job && !job->isMetadata());
     UploadPlanner::apply(ArchiveAnswer::missingRecording(), *job, kNow, state);
+    const UploadJob segment = *job;
     job = UploadPlanner::next(manifest, state, "hash-b", kNow);
     ASSERT_TRUE(job);
     EXPECT_EQ(*job, UploadJob::metadataJob("hash-b"));
+
+    // A server that takes the metadata and answers 404 to the segment again is not asked in a
+    // tight loop: the segment waits a growing backoff each time.
+    std::vector<Timestamp> due;
+    for (int round = 0; round < 3; ++round) {
+        UploadPlanner::apply(ArchiveAnswer::ok(), UploadJob::metadataJob("hash-b"), kNow, state);
+        const auto& item =
+            state.segments.at(UploadState::key(segment.trackKind, segment.segment.sequence));
+        ASSERT_TRUE(item.nextAttemptAt);
+        EXPECT_GT(*item.nextAttemptAt, kNow);
+        due.push_back(*item.nextAttemptAt);
+        UploadPlanner::apply(ArchiveAnswer::missingRecording(), segment, kNow, state);
+    }
+    EXPECT_LT(due[0], due[1]);
+    EXPECT_LT(due[1], due[2]);
 }
 
 TEST(UploadPlannerApply, NoArchiveApiText) {

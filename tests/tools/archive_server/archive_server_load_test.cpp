@@ -1,8 +1,13 @@
 // The quorel-archive-server program under load on loopback, bounded in connections and time:
 // a real upload (the program's own ArchiveClient, 100 small segments) beside 1,000 idle and 64
-// trickling connections must take at most twice as long as without them, and 16 unauthenticated
-// 200 MiB uploads in flight at once (chunked and with Content-Length) must leave the server's
-// memory under 100 MB. Both figures are printed. Runs alone (RUN_SERIAL): it measures time.
+// trickling connections, and again beside 2,000 trickling key-form bodies and 200 trickling
+// uploads with the key, must take at most twice as long as without them (the server under 200 MB
+// in the second); 16 unauthenticated 200 MiB uploads in flight at once (chunked and with
+// Content-Length) must leave the server's memory under 100 MB; 300 slow uploads against 400
+// descriptors must not fail for want of one; unread answers and ranges of a 48 MiB segment must not
+// be held in memory; and 1,000 wrong keys from one address within 10 s must end in 429s. The
+// figures are printed. Runs alone (RUN_SERIAL): it
+// measures time.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -40,9 +46,12 @@ constexpr const char* kKey = "load-test-key-2b7e";
 // The server program with its output in a file; killed at the end of the scope.
 class ServerProcess {
   public:
-    ServerProcess(const TestFolder& folder, const std::vector<std::string>& arguments)
+    // `wrapper`: a command the server is started through (such as prlimit and its options).
+    ServerProcess(const TestFolder& folder, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& wrapper = {})
         : out_(folder / "server.out") {
-        std::vector<std::string> argv = {QUOREL_ARCHIVE_SERVER_BINARY};
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(QUOREL_ARCHIVE_SERVER_BINARY);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> variables = {std::string("QUOREL_ARCHIVE_KEY=") + kKey};
         for (char** entry = environ; *entry; ++entry) {
@@ -99,6 +108,13 @@ class ServerProcess {
     pid_t pid_ = -1;
 };
 
+// The loopback address the n-th attacking connection comes from: 50 to an address, under the
+// server's limit per address, so that it is the other defences that are measured. The real
+// client comes from 127.0.0.1.
+std::string attacker(int n) {
+    return "127.0." + std::to_string(1 + n / 50 / 250) + "." + std::to_string(2 + n / 50 % 250);
+}
+
 int portOf(const std::string& url) {
     return std::stoi(url.substr(url.rfind(':') + 1));
 }
@@ -132,13 +148,13 @@ std::chrono::milliseconds uploadRecording(const std::string& url, const std::str
 class ArchiveServerLoadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // 1,000 connections and more need descriptors on this side too.
+        // 2,200 connections and more need descriptors on this side too.
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        if (limit.rlim_cur < 1400) GTEST_SKIP() << "the open-file limit is " << limit.rlim_cur;
+        if (limit.rlim_cur < 2600) GTEST_SKIP() << "the open-file limit is " << limit.rlim_cur;
     }
     TestFolder folder;
 };
@@ -158,12 +174,12 @@ TEST_F(ArchiveServerLoadTest, IdleAndTricklingConnectionsDoNotSlowARealUpload) {
 
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 1000; ++i) {
-        idle.push_back(std::make_unique<RawConnection>(port));
+        idle.push_back(std::make_unique<RawConnection>(port, attacker(i).c_str()));
         ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
     }
     std::vector<std::unique_ptr<RawConnection>> tricklers;
     for (int i = 0; i < 64; ++i) {
-        tricklers.push_back(std::make_unique<RawConnection>(port));
+        tricklers.push_back(std::make_unique<RawConnection>(port, attacker(1000 + i).c_str()));
         ASSERT_TRUE(tricklers.back()->send("PUT /v1/archive/recordings/0190a1b2 HTTP/1.1\r\n"));
     }
     std::atomic<bool> done{false};
@@ -191,6 +207,200 @@ TEST_F(ArchiveServerLoadTest, IdleAndTricklingConnectionsDoNotSlowARealUpload) {
     EXPECT_EQ(stillOpen, idle.size() + tricklers.size())
         << "the server dropped attacking connections, so it was not loaded";
     EXPECT_LE(loaded, 2 * unloaded);
+}
+
+TEST_F(ArchiveServerLoadTest, TricklingKeyFormsAndUploadsDoNotSlowARealUpload) {
+    // Deadlines longer than the test, so every attacking connection is still held while the
+    // upload is measured (what ends them is tested in the server's own tests).
+    ServerProcess server(
+        folder, {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string(),
+                 "--header-timeout", "120", "--idle-timeout", "120", "--body-timeout", "120"});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    const std::string id = "0190a1b2-0000-7000-8000-00000000000d";
+
+    uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000a");  // warms up the store's folders
+    uploadRecording(url, id);  // and holds the metadata the slow uploads below need
+    const auto unloaded = uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000b");
+
+    // 2,000 key forms that declare a full body and send it a byte at a time, and 200 segment
+    // uploads with the key that declare 1 MiB and send 4 KiB of it, then a byte at a time.
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (int i = 0; i < 2200; ++i) {
+        tricklers.push_back(std::make_unique<RawConnection>(port, attacker(i).c_str()));
+        std::string head;
+        if (i < 2000) {
+            head = "POST /archive/" + id +
+                   " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 12000\r\n\r\nkey=";
+        } else {
+            head = "PUT /v1/archive/recordings/" + id + "/tracks/system/segments/" +
+                   std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kKey +
+                   "\r\nX-Content-SHA256: " + std::string(64, 'a') +
+                   "\r\nX-Segment-Start-Frame: 0\r\nX-Segment-Frames: 1\r\n"
+                   "Content-Length: 1048576\r\n\r\n" +
+                   std::string(4096, 'z');
+        }
+        ASSERT_TRUE(tricklers.back()->send(head)) << "connection " << i;
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // One body byte per connection every 2 s, for as long as the upload runs.
+        while (!done) {
+            for (auto& connection : tricklers) connection->send("a");
+            for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);  // every connection accepted and its first bytes read
+
+    const auto loaded = uploadRecording(url, "0190a1b2-0000-7000-8000-00000000000c");
+    const long rssKb = server.statusKb("VmRSS");
+    done = true;
+    trickle.join();
+    const long hwmKb = server.statusKb("VmHWM");
+
+    std::size_t stillOpen = 0;
+    for (auto& connection : tricklers) stillOpen += connection->closedByServer() ? 0 : 1;
+    std::printf(
+        "100-segment upload: %lld ms unloaded, %lld ms beside %zu trickling key forms and "
+        "uploads; server memory %ld kB then, peak %ld kB (VmHWM)\n",
+        static_cast<long long>(unloaded.count()), static_cast<long long>(loaded.count()), stillOpen,
+        rssKb, hwmKb);
+    EXPECT_EQ(stillOpen, tricklers.size())
+        << "the server dropped attacking connections, so it was not loaded";
+    EXPECT_LE(loaded, 2 * unloaded);
+    ASSERT_GT(hwmKb, 0);
+    EXPECT_LT(hwmKb, 200 * 1000);
+}
+
+// Slow uploads with the key each hold a socket and the file their segment goes to. With 400
+// descriptors, more slow uploads than the server has room for are refused at the door, and every
+// one it took is stored when its body is complete, none failing for want of a descriptor.
+TEST_F(ArchiveServerLoadTest, SlowUploadsCannotRunTheServerOutOfDescriptors) {
+    if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string(),
+                          "--header-timeout", "120", "--idle-timeout", "120"},
+                         {"/usr/bin/prlimit", "--nofile=400:400"});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    const std::string id = "0190a1b2-0000-7000-8000-00000000000f";
+    const ArchiveClient client(url);
+    ASSERT_EQ(client.putMetadata(kKey, id, R"({"captureStatus":"recording","title":"Slow"})").kind,
+              ArchiveAnswer::Kind::ok);
+
+    const std::string body(8192, 's');
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < 300; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>(port, attacker(i).c_str()));
+        uploads.back()->send(
+            "PUT /v1/archive/recordings/" + id + "/tracks/system/segments/" + std::to_string(i) +
+            " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kKey +
+            "\r\nX-Content-SHA256: " + archive_server::ContentDigest::sha256Hex(body) +
+            "\r\nX-Segment-Start-Frame: 0\r\nX-Segment-Frames: 1\r\n"
+            "Connection: close\r\nContent-Length: 8192\r\n\r\n" +
+            body.substr(0, 4096));
+    }
+    std::this_thread::sleep_for(1s);  // every part file open
+    std::map<std::string, int> statuses;
+    // The rest of every body, then the answers, which have arrived by the time they are read (a
+    // connection left waiting for the server to accept it gets none).
+    for (auto& upload : uploads) upload->send(body.substr(4096));
+    std::this_thread::sleep_for(2s);
+    for (auto& upload : uploads) {
+        const std::string answer = upload->readUntilClosed(10ms);
+        ++statuses[answer.size() >= 12 ? answer.substr(9, 3) : "none"];
+    }
+    std::printf("300 slow uploads with 400 descriptors:");
+    for (const auto& [status, count] : statuses) std::printf(" %s x%d", status.c_str(), count);
+    std::printf("\n");
+    EXPECT_EQ(statuses["500"] + statuses["507"], 0) << "an upload failed for want of a descriptor";
+    EXPECT_GE(statuses["201"], 100);
+    EXPECT_EQ(statuses["201"] + statuses["none"], 300);
+}
+
+TEST_F(ArchiveServerLoadTest, WrongKeysFromOneAddressEndIn429) {
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    std::map<std::string, int> statuses;
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    for (; sent < 1000 && std::chrono::steady_clock::now() - start < 10s; ++sent) {
+        RawConnection connection(port, "127.0.9.1");
+        const bool form = sent % 2 == 1;
+        const std::string body = "key=guess-" + std::to_string(sent);
+        connection.send(form ? "POST /archive/0190a1b2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                               "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body
+                             : "GET /v1/projects HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                               "Authorization: Bearer guess-" +
+                                   std::to_string(sent) + "\r\n\r\n");
+        const std::string answer = connection.readUntilClosed(2s);
+        ++statuses[answer.size() >= 12 ? answer.substr(9, 3) : "none"];
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("%d wrong keys from one address in %lld ms:", sent,
+                static_cast<long long>(elapsed.count()));
+    for (const auto& [status, count] : statuses) std::printf(" %s x%d", status.c_str(), count);
+    std::printf("\n");
+    EXPECT_EQ(sent, 1000) << "not all sent within 10 s";
+    EXPECT_EQ(statuses["401"], 10) << "the allowance a minute";
+    EXPECT_EQ(statuses["429"], sent - 10);
+}
+
+// A segment's audio is read as it is sent, and a range only as far as it goes: 20 requests for a
+// 48 MiB segment whose answers are not read, and many one-byte ranges, leave memory low.
+TEST_F(ArchiveServerLoadTest, AudioAnswersAreNotHeldInMemory) {
+    ServerProcess server(folder,
+                         {"--listen", "127.0.0.1:0", "--storage", (folder / "storage").string()});
+    const std::string url = server.url();
+    ASSERT_FALSE(url.empty());
+    const int port = portOf(url);
+    const std::string id = "0190a1b2-0000-7000-8000-00000000000e";
+    const ArchiveClient client(url);
+    ASSERT_EQ(client.putMetadata(kKey, id, R"({"captureStatus":"recording","title":"Big"})").kind,
+              ArchiveAnswer::Kind::ok);
+    std::string bytes(48u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    Segment segment;
+    segment.sequence = 0;
+    segment.frames = 1440000;
+    segment.byteSize = static_cast<std::int64_t>(bytes.size());
+    segment.sha256 = archive_server::ContentDigest::sha256Hex(bytes);
+    ASSERT_EQ(client.putSegment(kKey, id, Track::Kind::microphone, segment, bytes).kind,
+              ArchiveAnswer::Kind::ok);
+    const long before = server.statusKb("VmRSS");
+
+    const std::string get = "GET /archive/" + id +
+                            "/microphone/0.m4a HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                            kKey + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> unread;
+    for (int i = 0; i < 20; ++i) {
+        unread.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(unread.back()->send(get + "\r\n"));
+    }
+    for (int i = 0; i < 200; ++i) {
+        RawConnection ranged(port);
+        const std::uint64_t at = static_cast<std::uint64_t>(i) * 250000;
+        ASSERT_TRUE(ranged.send(get + "Range: bytes=" + std::to_string(at) + "-" +
+                                std::to_string(at) + "\r\nConnection: close\r\n\r\n"));
+        const std::string answer = ranged.readUntilClosed(2s);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 206", 0), 0u) << answer.substr(0, 200);
+        ASSERT_EQ(answer.back(), bytes[at]) << "byte " << at;
+    }
+    std::this_thread::sleep_for(500ms);
+    const long during = server.statusKb("VmRSS");
+    std::printf(
+        "a 48 MiB segment: server memory %ld kB before, %ld kB with 20 unread answers and "
+        "after 200 one-byte ranges\n",
+        before, during);
+    EXPECT_LT(during - before, 40 * 1000);
 }
 
 TEST_F(ArchiveServerLoadTest, UnauthenticatedUploadsInFlightLeaveMemoryLow) {

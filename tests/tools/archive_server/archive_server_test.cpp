@@ -80,6 +80,9 @@ class ArchiveServerTest : public ::testing::Test {
     ArchiveServer::Settings settings() {
         ArchiveServer::Settings s;
         s.storage = storage;
+        // These tests send wrong keys on purpose, many from one address; the limit on them has
+        // a test of its own.
+        s.keyAttempts = 100000;
         return s;
     }
 

@@ -124,6 +124,11 @@ TEST(HtmlTextTest, MarkupCharactersBecomeReferences) {
         {"&amp;", "&amp;amp;"},
         {"Pärnu – 🎙", "Pärnu – 🎙"},
         {"", ""},
+        // Bidirectional overrides, embeddings, isolates and marks are shown as U+FFFD.
+        {"invoice\u202Efdp.exe", "invoice\uFFFDfdp.exe"},
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C",
+         "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\u2028 \u2010 \u2065 \u206A", "\u2028 \u2010 \u2065 \u206A"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(HtmlText::escaped(text), expected) << text;
 }

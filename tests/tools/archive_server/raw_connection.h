@@ -19,9 +19,20 @@ namespace quorel::testing {
 
 class RawConnection {
   public:
-    // Connects to 127.0.0.1:port; check connected().
-    explicit RawConnection(int port) {
+    // Connects to 127.0.0.1:port, from `from` (another loopback address, such as 127.0.0.2, to
+    // stand for another client); check connected().
+    explicit RawConnection(int port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));

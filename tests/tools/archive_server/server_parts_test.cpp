@@ -12,7 +12,9 @@
 #include "archive_server/body_framing.h"
 #include "archive_server/content_digest.h"
 #include "archive_server/fault_injector.h"
+#include "archive_server/key_attempts.h"
 #include "archive_server/project_list.h"
+#include "archive_server/request_log.h"
 #include "archive_server/request_route.h"
 #include "archive_server/server_options.h"
 #include "test_folder.h"
@@ -335,7 +337,7 @@ TEST(AccessKeyTest, AKeyTypedIntoAFormIsComparedTrimmed) {
 }
 
 TEST(AccessKeyTest, KeysMustBeVisibleText) {
-    for (const char* bad : {"", "  \n", "two words", "tab\tkey", "caf\xC3\xA9"}) {
+    for (const char* bad : {"", "  \n", "two words", "tab\tkey", "caf\xC3\xA9", "k", "seven-7"}) {
         EXPECT_THROW(AccessKey::fromText(bad), std::invalid_argument) << bad;
     }
     EXPECT_THROW(AccessKey::fromText(std::string(4097, 'k')), std::invalid_argument);
@@ -348,6 +350,64 @@ TEST(AccessKeyTest, KeysMustBeVisibleText) {
     EXPECT_THROW(AccessKey::fromFile(folder / "missing"), std::runtime_error);
     quorel::testing::writeFile(folder / "empty", "\n");
     EXPECT_THROW(AccessKey::fromFile(folder / "empty"), std::runtime_error);
+}
+
+TEST(KeyAttemptsTest, AnAddressIsShutOutForTheRestOfItsPeriodPastTheAllowance) {
+    using namespace std::chrono_literals;
+    KeyAttempts attempts(3, 60s);
+    const auto start = KeyAttempts::Clock::now();
+    std::vector<bool> shutsOut;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 1s), i < 3 ? 0s : 59s) << i;
+        shutsOut.push_back(attempts.refused("192.0.2.1", start));
+    }
+    // The third refusal shuts the address out, and only it says so (one log line a period).
+    EXPECT_EQ(shutsOut, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 1s), 59s);
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 59500ms), 1s);
+    EXPECT_EQ(attempts.shutOut("192.0.2.2", start + 1s), 0s) << "another address is not";
+    // A new period starts afresh.
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 60s), 0s);
+    EXPECT_FALSE(attempts.refused("192.0.2.1", start + 61s));
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 61s), 0s);
+    for (int i = 0; i < 3; ++i) attempts.refused("192.0.2.1", start + 62s);
+    EXPECT_EQ(attempts.shutOut("192.0.2.1", start + 62s), 59s);
+}
+
+// A path of 10,000 bytes outside visible ASCII would take three times that as %XX; each line is
+// cut instead, and the file is rotated at its size limit, keeping one older file.
+TEST(RequestLogTest, LinesAndFilesAreBounded) {
+    quorel::testing::TestFolder folder;
+    const auto file = folder / "server.log";
+    {
+        const auto log = RequestLog::open(file, 8192);
+        for (int i = 0; i < 200; ++i) {
+            log->request({"127.0.0.1", std::string(100, '\xFF'),
+                          "/archive/" + std::string(10000, '\x01') + std::to_string(i), "404", 0,
+                          10, ""});
+        }
+        log->note("last " + std::string(10000, 'n'));
+    }
+    const std::string current = quorel::testing::readFile(file);
+    const std::string older = quorel::testing::readFile(folder / "server.log.1");
+    EXPECT_LE(current.size(), 8192u);
+    EXPECT_GT(older.size(), 4096u);
+    EXPECT_LE(older.size(), 8192u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "server.log.2"));
+    std::size_t lines = 0;
+    for (const std::string& text : {older, current}) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            EXPECT_LE(end - start, RequestLog::maxLineBytes) << text.substr(start, 80);
+            ++lines;
+        }
+        EXPECT_EQ(start, text.size()) << "a line without its end";
+    }
+    EXPECT_GT(lines, 10u);
+    EXPECT_NE(current.find("last nnn"), std::string::npos) << "the newest line is in the file";
+    EXPECT_NE(current.find(" 404 in=0 out=10"), std::string::npos)
+        << "a cut path leaves the status readable";
 }
 
 TEST(ProjectListTest, ListsAreCheckedAndServedInOneShape) {
