@@ -118,12 +118,15 @@ bool LiveManifest::saveWithRetries(int attempts, std::chrono::milliseconds backo
 }
 
 void LiveManifest::abandonSaves() {
-    {
+    const auto drop = [this] {
         std::lock_guard lock(lock_);
         dirty_ = false;
         announceSegments_ = false;
-    }
+    };
+    drop();
     saves_.sync([] {});
+    // A background save that was under way and failed has put its changes back meanwhile.
+    drop();
 }
 
 }  // namespace quorel

@@ -138,11 +138,17 @@ TEST(QuorelRtStress, PairWritesAndEventsStayContinuousAndAligned) {
     std::thread producer([&] {
         std::vector<float> left(kMaxFramesPerWrite);
         std::vector<float> right(kMaxFramesPerWrite * 2);
+        // The budget bounds the run, but a machine busy with other work still gets the minimum
+        // number of writes, within a hard limit well below the hang limit.
         const auto deadline = Clock::now() + kTimeBudget;
+        const auto hardDeadline = Clock::now() + kHangLimit / 2;
         std::uint64_t frame = 0;
         std::uint32_t write = 0;
         for (; write < kMaxWrites && !abort.load(std::memory_order_relaxed); ++write) {
-            if (write % 1024 == 0 && Clock::now() > deadline) break;
+            if (write % 1024 == 0 && Clock::now() > deadline &&
+                (write >= kMinWrites || Clock::now() > hardDeadline)) {
+                break;
+            }
             const PlannedWrite& planned = schedule[write];
             for (std::uint32_t i = 0; i < planned.frames; ++i) {
                 left[i] = encode(frame + i, kRing1Tag);
