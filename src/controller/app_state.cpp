@@ -1,7 +1,6 @@
 #include "controller/app_state.h"
 
 #include <cmath>
-#include <iostream>
 #include <utility>
 
 #include "controller/audio_meter.h"
@@ -70,12 +69,14 @@ AppState::AppState(AppServices services)
         loop_, ArchiveLink::Services{services_.makeUploadWorker, services_.apiKey,
                                      services_.syncConfig, std::move(services_.projectTransport),
                                      services_.settings, services_.notifier});
-    if (services_.voiceEventLog) voiceLog_.emplace(*services_.voiceEventLog);
-    if (services_.modelStore && services_.recognizerLoader && services_.voiceInput) {
-        listener_ = std::make_unique<VoiceListener>(
-            loop_, *services_.modelStore, *services_.recognizerLoader, *services_.voiceInput,
-            services_.voiceDebug, std::cerr);
-    }
+    // 4. The voice commands: the listener and the voice event log.
+    voice_ = std::make_unique<VoiceCommands>(
+        loop_,
+        VoiceCommands::Services{services_.modelStore, services_.recognizerLoader,
+                                services_.voiceInput, services_.voiceDebug, services_.voiceEventLog,
+                                services_.wallClock, services_.hostNanos, services_.notifier,
+                                services_.logger, false},
+        voiceHost());
 
     // 5.
     log().info("app",
@@ -87,11 +88,8 @@ AppState::AppState(AppServices services)
 
     // 7.-9.
     connectArchive();
-    refreshVoiceCatalog();
+    voice_->setCatalog(ProjectCatalog(archive_->projects()));
     configureUploads();
-
-    // 10.
-    connectListener();
 
     // 11.
     refreshDevices(false);

@@ -17,11 +17,10 @@
 #include "controller/app_services.h"
 #include "controller/archive_link.h"
 #include "controller/audio_meter.h"
-#include "controller/last_voice_action.h"
 #include "controller/preview_state.h"
 #include "controller/self_test_state.h"
 #include "controller/state_property.h"
-#include "controller/voice_listener.h"
+#include "controller/voice_commands.h"
 #include "core/local_storage/local_storage_stats.h"
 #include "core/local_storage/recent_recording.h"
 #include "core/meeting_detection/audio_process_snapshot.h"
@@ -31,13 +30,12 @@
 #include "core/power/activity_guard.h"
 #include "core/settings/app_settings.h"
 #include "core/util/background_tasks.h"
-#include "core/voice/voice_event.h"
-#include "core/voice/voice_event_log.h"
 
 namespace quorel {
 
 // The running application's controller. It wires the feature controllers (the archive link:
-// server, key, projects and uploads) and owns the other long-lived services (meeting monitor,
+// server, key, projects and uploads; the voice commands: listener, commands and speech models)
+// and owns the other long-lived services (meeting monitor,
 // sleep watcher, activity guard, global shortcut), holds everything the interface shows, keeps
 // the user's settings, and starts, watches, stops and finishes recordings: by hand, by the
 // shortcut and when meetings begin and end.
@@ -66,8 +64,6 @@ class AppState {
     using PreviewState = quorel::PreviewState;
     static const std::vector<PreviewState>& previewStates() { return allPreviewStates(); }
     static std::string_view previewName(PreviewState state) { return quorel::previewName(state); }
-
-    using LastVoiceAction = quorel::LastVoiceAction;
 
     // Texts of the stop reasons, as warnings say them ("stopped", "meeting ended", …).
     static std::string_view describe(StopReason reason);
@@ -114,13 +110,8 @@ class AppState {
     const FamilyStates& liveMeetingFamilies() const { return liveMeetingFamilies_; }
     bool shortcutAvailable() const { return shortcutAvailable_; }
     const std::optional<std::filesystem::path>& root() const { return root_; }
-    const VoiceListenerState& voiceState() const { return voiceState_; }
     // Projects the user is asked to choose from for the running recording.
     const std::optional<std::vector<Project>>& pendingChoice() const { return pendingChoice_; }
-    // A speech model download's progress (0 to 1); absent when none runs.
-    std::optional<double> modelDownload() const { return modelDownload_; }
-    const std::optional<std::string>& modelProblem() const { return modelProblem_; }
-    const std::optional<LastVoiceAction>& lastVoiceAction() const { return lastVoiceAction_; }
     // The user closed the notice about recovered recordings.
     bool recoveredDismissed() const { return recoveredDismissed_; }
     bool isPreview() const { return preview_; }
@@ -141,11 +132,12 @@ class AppState {
     // The archive server: address, API key, connection, projects and uploads.
     ArchiveLink& archive() { return *archive_; }
     const ArchiveLink& archive() const { return *archive_; }
+    // Voice commands: the listener, the commands it hears and the speech models.
+    VoiceCommands& voice() { return *voice_; }
+    const VoiceCommands& voice() const { return *voice_; }
 
     // --- owned services ---
     MeetingMonitor* meetingMonitor() { return meetingMonitor_.get(); }
-    // Absent when this system has no microphone input or no recogniser for voice commands.
-    VoiceListener* voiceListener() { return listener_.get(); }
 
     // --- settings (each written only when it changes, with its side effect) ---
     void setSelectedMic(const std::optional<std::string>& uid);
@@ -162,10 +154,6 @@ class AppState {
     void setNextProjectId(const std::optional<std::string>& projectId);
     void markSetupSkipped();
     void dismissRecoveredNotice();
-    void setListeningEnabled(bool on);
-    void selectModel(VoiceModel model);
-    void setTrialMode(bool on);
-    void setTrialScenario(const std::string& scenario);
 
     // --- maintenance ---
     void refreshRecentRecordings();
@@ -174,8 +162,6 @@ class AppState {
     void freeUpUploadedAudio();
     void configureUploads();
     void applyMeetingDetection();
-    // Starts or stops the voice listener as the settings say.
-    void applyListening();
 
     // --- recording control ---
     void start();
@@ -199,16 +185,8 @@ class AppState {
     // "Keep going": the running meeting recording no longer stops when the meeting ends.
     void keepRecordingAfterMeeting();
 
-    // --- voice ---
-    // A recognised command; `endNanos` is the host time at which its speech ended.
-    void handleVoice(const VoiceCommand& command, std::uint64_t endNanos);
-    // Logs the pending start or stop command's event: no reason when it succeeded, else the
-    // failure's reason code.
-    void completeVoice(const std::optional<std::string>& reason);
-    void voiceStateChanged(const VoiceListenerState& state);
     // Files the running recording under `project` (none: no project).
     void assign(const std::optional<Project>& project, Source source);
-    void downloadModel(VoiceModel model);
 
     // --- system ---
     void handleWillSleep(SleepWatcher::SleepCompletion complete);
@@ -224,8 +202,6 @@ class AppState {
     void probeLiveMeetings();
     // Opens the web dashboard's settings page with the desktop's handler.
     void openWebSettings();
-    // Whether the speech model is on disk (a built-in one always is).
-    bool modelInstalled(VoiceModel model) const;
     // The application log's file; absent when the log writes none.
     std::optional<std::filesystem::path> logFile() const;
 
@@ -278,22 +254,9 @@ class AppState {
     void withdrawMeetingOffer();
 
     // Voice steps.
-    // A start or stop command whose outcome is still to come.
-    struct PendingVoice {
-        VoiceEvent event;
-        VoiceAction::Kind kind = VoiceAction::Kind::startRecording;
-        std::uint64_t endNanos = 0;
-    };
-    void connectListener();
-    std::optional<std::string> trialScenarioIfOn() const;
-    std::int64_t millisecondsSince(std::uint64_t endNanos) const;
-    Timestamp voiceNow() const;
-    void appendVoiceEvent(const VoiceEvent& event);
-    bool pendingVoiceStarts() const;
-    bool pendingVoiceStops() const;
-    void setPendingVoiceRecording(const std::string& recordingId);
+    VoiceCommands::Host voiceHost();
+    void offerChoice(const std::vector<Project>& candidates);
     void clearPendingChoice();
-    void refreshVoiceCatalog();
 
     void persist(const std::function<void(AppSettings&)>& change);
     void changed(Property property);
@@ -334,19 +297,16 @@ class AppState {
     FamilyStates liveMeetingFamilies_;
     bool shortcutAvailable_ = true;
     std::optional<std::filesystem::path> root_;
-    VoiceListenerState voiceState_ = VoiceListenerState::off();
     std::optional<std::vector<Project>> pendingChoice_;
-    std::optional<double> modelDownload_;
-    std::optional<std::string> modelProblem_;
 
     // Feature controllers.
     std::unique_ptr<ArchiveLink> archive_;
+    std::unique_ptr<VoiceCommands> voice_;
 
     // Owned services.
     std::unique_ptr<ActivityGuard> activityGuard_;
     std::unique_ptr<MeetingMonitor> meetingMonitor_;
     std::unique_ptr<GlobalShortcut> shortcut_;
-    std::unique_ptr<VoiceListener> listener_;
     bool sleepWatcherStarted_ = false;
 
     // Recording control.
@@ -369,11 +329,6 @@ class AppState {
     std::optional<std::string> preferredMicUID_;
     bool deviceListenersInstalled_ = false;
     bool cleanedUp_ = false;
-
-    // Voice.
-    std::optional<VoiceEventLog> voiceLog_;
-    std::optional<PendingVoice> pendingVoice_;
-    std::optional<LastVoiceAction> lastVoiceAction_;
 
     // The audio check: its capture and the tick that reads its meters.
     void stopSelfTestEngine();

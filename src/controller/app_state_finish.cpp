@@ -102,9 +102,9 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         }
     }
     // 11. A voice start that never got audio.
-    if (pendingVoiceStarts()) {
-        setPendingVoiceRecording(manifest.id);
-        completeVoice(std::string("ended_before_audio"));
+    if (voice_->pendingStarts()) {
+        voice_->setPendingRecording(manifest.id);
+        voice_->complete(std::string("ended_before_audio"));
         announceStart_ = true;
     }
     // 12. The recording never got audio.
@@ -118,9 +118,9 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         }
     }
     // 13. The saved notice.
-    if (pendingVoiceStops()) {
-        setPendingVoiceRecording(manifest.id);
-        completeVoice(std::nullopt);
+    if (voice_->pendingStops()) {
+        voice_->setPendingRecording(manifest.id);
+        voice_->complete(std::nullopt);
         postSavedNotice(manifest, stoppedApp);
     } else if (announceStop_) {
         postSavedNotice(manifest, stoppedApp);
@@ -210,7 +210,7 @@ void AppState::cleanupForTermination() {
         sleepWatcherStarted_ = false;
     }
     shortcut_.reset();
-    if (listener_) listener_->shutdown();
+    voice_->shutdown();
     if (meetingMonitor_) {
         meetingMonitor_->update(MeetingDetectionMode::off, settings_.autoStopOnMeetingEnd);
     }

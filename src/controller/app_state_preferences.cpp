@@ -28,7 +28,7 @@ void AppState::setSelectedMic(const std::optional<std::string>& uid) {
     preferredMicUID_ = uid;
     persist([&](AppSettings& s) { s.selectedMicUID = uid; });
     changed(Property::selectedMicUID);
-    applyListening();
+    voice_->applyListening();
 }
 
 void AppState::setMeetingDetectionMode(MeetingDetectionMode mode) {

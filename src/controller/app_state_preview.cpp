@@ -91,6 +91,9 @@ AppState::AppState(MainLoop& loop, PreviewState state)
     archive_ = std::make_unique<ArchiveLink>(
         loop_, previewArchiveServices(state != PreviewState::setupNeeded, projects));
     connectArchive();
+    VoiceCommands::Services voiceServices;
+    voiceServices.preview = true;
+    voice_ = std::make_unique<VoiceCommands>(loop_, std::move(voiceServices), voiceHost());
 
     devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
                 {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};

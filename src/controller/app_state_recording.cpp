@@ -120,7 +120,7 @@ void AppState::startFailed(const std::string& message, const std::string& reason
     }
     announceStart_ = false;
     clearPendingChoice();
-    completeVoice(reason);
+    voice_->complete(reason);
     if (startRequest_.source != Source::manual && services_.notifier) {
         services_.notifier->post("Could not start recording", message, Notifier::Tone::alert);
     }
@@ -177,9 +177,9 @@ void AppState::connectSession(RecordingSession& session) {
 
 void AppState::captureBegan() {
     announceCaptureStart();
-    if (!pendingVoiceStarts()) return;
-    if (session_) setPendingVoiceRecording(session_->id());
-    completeVoice(std::nullopt);
+    if (!voice_->pendingStarts()) return;
+    if (session_) voice_->setPendingRecording(session_->id());
+    voice_->complete(std::nullopt);
     if (!services_.notifier) return;
     if (pendingChoice_) {
         services_.notifier->post("Recording \u00b7 no project",
@@ -302,8 +302,8 @@ void AppState::refreshDevices(bool restartListener) {
         changed(Property::selectedMicUID);
     }
     if (restartListener && settings_.listeningEnabled) {
-        if (selectionChanged || voiceState_.kind() == VoiceListenerState::Case::micUnavailable)
-            applyListening();
+        if (selectionChanged || voice_->state().kind() == VoiceListenerState::Case::micUnavailable)
+            voice_->applyListening();
     }
 }
 

@@ -3,8 +3,7 @@
 #include "controller/app_state.h"
 
 // What the settings window asks of the controller beyond the settings themselves: a reading of
-// the live audio processes, the web dashboard, the speech
-// models on disk and the log file.
+// the live audio processes, the web dashboard and the log file.
 
 namespace quorel {
 
@@ -25,11 +24,6 @@ void AppState::probeLiveMeetings() {
 void AppState::openWebSettings() {
     if (preview_ || !services_.openURL) return;
     services_.openURL(archive_->webSettingsURL());
-}
-
-bool AppState::modelInstalled(VoiceModel model) const {
-    if (isBuiltIn(model)) return true;
-    return services_.modelStore && services_.modelStore->isInstalled(model);
 }
 
 std::optional<std::filesystem::path> AppState::logFile() const {

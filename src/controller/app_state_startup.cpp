@@ -68,7 +68,7 @@ void AppState::connectArchive() {
             state.nextProjectId_.reset();
             state.changed(Property::nextProjectId);
         }
-        if (state.listener_) state.listener_->setCatalog(catalog);
+        state.voice_->setCatalog(catalog);
         state.changed(Property::projects);
     };
     listener.addressOrKeyChanged = with([](AppState& state) {
@@ -108,7 +108,7 @@ void AppState::normalStart() {
             });
     }
     archive_->startRefreshing();
-    applyListening();
+    voice_->applyListening();
     installDeviceListeners();
 
     if (services_.makeShortcut) {

@@ -19,7 +19,7 @@ void AppState::handleWillSleep(SleepWatcher::SleepCompletion complete) {
     pendingSwitchMeeting_.reset();
     if (meetingMonitor_) meetingMonitor_->resetForSleep();
     // The microphone is closed for the sleep; waking applies the settings again.
-    if (listener_) listener_->stop();
+    voice_->pause();
     finalizeActiveRecording(StopReason::systemSleep, kSleepTimeout, std::move(complete));
 }
 
@@ -28,7 +28,7 @@ void AppState::handleDidWake() {
     wakeWork_ = after(kWakeDelay, [](AppState& state) {
         if (state.cleanedUp_) return;
         state.refreshDevices(false);
-        state.applyListening();
+        state.voice_->applyListening();
         state.applyMeetingDetection();
         state.post([](AppState& s) { s.archive_->kickUploads(); });
         state.updateActivityGuard();

@@ -185,14 +185,14 @@ void MenuControls::addControls(AppState& state, QVBoxLayout* column, QWidget* pa
     auto* voiceLine = W::row();
     voice->setLayout(voiceLine);
     auto* status =
-        W::label(W::text(MenuText::voiceStatus(state.voiceState())), "voiceStatus", voice);
+        W::label(W::text(MenuText::voiceStatus(state.voice().state())), "voiceStatus", voice);
     voiceLine->addWidget(status, 1);
     auto* voiceSwitch = new QCheckBox(voice);
     voiceSwitch->setObjectName("voiceSwitch");
     voiceSwitch->setAccessibleName("Voice commands");
     voiceSwitch->setChecked(settings.listeningEnabled);
     QObject::connect(voiceSwitch, &QCheckBox::toggled, voiceSwitch,
-                     [&state](bool on) { state.setListeningEnabled(on); });
+                     [&state](bool on) { state.voice().setListeningEnabled(on); });
     voiceLine->addWidget(voiceSwitch, 0, Qt::AlignTop);
     addRow("waveform", "Voice", voice);
     column->addLayout(grid);

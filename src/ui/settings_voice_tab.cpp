@@ -51,7 +51,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     listening_ = new QCheckBox("Listen for “Quorel” voice commands (optional)", voice.box);
     listening_->setObjectName("listeningSwitch");
     QObject::connect(listening_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.setListeningEnabled(on);
+        state_.voice().setListeningEnabled(on);
         refresh();
     });
     voice.column->addWidget(listening_);
@@ -61,7 +61,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
         model_->addItem(qs(ModelCatalog::published().displayName(model)), static_cast<int>(model));
     }
     QObject::connect(model_, &QComboBox::activated, this, [this](int index) {
-        state_.selectModel(static_cast<VoiceModel>(model_->itemData(index).toInt()));
+        state_.voice().selectModel(static_cast<VoiceModel>(model_->itemData(index).toInt()));
         refresh();
     });
     voiceForm->addRow("Speech model", model_);
@@ -90,7 +90,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     download_ = new QPushButton("Download", voice.box);
     download_->setObjectName("modelDownloadButton");
     QObject::connect(download_, &QPushButton::clicked, this,
-                     [this] { state_.downloadModel(state_.settings().voiceModel); });
+                     [this] { state_.voice().downloadModel(state_.settings().voiceModel); });
     fileRow->addWidget(downloadedIcon_);
     fileRow->addWidget(progress_);
     fileRow->addWidget(percent_);
@@ -136,8 +136,9 @@ void SettingsVoiceTab::refresh() {
         model_->setCurrentIndex(model_->findData(static_cast<int>(model)));
     }
 
-    const auto status = ModelFileStatus::from(state_.modelDownload(), state_.modelInstalled(model),
-                                              state_.modelProblem());
+    const auto status =
+        ModelFileStatus::from(state_.voice().modelDownload(), state_.voice().modelInstalled(model),
+                              state_.voice().modelProblem());
     const bool downloading = status.kind == ModelFileStatus::Kind::downloading;
     const bool downloaded = status.kind == ModelFileStatus::Kind::downloaded;
     const bool missing = status.kind == ModelFileStatus::Kind::missing;

@@ -69,9 +69,9 @@ TEST_F(AppStateSettingsTest, ModelsAndLogFile) {
     customize_ = [&](AppServices& services) { services.logger = &logger; };
     make();
     // No model store: only the built-in recogniser is there.
-    EXPECT_FALSE(state_->modelInstalled(VoiceModel::turbo));
-    EXPECT_FALSE(state_->modelInstalled(VoiceModel::small));
-    EXPECT_TRUE(state_->modelInstalled(VoiceModel::basic));
+    EXPECT_FALSE(state_->voice().modelInstalled(VoiceModel::turbo));
+    EXPECT_FALSE(state_->voice().modelInstalled(VoiceModel::small));
+    EXPECT_TRUE(state_->voice().modelInstalled(VoiceModel::basic));
     EXPECT_EQ(state_->logFile(), logs.path() / "quorel.log");
     // The controller logs until it is gone; the logger is this test's.
     state_.reset();

@@ -66,7 +66,7 @@ class AppStateVoiceTest : public AppStateTest {
     // Says `command` now (its speech ended a moment ago).
     void say(const VoiceCommand& command) {
         const std::uint64_t now = hostNow();
-        state_->handleVoice(command, now > 1'000'000 ? now - 1'000'000 : now);
+        state_->voice().handle(command, now > 1'000'000 ? now - 1'000'000 : now);
     }
 
     static std::uint64_t hostNow() {
@@ -98,9 +98,9 @@ TEST_F(AppStateVoiceTest, AStartCommandIsLoggedOnceAudioFlowsAndAStopOnceSaved) 
     EXPECT_FALSE(start.reason);
     EXPECT_FALSE(start.scenario);
     EXPECT_EQ(notifier_.posts.back(), (Post{"Recording", "Alfa", Tone::started}));
-    ASSERT_TRUE(state_->lastVoiceAction());
-    EXPECT_EQ(state_->lastVoiceAction()->eventId, start.id);
-    EXPECT_EQ(state_->lastVoiceAction()->action, "start");
+    ASSERT_TRUE(state_->voice().lastAction());
+    EXPECT_EQ(state_->voice().lastAction()->eventId, start.id);
+    EXPECT_EQ(state_->voice().lastAction()->action, "start");
 
     const std::string id = state_->session()->id();
     say(VoiceCommand::stop());
@@ -200,7 +200,7 @@ TEST_F(AppStateVoiceTest, AFailedVoiceStartIsLoggedWithItsReasonAndNoLatency) {
     EXPECT_EQ(commandEvents()[0].action, "start");
     EXPECT_EQ(commandEvents()[0].reason, "no_microphone");
     EXPECT_FALSE(commandEvents()[0].latencyMs);
-    EXPECT_FALSE(state_->lastVoiceAction());
+    EXPECT_FALSE(state_->voice().lastAction());
     EXPECT_EQ(notifier_.posts.back().title, "Could not start recording");
 }
 
@@ -256,27 +256,28 @@ TEST_F(AppStateVoiceTest, TheVoiceSwitchStartsAndStopsTheListenerAndLogsItsState
         s.meetingDetectionMode = MeetingDetectionMode::off;
         s.voiceModel = VoiceModel::basic;
     });
-    ASSERT_NE(state_->voiceListener(), nullptr);
-    EXPECT_EQ(state_->voiceState(), VoiceListenerState::off());
+    ASSERT_NE(state_->voice().listener(), nullptr);
+    EXPECT_EQ(state_->voice().state(), VoiceListenerState::off());
 
-    state_->setListeningEnabled(true);
-    ASSERT_TRUE(pumpUntil([&] { return state_->voiceState() == VoiceListenerState::listening(); }));
+    state_->voice().setListeningEnabled(true);
+    ASSERT_TRUE(
+        pumpUntil([&] { return state_->voice().state() == VoiceListenerState::listening(); }));
     EXPECT_EQ(input.opened, (std::vector<std::optional<std::string>>{kMic.uid}));
 
     // The turbo model is not downloaded: the listener says so instead of opening the microphone.
-    state_->selectModel(VoiceModel::turbo);
-    EXPECT_EQ(state_->voiceState(), VoiceListenerState::modelMissing());
+    state_->voice().selectModel(VoiceModel::turbo);
+    EXPECT_EQ(state_->voice().state(), VoiceListenerState::modelMissing());
     EXPECT_EQ(input.opened.size(), 1u);
     // Its download fails: the problem is shown and nothing downloads any more.
-    state_->downloadModel(VoiceModel::turbo);
-    EXPECT_EQ(state_->modelDownload(), 0.0);
-    ASSERT_TRUE(pumpUntil([&] { return !state_->modelDownload().has_value(); }));
-    ASSERT_TRUE(state_->modelProblem());
-    EXPECT_NE(state_->modelProblem()->find("the network is down"), std::string::npos)
-        << *state_->modelProblem();
+    state_->voice().downloadModel(VoiceModel::turbo);
+    EXPECT_EQ(state_->voice().modelDownload(), 0.0);
+    ASSERT_TRUE(pumpUntil([&] { return !state_->voice().modelDownload().has_value(); }));
+    ASSERT_TRUE(state_->voice().modelProblem());
+    EXPECT_NE(state_->voice().modelProblem()->find("the network is down"), std::string::npos)
+        << *state_->voice().modelProblem();
 
-    state_->setListeningEnabled(false);
-    EXPECT_EQ(state_->voiceState(), VoiceListenerState::off());
+    state_->voice().setListeningEnabled(false);
+    EXPECT_EQ(state_->voice().state(), VoiceListenerState::off());
 
     std::vector<std::string> logged;
     for (const auto& event : events()) {
