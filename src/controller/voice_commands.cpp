@@ -14,10 +14,9 @@ VoiceCommands::VoiceCommands(MainLoop& loop, Services services, Host host)
       self_(std::make_shared<VoiceCommands*>(this)) {
     if (services_.eventLog) log_.emplace(*services_.eventLog);
     if (services_.modelStore && services_.recognizerLoader && services_.voiceInput) {
-        listener_ = std::make_unique<VoiceListener>(loop_, *services_.modelStore,
-                                                    *services_.recognizerLoader,
-                                                    *services_.voiceInput, services_.debug,
-                                                    std::cerr);
+        listener_ = std::make_unique<VoiceListener>(
+            loop_, *services_.modelStore, *services_.recognizerLoader, *services_.voiceInput,
+            services_.debug, std::cerr);
     }
     connectListener();
 }
