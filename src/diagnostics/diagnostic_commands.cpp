@@ -17,29 +17,30 @@
 namespace quorel {
 namespace {
 
-Expected<DiagnosticDevices, std::string> readPipeWireDevices() {
-    PipeWireGraph graph;
-    auto list = AudioDevices(graph).read();
-    if (!list) return list.error();
+// Either server's device list (inputs, default input, default output with name and uid) as the
+// diagnostics show it.
+template <class DeviceList>
+DiagnosticDevices diagnosticDevices(DeviceList list) {
     DiagnosticDevices devices;
-    devices.inputs = std::move(list->inputs);
-    devices.defaultInputUid = std::move(list->defaultInputUid);
-    if (const auto& output = list->defaultOutput) {
+    devices.inputs = std::move(list.inputs);
+    devices.defaultInputUid = std::move(list.defaultInputUid);
+    if (const auto& output = list.defaultOutput) {
         devices.defaultOutput = DeviceRef{output->name.empty() ? "?" : output->name, output->uid};
     }
     return devices;
 }
 
+Expected<DiagnosticDevices, std::string> readPipeWireDevices() {
+    PipeWireGraph graph;
+    auto list = AudioDevices(graph).read();
+    if (!list) return list.error();
+    return diagnosticDevices(std::move(*list));
+}
+
 Expected<DiagnosticDevices, std::string> readPulseAudioDevices() {
     auto list = readPulseDevices();
     if (!list) return list.error();
-    DiagnosticDevices devices;
-    devices.inputs = std::move(list->inputs);
-    devices.defaultInputUid = std::move(list->defaultInputUid);
-    if (const auto& output = list->defaultOutput) {
-        devices.defaultOutput = DeviceRef{output->name.empty() ? "?" : output->name, output->uid};
-    }
-    return devices;
+    return diagnosticDevices(std::move(*list));
 }
 
 // The sound server in use and its devices now, or the reason neither could be read.

@@ -109,10 +109,10 @@ void PulseCaptureEngine::Parts::read(pa_stream* stream, StreamAligner::Side side
 pa_stream* PulseCaptureEngine::Parts::makeStream(const char* name, uint32_t channels,
                                                  const std::string& device,
                                                  pa_stream_flags_t extra) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, static_cast<uint8_t>(channels)};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, static_cast<uint8_t>(channels)};
     pa_channel_map map;
     pa_channel_map_init_auto(&map, channels, PA_CHANNEL_MAP_DEFAULT);
-    pa_stream* stream = pa_stream_new(connection->context(), name, &spec, &map);
+    pa_stream* stream = pa_stream_new(connection->context(), name, &format, &map);
     if (stream == nullptr) return nullptr;
     auto* self = this;
     pa_stream_set_read_callback(

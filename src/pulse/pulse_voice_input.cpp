@@ -43,8 +43,9 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
     // Connects the stream and waits until it records; the failure says why not.
     std::optional<VoiceInputFailure> start() {
         PulseConnection::Lock lock(*connection_);
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(VoiceInput::sampleRate), 1};
-        stream_ = pa_stream_new(connection_->context(), "Quorel voice commands", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(VoiceInput::sampleRate),
+                              1};
+        stream_ = pa_stream_new(connection_->context(), "Quorel voice commands", &format, nullptr);
         if (stream_ == nullptr) return failure(connection_->lastError());
         pa_stream_set_read_callback(
             stream_,
