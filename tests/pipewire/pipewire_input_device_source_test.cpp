@@ -25,6 +25,9 @@ using testing::eventually;
 
 // How long a change that must not be reported is given to be reported anyway.
 constexpr auto kQuietPeriod = 400ms;
+// A private server's session manager answers within a second when idle, but takes several
+// under the sanitizers with the whole suite running on two cores.
+constexpr auto kServerPatience = 30s;
 
 GraphNode node(uint32_t id, std::string mediaClass, std::string name, std::string description,
                PropertyMap extra = {}) {
@@ -347,7 +350,7 @@ TEST(PipeWireInputDeviceSourceOnServer, ReportsMicrophonesPluggedChosenAndUnplug
         PipeWireGraph graph;
         ASSERT_TRUE(eventually(
             [&] { return runsStream(graph, player.pid()) && runsStream(graph, recorder.pid()); },
-            10s));
+            kServerPatience));
     }
     std::this_thread::sleep_for(2 * kQuietPeriod);
     EXPECT_EQ(reports.count(), 0) << "streams are not microphones";
@@ -355,17 +358,18 @@ TEST(PipeWireInputDeviceSourceOnServer, ReportsMicrophonesPluggedChosenAndUnplug
     const std::string name = testing::uniqueDeviceName("devsource_plugged");
     auto plugged = testing::VirtualMicrophone::create(name, "Plugged Microphone");
     ASSERT_TRUE(plugged.ok()) << plugged.error();
-    ASSERT_TRUE(eventually([&] { return reports.lists(name); }, 5s))
+    ASSERT_TRUE(eventually([&] { return reports.lists(name); }, kServerPatience))
         << reports.count() << " reports";
 
     int before = reports.count();
     ASSERT_EQ(testing::pactl({"set-default-source", name}).exitCode, 0);
-    ASSERT_TRUE(
-        eventually([&] { return reports.count() > before && reports.defaultUid() == name; }, 5s));
+    ASSERT_TRUE(eventually([&] { return reports.count() > before && reports.defaultUid() == name; },
+                           kServerPatience));
 
     before = reports.count();
     ASSERT_EQ(plugged->unplug(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return reports.count() > before && !reports.lists(name); }, 5s));
+    ASSERT_TRUE(eventually([&] { return reports.count() > before && !reports.lists(name); },
+                           kServerPatience));
     EXPECT_TRUE(reports.lists(testing::kMicSource));
 
     source.setChangeHandler({});
@@ -373,7 +377,7 @@ TEST(PipeWireInputDeviceSourceOnServer, ReportsMicrophonesPluggedChosenAndUnplug
     const std::string unheard = testing::uniqueDeviceName("devsource_unheard");
     auto other = testing::VirtualMicrophone::create(unheard, "Unheard Microphone");
     ASSERT_TRUE(other.ok()) << other.error();
-    ASSERT_TRUE(eventually([&] { return lists(source, unheard); }, 5s));
+    ASSERT_TRUE(eventually([&] { return lists(source, unheard); }, kServerPatience));
     std::this_thread::sleep_for(kQuietPeriod);
     EXPECT_EQ(reports.count(), stopped);
 }

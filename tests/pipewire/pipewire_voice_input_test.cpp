@@ -216,7 +216,7 @@ TEST(PipeWireVoiceInput, ReportsANewDefaultInputAndAServerThatGoes) {
         auto mic = VirtualMicrophone::create("voice_default", "Voice default");
         ASSERT_TRUE(mic.ok()) << mic.error();
         ASSERT_EQ(testing::pactl({"set-default-source", mic->name()}).exitCode, 0);
-        EXPECT_TRUE(collected.waitForChange(10s)) << "no change reported";
+        EXPECT_TRUE(collected.waitForChange(30s)) << "no change reported";
         EXPECT_TRUE(stopsRunning(**session));
     }
     Collected collected;
@@ -224,7 +224,7 @@ TEST(PipeWireVoiceInput, ReportsANewDefaultInputAndAServerThatGoes) {
     ASSERT_TRUE(session.ok()) << session.error().message();
     ASSERT_TRUE(collected.waitForSamples(1600, 10s));
     server.stop();
-    EXPECT_TRUE(collected.waitForChange(10s)) << "no change reported";
+    EXPECT_TRUE(collected.waitForChange(30s)) << "no change reported";
     EXPECT_TRUE(stopsRunning(**session));
 }
 
