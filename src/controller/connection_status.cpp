@@ -37,9 +37,9 @@ std::string ConnectionStatus::text(const Inputs& inputs) {
     return inputs.hasAPIKey ? "Key saved · not verified yet" : "No API key saved";
 }
 
-ConnectionStatus::Tone ConnectionStatus::tone(const Inputs& inputs) {
-    if (inputs.lastTest) return inputs.lastTest->ok ? Tone::success : Tone::warning;
-    return inputs.problem ? Tone::warning : Tone::secondary;
+Tint ConnectionStatus::tint(const Inputs& inputs) {
+    if (inputs.lastTest) return inputs.lastTest->ok ? Tint::green : Tint::orange;
+    return inputs.problem ? Tint::orange : Tint::secondary;
 }
 
 std::string ConnectionStatus::shortTime(Timestamp time) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "controller/tint.h"
 #include "core/projects/connection_test_result.h"
 #include "core/util/timestamp.h"
 
@@ -15,8 +16,6 @@ class ProjectSync;
 // stored key say about the archive server, each by the first rule that applies, and the colour
 // it is shown in.
 struct ConnectionStatus {
-    enum class Tone { success, warning, secondary };
-
     // The parts of the project sync the rules read.
     struct Inputs {
         std::optional<ConnectionTestResult> lastTest;
@@ -38,7 +37,7 @@ struct ConnectionStatus {
     static std::string text(const Inputs& inputs);
     // Green for a test that succeeded, orange for one that failed or for a problem, else the
     // secondary colour.
-    static Tone tone(const Inputs& inputs);
+    static Tint tint(const Inputs& inputs);
     // Hours and minutes of `time` in the local time zone, "14:05".
     static std::string shortTime(Timestamp time);
 };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "controller/tint.h"
 #include "core/meeting_detection/meeting_detection_mode.h"
 #include "core/upload/upload_summary.h"
 #include "core/voice/voice_listener_state.h"
@@ -12,8 +13,6 @@ namespace quorel {
 // The menu's texts and the rules that pick them, from plain values so that they are tested
 // without any window. Symbols are the controller's symbol names; the interface maps them to icons.
 struct MenuText {
-    enum class Tint { secondary, orange, blue, green, red };
-
     struct Badge {
         std::string label;
         Tint tint = Tint::secondary;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "controller/app_state.h"
+#include "controller/tint.h"
 
 namespace quorel {
 
@@ -12,8 +13,6 @@ namespace quorel {
 // window: the status dot or a spinner, the title and the clock line, the two level bars, the
 // silence warning and the Stop button or a spinner.
 struct PillContent {
-    enum class Tint { red, green, blue, orange };
-
     // One level bar: the filled part's width (at least kMinBarFill) and its colour.
     struct Bar {
         double fill = 0;

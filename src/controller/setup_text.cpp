@@ -12,8 +12,8 @@ constexpr std::string_view kWarningSymbol = "exclamationmark.triangle.fill";
 constexpr std::string_view kSuccessSymbol = "checkmark.circle.fill";
 constexpr std::string_view kFailureSymbol = "xmark.octagon.fill";
 
-SetupText::Banner banner(SetupText::Tone tone, std::string_view symbol, std::string_view text) {
-    return {tone, std::string(symbol), std::string(text)};
+SetupText::Banner banner(Tint tint, std::string_view symbol, std::string_view text) {
+    return {tint, std::string(symbol), std::string(text)};
 }
 
 }  // namespace
@@ -90,23 +90,23 @@ std::optional<SetupText::Banner> SetupText::connectionBanner(
     const std::optional<std::string>& saveError,
     const std::optional<ConnectionTestResult>& lastConnectionTest,
     const std::optional<std::string>& problem, bool hasAPIKey) {
-    if (saveError) return banner(Tone::failure, kFailureSymbol, *saveError);
+    if (saveError) return banner(Tint::red, kFailureSymbol, *saveError);
     if (lastConnectionTest) {
         if (lastConnectionTest->ok) {
-            return banner(Tone::success, kSuccessSymbol, lastConnectionTest->message);
+            return banner(Tint::green, kSuccessSymbol, lastConnectionTest->message);
         }
-        return banner(Tone::warning, kWarningSymbol,
+        return banner(Tint::orange, kWarningSymbol,
                       lastConnectionTest->message == ProjectFetch::kNoKey
                           ? std::string(kAddKeyAbove)
                           : lastConnectionTest->message);
     }
-    if (problem && hasAPIKey) return banner(Tone::warning, kWarningSymbol, *problem);
+    if (problem && hasAPIKey) return banner(Tint::orange, kWarningSymbol, *problem);
     return std::nullopt;
 }
 
 SetupText::Pill SetupText::microphonePill(bool hasMicrophone) {
-    if (hasMicrophone) return {"Connected", Tone::success};
-    return {"Not found", Tone::warning};
+    if (hasMicrophone) return {"Connected", Tint::green};
+    return {"Not found", Tint::orange};
 }
 
 bool SetupText::audioCheckEnabled(bool hasMicrophone, bool recorderIdle,
@@ -119,18 +119,18 @@ std::vector<SetupText::Banner> SetupText::selfTestBanners(const SelfTestState& t
         case SelfTestState::Kind::passed:
             return {
                 test.micDetected
-                    ? banner(Tone::success, kSuccessSymbol, "Microphone signal verified.")
-                    : banner(Tone::warning, kWarningSymbol,
+                    ? banner(Tint::green, kSuccessSymbol, "Microphone signal verified.")
+                    : banner(Tint::orange, kWarningSymbol,
                              "Microphone was silent — check your selected input."),
                 test.systemDetected
-                    ? banner(Tone::success, kSuccessSymbol, "System audio capture verified!")
-                    : banner(Tone::secondary, "info.circle.fill",
+                    ? banner(Tint::green, kSuccessSymbol, "System audio capture verified!")
+                    : banner(Tint::secondary, "info.circle.fill",
                              "No system audio played during the 3s check. Play any sound (e.g. a "
                              "video or Slack test) and re-run if you want to verify the system "
                              "tap."),
             };
         case SelfTestState::Kind::failed:
-            return {banner(Tone::failure, kFailureSymbol, test.failure)};
+            return {banner(Tint::red, kFailureSymbol, test.failure)};
         case SelfTestState::Kind::idle:
         case SelfTestState::Kind::running:
             break;
@@ -140,9 +140,9 @@ std::vector<SetupText::Banner> SetupText::selfTestBanners(const SelfTestState& t
 
 std::optional<SetupText::Banner> SetupText::launchAtLoginBanner(
     LaunchAtLogin::Status status, const std::optional<std::string>& error) {
-    if (error) return banner(Tone::warning, kWarningSymbol, *error);
+    if (error) return banner(Tint::orange, kWarningSymbol, *error);
     if (status == LaunchAtLogin::Status::unavailable) {
-        return banner(Tone::warning, kWarningSymbol,
+        return banner(Tint::orange, kWarningSymbol,
                       "This session has no autostart folder, so Quorel cannot start at login.");
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/self_test_state.h"
+#include "controller/tint.h"
 #include "core/meeting_detection/meeting_detection_mode.h"
 #include "core/projects/connection_test_result.h"
 #include "core/settings/launch_at_login.h"
@@ -23,11 +24,10 @@ class SetupText {
     static constexpr std::array<Step, 3> allSteps{Step::connect, Step::audio, Step::meetings};
 
     // How a banner or a status pill is coloured.
-    enum class Tone { success, warning, failure, secondary };
 
     // A row of a symbol and a sentence.
     struct Banner {
-        Tone tone = Tone::secondary;
+        Tint tint = Tint::secondary;
         std::string symbol;
         std::string text;
         bool operator==(const Banner&) const = default;
@@ -35,7 +35,7 @@ class SetupText {
 
     struct Pill {
         std::string text;
-        Tone tone = Tone::secondary;
+        Tint tint = Tint::secondary;
         bool operator==(const Pill&) const = default;
     };
 

@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 
 #include "ui/pill_palette.h"
+#include "ui/ui_colors.h"
 
 namespace quorel {
 namespace {
@@ -63,7 +64,7 @@ void HUDLevelPair::paintEvent(QPaintEvent*) {
     const auto drawBar = [&](const Shown& bar, int top) {
         painter.setBrush(PillPalette::primary(palette(), 0.12));
         painter.drawRoundedRect(QRectF(0, top, PillContent::kBarWidth, kBarHeight), radius, radius);
-        QColor fill = PillPalette::tint(bar.target.tint, palette());
+        QColor fill = UiColors::tint(bar.target.tint, palette());
         fill.setAlphaF(static_cast<float>(bar.target.opacity));
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(0, top, bar.fill, kBarHeight), radius, radius);

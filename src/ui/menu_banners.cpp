@@ -15,7 +15,6 @@ namespace quorel {
 namespace {
 
 using W = MenuWidgets;
-using Tint = MenuText::Tint;
 
 void addSetup(AppState& state, const DesktopActions& actions, QVBoxLayout* column,
               QWidget* parent) {

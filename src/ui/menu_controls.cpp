@@ -23,7 +23,6 @@ namespace quorel {
 namespace {
 
 using W = MenuWidgets;
-using Tint = MenuText::Tint;
 
 // A button that opens a menu, as wide as its row: its text never runs into the arrow, which the
 // style draws in space of its own.

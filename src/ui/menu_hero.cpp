@@ -21,7 +21,6 @@ namespace quorel {
 namespace {
 
 using W = MenuWidgets;
-using Tint = MenuText::Tint;
 
 Tint micTint(float level) {
     return AudioMeter::clips(level) ? Tint::red : Tint::green;

@@ -19,7 +19,6 @@ namespace quorel {
 namespace {
 
 using W = MenuWidgets;
-using Tint = MenuText::Tint;
 
 QToolButton* rowButton(std::string_view symbol, const char* name, const QString& help,
                        QWidget* parent) {

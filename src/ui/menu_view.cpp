@@ -24,7 +24,6 @@ namespace quorel {
 namespace {
 
 using W = MenuWidgets;
-using Tint = MenuText::Tint;
 
 // How long after a click or key press in the menu its changes show at once.
 constexpr int kActionGraceMs = 1500;

@@ -21,8 +21,6 @@ namespace quorel {
 // The small pieces the menu's sections are built from, so that every section spaces, colours
 // and draws them alike.
 struct MenuWidgets {
-    using Tint = MenuText::Tint;
-
     static QString text(const std::string& value);
 
     // A label that wraps within the menu's width.

@@ -13,6 +13,7 @@
 
 #include "ui/hud_level_pair.h"
 #include "ui/pill_palette.h"
+#include "ui/ui_colors.h"
 
 namespace quorel {
 namespace {
@@ -37,7 +38,7 @@ class StatusDot final : public QWidget {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const QPointF centre = QRectF(rect()).center();
-        const QColor red = PillPalette::tint(PillContent::Tint::red, palette());
+        const QColor red = UiColors::tint(Tint::red, palette());
         QRadialGradient glow(centre, 4.5 + 3);
         QColor inner = red;
         inner.setAlphaF(0.45F);
@@ -99,7 +100,7 @@ class StopButton final : public QToolButton {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        QColor red = PillPalette::tint(PillContent::Tint::red, palette());
+        QColor red = UiColors::tint(Tint::red, palette());
         if (isDown()) red = red.darker(115);
         painter.setBrush(red);
         painter.drawEllipse(QRectF(rect()));
@@ -140,7 +141,7 @@ QIcon warningIcon(const QPalette& palette) {
     triangle.lineTo(30, 28);
     triangle.lineTo(2, 28);
     triangle.closeSubpath();
-    const QColor orange = PillPalette::tint(PillContent::Tint::orange, palette);
+    const QColor orange = UiColors::tint(Tint::orange, palette);
     painter.setPen(QPen(orange, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(orange);
     painter.drawPath(triangle);

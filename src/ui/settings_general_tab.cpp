@@ -24,18 +24,6 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-SettingsStyle::Tone toneOf(ConnectionStatus::Tone tone) {
-    switch (tone) {
-        case ConnectionStatus::Tone::success:
-            return SettingsStyle::Tone::success;
-        case ConnectionStatus::Tone::warning:
-            return SettingsStyle::Tone::warning;
-        case ConnectionStatus::Tone::secondary:
-            break;
-    }
-    return SettingsStyle::Tone::secondary;
-}
-
 }  // namespace
 
 SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& actions,
@@ -187,7 +175,7 @@ void SettingsGeneralTab::refresh() {
     const auto& error = state_.launchAtLoginError();
     launchAtLoginError_->setVisible(error.has_value());
     launchAtLoginError_->setText(error ? QString::fromStdString(*error) : QString());
-    SettingsStyle::setTone(*launchAtLoginError_, SettingsStyle::Tone::warning);
+    SettingsStyle::setTint(*launchAtLoginError_, Tint::orange);
     {
         const QSignalBlocker block(showPill_);
         showPill_->setChecked(state_.settings().showRecordingHUD);
@@ -198,7 +186,7 @@ void SettingsGeneralTab::refresh() {
     updateKeyButtons();
     const auto status = sync.connectionStatus();
     connectionStatus_->setText(QString::fromStdString(ConnectionStatus::text(status)));
-    SettingsStyle::setTone(*connectionStatus_, toneOf(ConnectionStatus::tone(status)));
+    SettingsStyle::setTint(*connectionStatus_, ConnectionStatus::tint(status));
     busy_->setVisible(sync.testingConnection() || sync.syncing());
     testConnection_->setEnabled(!sync.testingConnection());
     // The override is edited in place; a change from elsewhere shows unless it is being typed.

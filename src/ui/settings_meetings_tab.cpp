@@ -188,7 +188,7 @@ void SettingsMeetingsTab::rebuildLiveList() {
         auto* row = new QHBoxLayout;
         auto* none = new QLabel("No active audio processes detected right now.", liveList_);
         none->setObjectName("liveProcessesEmpty");
-        SettingsStyle::setTone(*none, SettingsStyle::Tone::secondary);
+        SettingsStyle::setTint(*none, Tint::secondary);
         refreshButton->setText("Refresh");
         row->addWidget(none, 1);
         row->addWidget(refreshButton);
@@ -207,16 +207,14 @@ void SettingsMeetingsTab::rebuildLiveList() {
             badge->setFont(mono);
             SettingsStyle::makeCaption(*badge);
             badge->setMinimumWidth(13 * UiMetrics::unit);
-            SettingsStyle::setTone(*badge, process.bothDirections ? SettingsStyle::Tone::success
-                                                                  : SettingsStyle::Tone::secondary);
+            SettingsStyle::setTint(*badge, process.bothDirections ? Tint::green : Tint::secondary);
             auto* name = new QLabel(QString::fromStdString(process.name), row);
             name->setObjectName("liveProcessName");
             name->setTextFormat(Qt::PlainText);
             auto* watched = new QLabel(process.watched ? "Watched" : "Ignored", row);
             watched->setObjectName("liveProcessWatched");
             SettingsStyle::makeCaption(*watched);
-            SettingsStyle::setTone(*watched, process.watched ? SettingsStyle::Tone::success
-                                                             : SettingsStyle::Tone::secondary);
+            SettingsStyle::setTint(*watched, process.watched ? Tint::green : Tint::secondary);
             rowLayout->addWidget(badge);
             rowLayout->addWidget(name, 1);
             rowLayout->addWidget(watched);

@@ -112,7 +112,7 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
     prunableLayout->setSpacing(UiMetrics::small);
     prunable_ = new QLabel(prunableRow_);
     prunable_->setObjectName("prunableBytes");
-    SettingsStyle::setTone(*prunable_, SettingsStyle::Tone::secondary);
+    SettingsStyle::setTint(*prunable_, Tint::secondary);
     auto* freeUp = button("Free Up Uploaded Audio", "freeUpButton", prunableRow_);
     QObject::connect(freeUp, &QPushButton::clicked, this, [this] { state_.freeUpUploadedAudio(); });
     prunableLayout->addWidget(prunable_, 1);
@@ -173,7 +173,7 @@ void SettingsStorageTab::refresh() {
 
     // Recording needs no permission on this system.
     micPermission_->setText("Granted");
-    SettingsStyle::setTone(*micPermission_, SettingsStyle::Tone::success);
+    SettingsStyle::setTint(*micPermission_, Tint::green);
 
     {
         const QSignalBlocker block(retention_);
@@ -184,7 +184,7 @@ void SettingsStorageTab::refresh() {
     storageUsed_->setText(fileSize(stats.totalBytes) + " (" +
                           QString::fromStdString(CountText::of(stats.recordingCount, "recording")) +
                           ")");
-    SettingsStyle::setTone(*storageUsed_, SettingsStyle::Tone::secondary);
+    SettingsStyle::setTint(*storageUsed_, Tint::secondary);
     const bool prunable = stats.prunableBytes >= 1;
     prunableRow_->setVisible(prunable);
     prunableLabel_->setVisible(prunable);

@@ -17,28 +17,15 @@
 #include "ui/ui_metrics.h"
 
 namespace quorel {
-QColor SettingsStyle::color(const QWidget& widget, Tone tone) {
-    const QPalette& palette = widget.palette();
-    switch (tone) {
-        case Tone::normal:
-            return palette.color(QPalette::WindowText);
-        case Tone::secondary:
-            return UiColors::tint(MenuText::Tint::secondary, palette);
-        case Tone::success:
-            return UiColors::tint(MenuText::Tint::green, palette);
-        case Tone::warning:
-            return UiColors::tint(MenuText::Tint::orange, palette);
-        case Tone::destructive:
-            return UiColors::tint(MenuText::Tint::red, palette);
-    }
-    return widget.palette().color(QPalette::WindowText);
+QColor SettingsStyle::color(const QWidget& widget, Tint tint) {
+    return UiColors::tint(tint, widget.palette());
 }
 
-void SettingsStyle::setTone(QLabel& label, Tone tone) {
+void SettingsStyle::setTint(QLabel& label, Tint tint) {
     QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color(label, tone));
+    palette.setColor(QPalette::WindowText, color(label, tint));
     label.setPalette(palette);
-    label.setProperty("tone", static_cast<int>(tone));
+    label.setProperty("tint", static_cast<int>(tint));
 }
 
 void SettingsStyle::makeCaption(QLabel& label) {
@@ -49,13 +36,13 @@ QLabel* SettingsStyle::caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     makeCaption(*label);
-    setTone(*label, Tone::secondary);
+    setTint(*label, Tint::secondary);
     return label;
 }
 
 void SettingsStyle::makeDestructive(QAbstractButton& button) {
     QPalette palette = button.palette();
-    palette.setColor(QPalette::ButtonText, color(button, Tone::destructive));
+    palette.setColor(QPalette::ButtonText, color(button, Tint::red));
     button.setPalette(palette);
 }
 

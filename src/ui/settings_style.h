@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "controller/tint.h"
+
 class QAbstractButton;
 class QBoxLayout;
 class QFormLayout;
@@ -18,12 +20,10 @@ namespace quorel {
 // How the settings window marks meaning: captions, secondary text, and the status colours
 // (green, orange, red) in shades that read on both light and dark palettes.
 struct SettingsStyle {
-    enum class Tone { normal, secondary, success, warning, destructive };
-
-    // The colour of `tone` for text on `widget`'s window background.
-    static QColor color(const QWidget& widget, Tone tone);
+    // The colour of `tint` for text on `widget`'s window background.
+    static QColor color(const QWidget& widget, Tint tint);
     // Sets the label's text colour (normal: the palette's own).
-    static void setTone(QLabel& label, Tone tone);
+    static void setTint(QLabel& label, Tint tint);
     // The caption size of the type scale (UiMetrics).
     static void makeCaption(QLabel& label);
     // A button that removes something: its text in red.

@@ -76,7 +76,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     percent_ = new QLabel(voice.box);
     percent_->setObjectName("modelPercent");
     percent_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    SettingsStyle::setTone(*percent_, SettingsStyle::Tone::secondary);
+    SettingsStyle::setTint(*percent_, Tint::secondary);
     downloadedIcon_ = new QLabel(voice.box);
     downloadedIcon_->setObjectName("modelDownloadedIcon");
     const QIcon check = SettingsStyle::icon("checkmark.circle.fill");
@@ -86,7 +86,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     hasDownloadedIcon_ = !check.isNull();
     downloaded_ = new QLabel("Downloaded", voice.box);
     downloaded_->setObjectName("modelDownloaded");
-    SettingsStyle::setTone(*downloaded_, SettingsStyle::Tone::secondary);
+    SettingsStyle::setTint(*downloaded_, Tint::secondary);
     download_ = new QPushButton("Download", voice.box);
     download_->setObjectName("modelDownloadButton");
     QObject::connect(download_, &QPushButton::clicked, this,
@@ -124,8 +124,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
 void SettingsVoiceTab::refresh() {
     const bool available = state_.shortcutAvailable();
     shortcutDetail_->setText(qs(ShortcutStatus::detail(available)));
-    SettingsStyle::setTone(*shortcutDetail_, available ? SettingsStyle::Tone::secondary
-                                                       : SettingsStyle::Tone::warning);
+    SettingsStyle::setTint(*shortcutDetail_, available ? Tint::secondary : Tint::orange);
     {
         const QSignalBlocker block(listening_);
         listening_->setChecked(state_.settings().listeningEnabled);
@@ -150,7 +149,7 @@ void SettingsVoiceTab::refresh() {
     downloadedIcon_->setVisible(downloaded && hasDownloadedIcon_);
     problem_->setVisible(missing && status.problem.has_value());
     problem_->setText(status.problem ? QString::fromStdString(*status.problem) : QString());
-    SettingsStyle::setTone(*problem_, SettingsStyle::Tone::warning);
+    SettingsStyle::setTint(*problem_, Tint::orange);
     download_->setVisible(missing);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/setup_card.h"
 #include "ui/setup_style.h"
 #include "ui/status_icon.h"
+#include "ui/ui_colors.h"
 #include "ui/ui_metrics.h"
 
 namespace quorel {
@@ -168,7 +169,7 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
 
 void SetupAudioStep::refresh() {
     const SetupText::Pill pill = SetupText::microphonePill(!state_.devices().empty());
-    const QColor pillColor = SetupStyle::tone(pill.tone, palette());
+    const QColor pillColor = UiColors::tint(pill.tint, palette());
     micPill_->setText(QString::fromStdString(pill.text));
     SetupStyle::setStyleSheet(
         *micPill_,
@@ -184,8 +185,8 @@ void SetupAudioStep::refresh() {
     runHint_->setVisible(test.isRunning());
     runningPanel_->setVisible(test.isRunning());
     progress_->setValue(static_cast<int>(std::lround(test.progress * 1000)));
-    micLevel_->setColor(SetupStyle::tone(SetupText::Tone::success, palette()));
-    systemLevel_->setColor(SetupStyle::blue(palette()));
+    micLevel_->setColor(UiColors::tint(Tint::green, palette()));
+    systemLevel_->setColor(UiColors::tint(Tint::blue, palette()));
     micLevel_->setLevel(test.isRunning() ? test.micLevel : 0);
     systemLevel_->setLevel(test.isRunning() ? test.systemLevel : 0);
 

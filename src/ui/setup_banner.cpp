@@ -4,6 +4,7 @@
 #include <QtWidgets/QHBoxLayout>
 
 #include "ui/setup_style.h"
+#include "ui/ui_colors.h"
 #include "ui/ui_metrics.h"
 
 namespace quorel {
@@ -25,7 +26,7 @@ SetupBanner::SetupBanner(QWidget* parent)
 
 void SetupBanner::show(const std::optional<SetupText::Banner>& banner) {
     banner_ = banner;
-    tone_ = banner ? std::optional(banner->tone) : std::nullopt;
+    tint_ = banner ? std::optional(banner->tint) : std::nullopt;
     paint();
     setVisible(banner.has_value());
 }
@@ -45,12 +46,12 @@ void SetupBanner::paint() {
         symbol_->clear();
         return;
     }
-    const QColor color = SetupStyle::tone(banner_->tone, palette());
+    const QColor color = UiColors::tint(banner_->tint, palette());
     symbol_->setPixmap(SetupStyle::symbol(banner_->symbol, color, UiMetrics::iconSize));
     text_->setText(QString::fromStdString(banner_->text));
     // The secondary colour says the banner is only a note.
-    text_->setForegroundRole(banner_->tone == SetupText::Tone::secondary ? QPalette::PlaceholderText
-                                                                         : QPalette::WindowText);
+    text_->setForegroundRole(banner_->tint == Tint::secondary ? QPalette::PlaceholderText
+                                                              : QPalette::WindowText);
 }
 
 }  // namespace quorel

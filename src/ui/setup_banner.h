@@ -17,7 +17,7 @@ class SetupBanner final : public QWidget {
 
     void show(const std::optional<SetupText::Banner>& banner);
     QString text() const;
-    std::optional<SetupText::Tone> tone() const { return tone_; }
+    std::optional<Tint> tint() const { return tint_; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -28,7 +28,7 @@ class SetupBanner final : public QWidget {
     QLabel* symbol_;
     QLabel* text_;
     std::optional<SetupText::Banner> banner_;
-    std::optional<SetupText::Tone> tone_;
+    std::optional<Tint> tint_;
 };
 
 }  // namespace quorel

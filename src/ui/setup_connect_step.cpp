@@ -8,6 +8,7 @@
 #include "core/projects/web_url_resolver.h"
 #include "ui/literal_text.h"
 #include "ui/setup_style.h"
+#include "ui/ui_colors.h"
 #include "ui/ui_metrics.h"
 
 namespace quorel {
@@ -156,8 +157,7 @@ void SetupConnectStep::refresh() {
     keySaved_->setVisible(hasKey);
     if (hasKey) {
         keySavedSymbol_->setPixmap(SetupStyle::symbol(
-            "lock.shield.fill", SetupStyle::tone(SetupText::Tone::secondary, palette()),
-            UiMetrics::iconSize));
+            "lock.shield.fill", UiColors::tint(Tint::secondary, palette()), UiMetrics::iconSize));
     }
     banner_->show(SetupText::connectionBanner(saveError_, sync.lastConnectionTest(),
                                               sync.syncProblem(), hasKey));

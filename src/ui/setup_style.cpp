@@ -13,34 +13,8 @@
 
 namespace quorel {
 
-QColor SetupStyle::tone(SetupText::Tone tone, const QPalette& palette) {
-    switch (tone) {
-        case SetupText::Tone::success:
-            return UiColors::tint(MenuText::Tint::green, palette);
-        case SetupText::Tone::warning:
-            return UiColors::tint(MenuText::Tint::orange, palette);
-        case SetupText::Tone::failure:
-            return UiColors::tint(MenuText::Tint::red, palette);
-        case SetupText::Tone::secondary:
-            return secondaryText(palette);
-    }
-    return secondaryText(palette);
-}
-
 QColor SetupStyle::accent(const QPalette& palette) {
     return palette.color(QPalette::Highlight);
-}
-
-QColor SetupStyle::blue(const QPalette& palette) {
-    return UiColors::tint(MenuText::Tint::blue, palette);
-}
-
-QColor SetupStyle::secondaryText(const QPalette& palette) {
-    // Halfway between the text and the window: quieter than the text, still well readable.
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    return QColor((text.red() * 2 + window.red()) / 3, (text.green() * 2 + window.green()) / 3,
-                  (text.blue() * 2 + window.blue()) / 3);
 }
 
 QString SetupStyle::css(const QColor& color, double opacity) {

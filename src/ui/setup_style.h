@@ -7,20 +7,15 @@
 
 #include <string_view>
 
-#include "controller/setup_text.h"
+#include "controller/tint.h"
 
 namespace quorel {
 
 // The colours and small drawings the setup window shares between its steps, taken from the
 // widget's palette so that they read well on light and dark themes alike.
 struct SetupStyle {
-    // Green, orange, red, or the secondary text colour, in shades that stand out from the
-    // palette's window colour.
-    static QColor tone(SetupText::Tone tone, const QPalette& palette);
-    // The accent (the palette's highlight) and the blue of the system audio meter.
+    // The accent (the palette's highlight).
     static QColor accent(const QPalette& palette);
-    static QColor blue(const QPalette& palette);
-    static QColor secondaryText(const QPalette& palette);
     // `color` at `opacity` (0 to 1) as a style-sheet value.
     static QString css(const QColor& color, double opacity = 1);
     // A symbol of the controller's vocabulary ("checkmark.circle.fill", …) drawn as a filled

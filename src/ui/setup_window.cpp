@@ -11,6 +11,7 @@
 #include "ui/setup_meetings_step.h"
 #include "ui/setup_style.h"
 #include "ui/status_icon.h"
+#include "ui/ui_colors.h"
 #include "ui/ui_metrics.h"
 #include "ui/window_fit.h"
 
@@ -243,13 +244,11 @@ void SetupWindow::refreshPills() {
         pill->setProperty("current", current);
         if (done) {
             pill->setIcon(QIcon(SetupStyle::symbol(
-                "checkmark.circle.fill", SetupStyle::tone(SetupText::Tone::success, colors),
-                kPillIconSize)));
+                "checkmark.circle.fill", UiColors::tint(Tint::green, colors), kPillIconSize)));
         } else {
             pill->setIcon(QIcon(SetupStyle::number(
                 SetupText::index(step) + 1,
-                current ? accent : SetupStyle::tone(SetupText::Tone::secondary, colors),
-                kPillIconSize)));
+                current ? accent : UiColors::tint(Tint::secondary, colors), kPillIconSize)));
         }
         const QColor fill = current ? accent : colors.color(QPalette::WindowText);
         SetupStyle::setStyleSheet(

@@ -3,18 +3,19 @@
 #include <QtGui/QColor>
 #include <QtGui/QPalette>
 
-#include "controller/menu_text.h"
+#include "controller/tint.h"
 
 namespace quorel {
 
-// The colours that carry meaning (red recording, orange warning, green ready, blue uploading),
-// in a light and a dark shade so that they stay distinguishable on either background.
+// The interface's colours (Tint): the palette's text, a quieter secondary text, and the colours
+// that carry meaning in a light and a dark shade so that they stay distinguishable on either
+// background.
 struct UiColors {
     // Whether `palette` is a dark one (its window colour is dark).
     static bool isDark(const QPalette& palette);
-    static QColor tint(MenuText::Tint tint, const QPalette& palette);
+    static QColor tint(Tint tint, const QPalette& palette);
     // "#rrggbb", for style sheets.
-    static QString tintName(MenuText::Tint tint, const QPalette& palette);
+    static QString tintName(Tint tint, const QPalette& palette);
 };
 
 }  // namespace quorel

@@ -13,7 +13,6 @@ namespace quorel {
 namespace {
 
 using namespace std::chrono_literals;
-using Tone = ConnectionStatus::Tone;
 
 // 2026-03-02 14:05:30 UTC.
 const Timestamp kFetched =
@@ -40,32 +39,32 @@ TEST(ConnectionStatusTest, FirstRuleThatAppliesGivesTextAndColour) {
         const char* name;
         ConnectionStatus::Inputs in;
         std::string text;
-        Tone tone;
+        Tint tint;
     };
     const Case cases[] = {
-        {"fresh installation", inputs({}, {}, {}, false), "No API key saved", Tone::secondary},
+        {"fresh installation", inputs({}, {}, {}, false), "No API key saved", Tint::secondary},
         {"key saved, nothing fetched", inputs({}, {}, {}, true), "Key saved · not verified yet",
-         Tone::secondary},
-        {"one project", inputs({}, {}, 1, true), "1 project · synced 14:05", Tone::secondary},
-        {"three projects", inputs({}, {}, 3, true), "3 projects · synced 14:05", Tone::secondary},
-        {"no projects", inputs({}, {}, 0, true), "0 projects · synced 14:05", Tone::secondary},
+         Tint::secondary},
+        {"one project", inputs({}, {}, 1, true), "1 project · synced 14:05", Tint::secondary},
+        {"three projects", inputs({}, {}, 3, true), "3 projects · synced 14:05", Tint::secondary},
+        {"no projects", inputs({}, {}, 0, true), "0 projects · synced 14:05", Tint::secondary},
         {"a problem wins over the list", inputs({}, "Server unreachable.", 3, true),
-         "Server unreachable.", Tone::warning},
+         "Server unreachable.", Tint::orange},
         {"a passed test wins over a problem", inputs(ok, "Server unreachable.", 3, true),
-         ok.message, Tone::success},
+         ok.message, Tint::green},
         {"a failed test", inputs(failed, {}, 3, true), "The server refused the API key.",
-         Tone::warning},
+         Tint::orange},
         // The settings hold the key field: the line points at it, not at "Settings".
         {"a test without a key",
          inputs(ConnectionTestResult::failed(ProjectFetch::kNoKey, 0), {}, {}, false),
-         ConnectionStatus::kAddKeyAbove, Tone::warning},
+         ConnectionStatus::kAddKeyAbove, Tint::orange},
         {"a sync without a key", inputs({}, ProjectFetch::kNoKey, {}, false),
-         ConnectionStatus::kAddKeyAbove, Tone::warning},
+         ConnectionStatus::kAddKeyAbove, Tint::orange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ConnectionStatus::text(c.in), c.text);
-        EXPECT_EQ(ConnectionStatus::tone(c.in), c.tone);
+        EXPECT_EQ(ConnectionStatus::tint(c.in), c.tint);
     }
 }
 

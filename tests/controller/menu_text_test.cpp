@@ -8,7 +8,6 @@ namespace quorel {
 namespace {
 
 using Mode = MeetingDetectionMode;
-using Tint = MenuText::Tint;
 
 TEST(MenuTextTest, HeaderPillTakesTheFirstRuleThatApplies) {
     struct Case {

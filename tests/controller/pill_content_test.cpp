@@ -8,7 +8,6 @@ namespace quorel {
 namespace {
 
 using Phase = AppState::Phase;
-using Tint = PillContent::Tint;
 
 PillContent::Inputs recording() {
     PillContent::Inputs inputs;

@@ -12,7 +12,6 @@ namespace quorel {
 namespace {
 
 using Step = SetupText::Step;
-using Tone = SetupText::Tone;
 using Status = LaunchAtLogin::Status;
 
 TEST(SetupTextTest, TheWindowOpensAtTheRequestedOrFirstUnfinishedStep) {
@@ -112,18 +111,18 @@ TEST(SetupTextTest, TheConnectionBannerShowsTheFirstThatApplies) {
     const Case cases[] = {
         {"nothing to say", std::nullopt, std::nullopt, std::nullopt, true, std::nullopt},
         {"the key was not stored", saveError, ok, problem, true,
-         SetupText::Banner{Tone::failure, "xmark.octagon.fill", *saveError}},
+         SetupText::Banner{Tint::red, "xmark.octagon.fill", *saveError}},
         {"connected", std::nullopt, ok, problem, true,
-         SetupText::Banner{Tone::success, "checkmark.circle.fill", ok.message}},
+         SetupText::Banner{Tint::green, "checkmark.circle.fill", ok.message}},
         {"refused", std::nullopt, refused, problem, true,
-         SetupText::Banner{Tone::warning, "exclamationmark.triangle.fill", refused.message}},
+         SetupText::Banner{Tint::orange, "exclamationmark.triangle.fill", refused.message}},
         {"a problem with a key", std::nullopt, std::nullopt, problem, true,
-         SetupText::Banner{Tone::warning, "exclamationmark.triangle.fill", *problem}},
+         SetupText::Banner{Tint::orange, "exclamationmark.triangle.fill", *problem}},
         {"a problem without a key", std::nullopt, std::nullopt, problem, false, std::nullopt},
         // The key field is above the banner: it points there, not at "Settings".
         {"tested without a key", std::nullopt,
          ConnectionTestResult::failed(ProjectFetch::kNoKey, 0), std::nullopt, false,
-         SetupText::Banner{Tone::warning, "exclamationmark.triangle.fill",
+         SetupText::Banner{Tint::orange, "exclamationmark.triangle.fill",
                            std::string(SetupText::kAddKeyAbove)}},
     };
     for (const Case& c : cases) {
@@ -134,8 +133,8 @@ TEST(SetupTextTest, TheConnectionBannerShowsTheFirstThatApplies) {
 }
 
 TEST(SetupTextTest, TheAudioStepSaysWhatMicrophoneAndTheCheckFound) {
-    EXPECT_EQ(SetupText::microphonePill(true), (SetupText::Pill{"Connected", Tone::success}));
-    EXPECT_EQ(SetupText::microphonePill(false), (SetupText::Pill{"Not found", Tone::warning}));
+    EXPECT_EQ(SetupText::microphonePill(true), (SetupText::Pill{"Connected", Tint::green}));
+    EXPECT_EQ(SetupText::microphonePill(false), (SetupText::Pill{"Not found", Tint::orange}));
 
     const SelfTestState running = SelfTestState::running(0.5F, 0.2F, 0.4);
     EXPECT_TRUE(SetupText::audioCheckEnabled(true, true, SelfTestState::idle()));
@@ -146,7 +145,7 @@ TEST(SetupTextTest, TheAudioStepSaysWhatMicrophoneAndTheCheckFound) {
 
     struct Case {
         SelfTestState test;
-        std::vector<std::pair<Tone, std::string>> expected;
+        std::vector<std::pair<Tint, std::string>> expected;
     };
     const std::string noSystem =
         "No system audio played during the 3s check. Play any sound (e.g. a video or Slack test) "
@@ -155,19 +154,19 @@ TEST(SetupTextTest, TheAudioStepSaysWhatMicrophoneAndTheCheckFound) {
         {SelfTestState::idle(), {}},
         {running, {}},
         {SelfTestState::passed(true, true),
-         {{Tone::success, "Microphone signal verified."},
-          {Tone::success, "System audio capture verified!"}}},
+         {{Tint::green, "Microphone signal verified."},
+          {Tint::green, "System audio capture verified!"}}},
         {SelfTestState::passed(false, true),
-         {{Tone::warning, "Microphone was silent — check your selected input."},
-          {Tone::success, "System audio capture verified!"}}},
+         {{Tint::orange, "Microphone was silent — check your selected input."},
+          {Tint::green, "System audio capture verified!"}}},
         {SelfTestState::passed(true, false),
-         {{Tone::success, "Microphone signal verified."}, {Tone::secondary, noSystem}}},
-        {SelfTestState::failed("No microphone found."), {{Tone::failure, "No microphone found."}}},
+         {{Tint::green, "Microphone signal verified."}, {Tint::secondary, noSystem}}},
+        {SelfTestState::failed("No microphone found."), {{Tint::red, "No microphone found."}}},
     };
     for (const Case& c : cases) {
-        std::vector<std::pair<Tone, std::string>> got;
+        std::vector<std::pair<Tint, std::string>> got;
         for (const auto& banner : SetupText::selfTestBanners(c.test)) {
-            got.emplace_back(banner.tone, banner.text);
+            got.emplace_back(banner.tint, banner.text);
         }
         EXPECT_EQ(got, c.expected);
     }
@@ -178,7 +177,7 @@ TEST(SetupTextTest, TheLoginSwitchExplainsWhyItCannotWork) {
     EXPECT_FALSE(SetupText::launchAtLoginBanner(Status::notRegistered, std::nullopt));
     const auto unavailable = SetupText::launchAtLoginBanner(Status::unavailable, std::nullopt);
     ASSERT_TRUE(unavailable);
-    EXPECT_EQ(unavailable->tone, Tone::warning);
+    EXPECT_EQ(unavailable->tint, Tint::orange);
     const auto failed =
         SetupText::launchAtLoginBanner(Status::notRegistered, "Could not write the entry.");
     ASSERT_TRUE(failed);

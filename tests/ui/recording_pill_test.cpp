@@ -13,6 +13,7 @@
 #include "ui/hud_level_pair.h"
 #include "ui/pill_palette.h"
 #include "ui/recording_hud_view.h"
+#include "ui/ui_colors.h"
 
 namespace quorel::testing {
 namespace {
@@ -44,12 +45,12 @@ TEST(RecordingPillPreviewTest, ContentFollowsThePreviewStates) {
         AppState::PreviewState preview;
         const char* subtitle;
         bool warning;
-        PillContent::Tint systemTint;
+        Tint systemTint;
     };
-    for (const Case& c : {Case{AppState::PreviewState::recordingMeeting, "12:34 · Auto-stop", false,
-                               PillContent::Tint::blue},
-                          Case{AppState::PreviewState::silentSystemWarning, "1:02:05 · Auto-stop",
-                               true, PillContent::Tint::orange}}) {
+    for (const Case& c :
+         {Case{AppState::PreviewState::recordingMeeting, "12:34 · Auto-stop", false, Tint::blue},
+          Case{AppState::PreviewState::silentSystemWarning, "1:02:05 · Auto-stop", true,
+               Tint::orange}}) {
         SCOPED_TRACE(std::string(AppState::previewName(c.preview)));
         AppState state(loop, c.preview);
         int soundSettingsOpened = 0;
@@ -74,7 +75,7 @@ TEST(RecordingPillPreviewTest, ContentFollowsThePreviewStates) {
         ASSERT_NE(nullptr, levels);
         EXPECT_EQ("Audio levels", levels->accessibleName());
         EXPECT_NEAR(34 * 0.62, levels->mic().fill, 1e-4);
-        EXPECT_EQ(PillContent::Tint::green, levels->mic().tint);
+        EXPECT_EQ(Tint::green, levels->mic().tint);
         EXPECT_EQ(c.systemTint, levels->system().tint);
         const QSize size = view.sizeHint();
         EXPECT_GE(size.width(), 274);
@@ -93,7 +94,7 @@ TEST(RecordingPillPreviewTest, RendersOnTheWindowColourInLightAndDark) {
     light.setColor(QPalette::Window, QColor(246, 246, 246));
     light.setColor(QPalette::WindowText, QColor(20, 20, 20));
     for (const QPalette& palette : {light, darkPalette()}) {
-        SCOPED_TRACE(PillPalette::isDark(palette) ? "dark" : "light");
+        SCOPED_TRACE(UiColors::isDark(palette) ? "dark" : "light");
         const QImage image = RecordingPill::renderPreview(state, palette, 2);
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(2, image.devicePixelRatio());
@@ -107,7 +108,7 @@ TEST(RecordingPillPreviewTest, RendersOnTheWindowColourInLightAndDark) {
             EXPECT_EQ(window.rgb(), image.pixelColor(corner).rgb())
                 << corner.x() << "," << corner.y();
         }
-        const QColor red = PillPalette::tint(PillContent::Tint::red, palette);
+        const QColor red = UiColors::tint(Tint::red, palette);
         int redPixels = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {

@@ -33,8 +33,6 @@
 namespace quorel::testing {
 namespace {
 
-using Tone = SettingsStyle::Tone;
-
 template <class Widget>
 Widget* child(QWidget& window, const char* name) {
     auto* widget = window.findChild<Widget*>(name);
@@ -48,9 +46,9 @@ bool shown(QWidget& window, const char* name) {
     return widget && widget->isVisibleTo(&window);
 }
 
-Tone toneOf(QWidget& window, const char* name) {
+Tint tintOf(QWidget& window, const char* name) {
     auto* label = child<QLabel>(window, name);
-    return label ? static_cast<Tone>(label->property("tone").toInt()) : Tone::normal;
+    return label ? static_cast<Tint>(label->property("tint").toInt()) : Tint::normal;
 }
 
 std::string text(QWidget& window, const char* name) {
@@ -266,11 +264,11 @@ TEST_F(SettingsWindowPreviewTest, EveryTabShowsItsTexts) {
         ASSERT_NE(toggle, nullptr);
         EXPECT_EQ(toggle->isChecked(), state.settings().enabledMeetingGroupIDs.contains(group.id));
     }
-    EXPECT_EQ(toneOf(*window, "micPermissionStatus"), Tone::success);
-    EXPECT_EQ(toneOf(*window, "shortcutDetail"), Tone::secondary);
+    EXPECT_EQ(tintOf(*window, "micPermissionStatus"), Tint::green);
+    EXPECT_EQ(tintOf(*window, "shortcutDetail"), Tint::secondary);
     auto* remove = child<QPushButton>(*window, "removeKeyButton");
     EXPECT_EQ(remove->palette().color(QPalette::ButtonText),
-              SettingsStyle::color(*remove, Tone::destructive));
+              SettingsStyle::color(*remove, Tint::red));
 }
 
 // What each preview state shows: key placeholder and Remove, the connection line, the
@@ -284,19 +282,19 @@ TEST_F(SettingsWindowPreviewTest, StatesShowTheirRows) {
         bool micEnabled;
         bool micHint;
         const char* permission;
-        Tone permissionTone;
+        Tint permissionTint;
     };
     const Case cases[] = {
         {AppState::PreviewState::idle, "Saved in keyring", true, "Key saved · not verified yet",
-         true, false, "Granted", Tone::success},
+         true, false, "Granted", Tint::green},
         {AppState::PreviewState::setupNeeded, "qrl_…", false, "No API key saved", true, false,
-         "Granted", Tone::success},
+         "Granted", Tint::green},
         // During a recording the microphone stays as it is, and the hint says why.
         {AppState::PreviewState::recordingMeeting, "Saved in keyring", true,
-         "Key saved · not verified yet", false, true, "Granted", Tone::success},
+         "Key saved · not verified yet", false, true, "Granted", Tint::green},
         // No microphone at all: nothing to pick, and still no permission to ask for.
         {AppState::PreviewState::noMicrophone, "Saved in keyring", true,
-         "Key saved · not verified yet", false, false, "Granted", Tone::success},
+         "Key saved · not verified yet", false, false, "Granted", Tint::green},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(AppState::previewName(c.state));
@@ -308,7 +306,7 @@ TEST_F(SettingsWindowPreviewTest, StatesShowTheirRows) {
         EXPECT_TRUE(child<QLineEdit>(*window, "apiKeyField")->text().isEmpty());
         EXPECT_EQ(shown(*window, "removeKeyButton"), c.removeShown);
         EXPECT_EQ(text(*window, "connectionStatus"), c.connection);
-        EXPECT_EQ(toneOf(*window, "connectionStatus"), Tone::secondary);
+        EXPECT_EQ(tintOf(*window, "connectionStatus"), Tint::secondary);
         window->showTab("audio");
         EXPECT_EQ(child<QComboBox>(*window, "micPicker")->isEnabled(), c.micEnabled);
         EXPECT_EQ(shown(*window, "micHint"), c.micHint);
@@ -316,7 +314,7 @@ TEST_F(SettingsWindowPreviewTest, StatesShowTheirRows) {
             EXPECT_EQ(items(*window, "micPicker"), std::vector<std::string>{"No microphone found"});
         }
         EXPECT_EQ(text(*window, "micPermissionStatus"), c.permission);
-        EXPECT_EQ(toneOf(*window, "micPermissionStatus"), c.permissionTone);
+        EXPECT_EQ(tintOf(*window, "micPermissionStatus"), c.permissionTint);
         // Nothing is prunable in the previews.
         EXPECT_FALSE(shown(*window, "prunableBytes"));
     }
@@ -586,7 +584,7 @@ TEST_F(SettingsWindowTest, KeyIsClearedOnlyWhenStored) {
                       "Could not save the API key in the keyring; the previous key is unchanged. "
                       "The keyring is locked and could not be unlocked. Is a keyring (GNOME "
                       "Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY.");
-            EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
+            EXPECT_EQ(tintOf(*window_, "connectionStatus"), Tint::orange);
         }
     }
 }
@@ -602,7 +600,7 @@ TEST_F(SettingsWindowTest, ConnectionTestShowsItsResult) {
     const auto& result = *state_->archive().lastConnectionTest();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(text(*window_, "connectionStatus"), result.message);
-    EXPECT_EQ(toneOf(*window_, "connectionStatus"), Tone::warning);
+    EXPECT_EQ(tintOf(*window_, "connectionStatus"), Tint::orange);
     EXPECT_TRUE(child<QPushButton>(*window_, "testConnectionButton")->isEnabled());
 }
 
@@ -709,7 +707,7 @@ TEST_F(SettingsWindowTest, ShortcutSaysWhenItIsNotAvailable) {
     ASSERT_FALSE(state_->shortcutAvailable());
     EXPECT_EQ(text(*window_, "shortcutKeys"), "Alt+1");
     EXPECT_EQ(text(*window_, "shortcutDetail"), " is not available on this desktop");
-    EXPECT_EQ(toneOf(*window_, "shortcutDetail"), Tone::warning);
+    EXPECT_EQ(tintOf(*window_, "shortcutDetail"), Tint::orange);
 }
 
 }  // namespace

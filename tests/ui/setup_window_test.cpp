@@ -187,7 +187,7 @@ TEST(SetupWindowPreviewTest, TheAudioStepShowsTheMicrophoneAndThePreviewCheckPas
     EXPECT_TRUE(shown(window, "audioCheckResult1"));
     EXPECT_EQ(textOf(window, "audioCheckResult1"), "Microphone signal verified.");
     EXPECT_EQ(textOf(window, "audioCheckResult2"), "System audio capture verified!");
-    EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tone(), SetupText::Tone::success);
+    EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tint(), Tint::green);
 }
 
 TEST(SetupWindowPreviewTest, WithoutAMicrophoneTheCheckCannotRun) {
@@ -345,7 +345,7 @@ TEST_F(SetupWindowTest, SavingAKeyStoresItTrimmedAndTestsTheConnection) {
     ASSERT_TRUE(pumpUntil([&] { return state_->archive().lastConnectionTest().has_value(); }, 5s));
     EXPECT_EQ(textOf(window, "connectionBanner").rfind("Connected · 2 projects", 0), 0U)
         << textOf(window, "connectionBanner");
-    EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::success);
+    EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tint(), Tint::green);
     {
         std::lock_guard lock(keys_->mutex);
         EXPECT_EQ(keys_->stored, "qrl_new");
@@ -373,7 +373,7 @@ TEST_F(SetupWindowTest, AKeyThatCannotBeStoredIsReportedAndNotTested) {
         "running: the Secret Service cannot be reached on the D-Bus session bus (no such name). "
         "Is a keyring (GNOME Keyring or KWallet) running and unlocked? Or set QUOREL_API_KEY.";
     EXPECT_EQ(textOf(window, "connectionBanner"), failure);
-    EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tone(), SetupText::Tone::failure);
+    EXPECT_EQ(child<SetupBanner>(window, "connectionBanner").tint(), Tint::red);
     loop_.pumpFor(200ms);
     EXPECT_EQ(requestCount(), before) << "a key that was not stored was tested";
 
@@ -462,7 +462,7 @@ TEST_F(SetupWindowTest, TheAudioCheckMovesTheMetersAndReportsBothTracks) {
     EXPECT_GT(highestProgress, 800);
     EXPECT_FALSE(shown(window, "audioCheckMeters"));
     EXPECT_EQ(textOf(window, "audioCheckResult1"), "Microphone signal verified.");
-    EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tone(), SetupText::Tone::secondary);
+    EXPECT_EQ(child<SetupBanner>(window, "audioCheckResult2").tint(), Tint::secondary);
     EXPECT_EQ(textOf(window, "audioCheckResult2").rfind("No system audio played", 0), 0U);
     EXPECT_TRUE(child<QPushButton>(window, "runAudioCheckButton").isEnabled());
 }
