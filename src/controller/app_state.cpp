@@ -77,6 +77,12 @@ AppState::AppState(AppServices services)
                                 services_.wallClock, services_.hostNanos, services_.notifier,
                                 services_.logger, false},
         voiceHost());
+    // Meeting-driven recording (its monitor starts with the application).
+    meetings_ = std::make_unique<MeetingRecording>(
+        loop_,
+        MeetingRecording::Services{services_.makeProcessReader, services_.monitorOptions,
+                                   services_.notifier, services_.logger, false},
+        meetingHost());
 
     // 5.
     log().info("app",
@@ -127,7 +133,7 @@ AppState::~AppState() {
     // A recording still running is stopped and saved by the session's destruction.
     self_.reset();
     session_.reset();
-    meetingMonitor_.reset();
+    meetings_.reset();
     archive_.reset();
 }
 
@@ -169,10 +175,6 @@ RecorderPhase AppState::recorderPhase() const {
             return isCapturing() ? RecorderPhase::recording : RecorderPhase::starting;
     }
     return RecorderPhase::idle;
-}
-
-std::set<std::string> AppState::enabledFamilies() const {
-    return MeetingCatalog::familiesOfGroups(settings_.enabledMeetingGroupIDs);
 }
 
 // --- maintenance ---
@@ -246,21 +248,6 @@ void AppState::configureUploads() {
     archive_->configureUploads(*root_);
 }
 
-void AppState::applyMeetingDetection() {
-    if (preview_) return;
-    if (meetingMonitor_) {
-        meetingMonitor_->update(settings_.meetingDetectionMode, settings_.autoStopOnMeetingEnd,
-                                settings_.stopGraceSeconds, enabledFamilies());
-    }
-    if (settings_.meetingDetectionMode == MeetingDetectionMode::off) {
-        withdrawMeetingOffer();
-        if (activeMeeting_) {
-            activeMeeting_.reset();
-            changed(Property::activeMeeting);
-        }
-    }
-}
-
 // --- the tick ---
 
 void AppState::startTimer() {
@@ -283,7 +270,7 @@ void AppState::tick() {
         elapsed_ = elapsed;
         changed(Property::elapsed);
     }
-    if (elapsed > 12) autoStartRetryCount_ = 0;
+    meetings_->captured(elapsed);
     const auto peaks = session_->takeLevels();
     levels_ = AudioLevels{AudioMeter::level(peaks.microphone), AudioMeter::level(peaks.system)};
     changed(Property::levels);

@@ -17,6 +17,7 @@
 #include "controller/app_services.h"
 #include "controller/archive_link.h"
 #include "controller/audio_meter.h"
+#include "controller/meeting_recording.h"
 #include "controller/preview_state.h"
 #include "controller/self_test_state.h"
 #include "controller/state_property.h"
@@ -34,9 +35,9 @@
 namespace quorel {
 
 // The running application's controller. It wires the feature controllers (the archive link:
-// server, key, projects and uploads; the voice commands: listener, commands and speech models)
-// and owns the other long-lived services (meeting monitor,
-// sleep watcher, activity guard, global shortcut), holds everything the interface shows, keeps
+// server, key, projects and uploads; meeting-driven recording; the voice commands: listener,
+// commands and speech models) and owns the other long-lived services (sleep watcher, activity
+// guard, global shortcut), holds everything the interface shows, keeps
 // the user's settings, and starts, watches, stops and finishes recordings: by hand, by the
 // shortcut and when meetings begin and end.
 //
@@ -102,12 +103,6 @@ class AppState {
     const AppSettings& settings() const { return settings_; }
     const std::optional<Project>& currentProject() const { return currentProject_; }
     const std::optional<std::string>& nextProjectId() const { return nextProjectId_; }
-    const std::optional<DetectedMeeting>& detectedMeeting() const { return detectedMeeting_; }
-    const std::optional<DetectedMeeting>& activeMeeting() const { return activeMeeting_; }
-    const std::vector<AudioProcessSnapshot>& liveAudioProcesses() const {
-        return liveAudioProcesses_;
-    }
-    const FamilyStates& liveMeetingFamilies() const { return liveMeetingFamilies_; }
     bool shortcutAvailable() const { return shortcutAvailable_; }
     const std::optional<std::filesystem::path>& root() const { return root_; }
     // Projects the user is asked to choose from for the running recording.
@@ -125,7 +120,6 @@ class AppState {
     bool needsAttention() const;
     bool isCapturing() const { return phase_ == Phase::recording && elapsed_ > 0; }
     RecorderPhase recorderPhase() const;
-    std::set<std::string> enabledFamilies() const;
     bool cleanedUp() const { return cleanedUp_; }
 
     // --- feature controllers ---
@@ -136,8 +130,9 @@ class AppState {
     VoiceCommands& voice() { return *voice_; }
     const VoiceCommands& voice() const { return *voice_; }
 
-    // --- owned services ---
-    MeetingMonitor* meetingMonitor() { return meetingMonitor_.get(); }
+    // Meeting-driven recording: the meeting monitor, its prompts, and the meetings recorded.
+    MeetingRecording& meetings() { return *meetings_; }
+    const MeetingRecording& meetings() const { return *meetings_; }
 
     // --- settings (each written only when it changes, with its side effect) ---
     void setSelectedMic(const std::optional<std::string>& uid);
@@ -161,7 +156,6 @@ class AppState {
     void runRetentionIfEligible();
     void freeUpUploadedAudio();
     void configureUploads();
-    void applyMeetingDetection();
 
     // --- recording control ---
     void start();
@@ -178,13 +172,6 @@ class AppState {
     void cleanupForTermination();
     void refreshDevices(bool restartListener);
 
-    // --- meetings ---
-    void handleMeetingAction(const MeetingAction& action);
-    void acceptDetectedMeeting();
-    void dismissDetectedMeeting();
-    // "Keep going": the running meeting recording no longer stops when the meeting ends.
-    void keepRecordingAfterMeeting();
-
     // Files the running recording under `project` (none: no project).
     void assign(const std::optional<Project>& project, Source source);
 
@@ -198,8 +185,6 @@ class AppState {
     void reopen();
 
     // --- settings window ---
-    // Reads the audio processes once into liveAudioProcesses (nothing without a meeting monitor).
-    void probeLiveMeetings();
     // Opens the web dashboard's settings page with the desktop's handler.
     void openWebSettings();
     // The application log's file; absent when the log writes none.
@@ -249,11 +234,9 @@ class AppState {
     void installDeviceListeners();
     void removeDeviceListeners();
     void scheduleDeviceRefresh();
-    void setMeetingOutputActiveFromFamilies();
-    // Clears the offered meeting and removes its prompt notification.
-    void withdrawMeetingOffer();
 
-    // Voice steps.
+    // Feature controllers' wiring.
+    MeetingRecording::Host meetingHost();
     VoiceCommands::Host voiceHost();
     void offerChoice(const std::vector<Project>& candidates);
     void clearPendingChoice();
@@ -291,10 +274,6 @@ class AppState {
     AppSettings settings_ = AppSettings::defaults();
     std::optional<Project> currentProject_;
     std::optional<std::string> nextProjectId_;
-    std::optional<DetectedMeeting> detectedMeeting_;
-    std::optional<DetectedMeeting> activeMeeting_;
-    std::vector<AudioProcessSnapshot> liveAudioProcesses_;
-    FamilyStates liveMeetingFamilies_;
     bool shortcutAvailable_ = true;
     std::optional<std::filesystem::path> root_;
     std::optional<std::vector<Project>> pendingChoice_;
@@ -302,10 +281,10 @@ class AppState {
     // Feature controllers.
     std::unique_ptr<ArchiveLink> archive_;
     std::unique_ptr<VoiceCommands> voice_;
+    std::unique_ptr<MeetingRecording> meetings_;
 
     // Owned services.
     std::unique_ptr<ActivityGuard> activityGuard_;
-    std::unique_ptr<MeetingMonitor> meetingMonitor_;
     std::unique_ptr<GlobalShortcut> shortcut_;
     bool sleepWatcherStarted_ = false;
 
@@ -317,10 +296,6 @@ class AppState {
     bool announceStop_ = false;
     bool userStoppedDuringSession_ = false;
     std::optional<StopReason> lastAutoStopReason_;
-    std::optional<std::string> stoppedMeetingApp_;
-    std::optional<DetectedMeeting> pendingSwitchMeeting_;
-    int autoStartRetryCount_ = 0;
-    std::unique_ptr<MainLoop::Scheduled> pendingAutoRetryWork_;
     std::unique_ptr<MainLoop::Scheduled> wakeWork_;
     std::unique_ptr<MainLoop::Scheduled> deviceChangeWork_;
     std::unique_ptr<MainLoop::Scheduled> timer_;

@@ -10,7 +10,6 @@
 namespace quorel {
 namespace {
 
-constexpr std::chrono::milliseconds kRetryDelay{2000};
 constexpr std::chrono::milliseconds kQuitTimeout{5000};
 
 }  // namespace
@@ -21,7 +20,7 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
     if (!folderRemoved) post([](AppState& state) { state.archive_->kickUploads(); });
     // 2.
     stopTimer();
-    const auto ending = session_;  // kept until the end of this step
+    const auto endingSession = session_;  // kept until the end of this step
     session_.reset();
     const double finalElapsed = elapsed_;
     elapsed_ = 0;
@@ -30,15 +29,10 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
     currentProject_.reset();
     clearPendingChoice();
     // 3.
-    const auto stoppedApp = std::exchange(stoppedMeetingApp_, std::nullopt);
     const auto stopReason = std::exchange(lastAutoStopReason_, std::nullopt);
     const bool userStopped = std::exchange(userStoppedDuringSession_, false);
-    const auto switchMeeting = std::exchange(pendingSwitchMeeting_, std::nullopt);
-    const auto requestMeeting = startRequest_.meeting;
-    const Source requestSource = startRequest_.source;
-    const std::uint64_t token = activeSessionToken_;
-    const bool meetingRecording = activeMeeting_.has_value() || requestSource == Source::meeting;
-    activeMeeting_.reset();
+    const MeetingRecording::Ending ending = meetings_->recordingEnded(startRequest_.source);
+    const auto& stoppedApp = ending.stoppedApp;
     // 4.
     if (!folderRemoved) lastRecording_ = LastRecording{folder, manifest};
     // Told while the phase still holds sleep off: the recording is on disk, nothing is released.
@@ -61,7 +55,7 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
         refreshStorageStats();
     }
     // 8. Switch to the next meeting.
-    if (switchMeeting && !userStopped && !cleanedUp_) {
+    if (ending.next && !userStopped && !cleanedUp_) {
         if (announceStop_) {
             announceStop_ = false;
             if (services_.notifier) {
@@ -70,37 +64,22 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
                     savedNoticeBody(manifest), Notifier::Tone::saved);
             }
         }
-        announceStart_ = true;
-        autoStartRetryCount_ = 0;
-        start(nextProject(), Source::meeting, switchMeeting);
+        meetings_->handOver(*ending.next);
         return;
     }
-    // 9. One retry of a meeting recording whose device was still negotiating.
-    const bool retryable = stopReason && (*stopReason == StopReason::sampleRateChanged ||
-                                          *stopReason == StopReason::noAudio);
-    if (retryable && meetingRecording && !userStopped && !cleanedUp_ && finalElapsed < 10 &&
-        autoStartRetryCount_ == 0 && requestMeeting) {
-        autoStartRetryCount_ = 1;
-        log().info("capture", "Scheduling single 2s Bluetooth/device negotiation retry for " +
-                                  requestMeeting->appName);
-        const DetectedMeeting meeting = *requestMeeting;
-        pendingAutoRetryWork_ = after(kRetryDelay, [token, meeting](AppState& state) {
-            if (state.cleanedUp_ || state.phase_ != Phase::idle ||
-                state.activeSessionToken_ != token) {
-                return;
-            }
-            state.announceStart_ = true;
-            if (state.meetingMonitor_) state.meetingMonitor_->tracker().rebindMeeting(meeting);
-            state.start(state.nextProject(), Source::meeting, meeting);
-        });
-        return;
-    }
-    // 10. A meeting recording that failed while the meeting went on.
-    if (meetingRecording) {
-        if (announceStart_ || (!stoppedApp && manifest.captureStatus != CaptureStatus::completed)) {
-            if (meetingMonitor_) meetingMonitor_->tracker().startFailed();
-        }
-    }
+    // 9.-10. A meeting recording that failed: retried once, or reported to the meeting tracker.
+    MeetingRecording::Ended ended;
+    ended.ending = ending;
+    ended.requestMeeting = startRequest_.meeting;
+    ended.requestNumber = activeSessionToken_;
+    ended.autoStopReason = stopReason;
+    ended.userStopped = userStopped;
+    ended.seconds = finalElapsed;
+    ended.captureCompleted = manifest.captureStatus == CaptureStatus::completed;
+    ended.startUnannounced = announceStart_;
+    ended.quitting = cleanedUp_;
+    const bool retrying = meetings_->settle(ended);
+    if (retrying) return;
     // 11. A voice start that never got audio.
     if (voice_->pendingStarts()) {
         voice_->setPendingRecording(manifest.id);
@@ -182,7 +161,6 @@ void AppState::finalizeActiveRecording(StopReason reason, std::chrono::milliseco
 bool AppState::prepareForTermination(std::function<void()> proceed) {
     wakeWork_.reset();
     deviceChangeWork_.reset();
-    pendingAutoRetryWork_.reset();
     if (phase_ != Phase::idle || session_) {
         finalizeActiveRecording(StopReason::appTerminating, kQuitTimeout,
                                 [weak = std::weak_ptr<AppState*>(self_), proceed] {
@@ -202,7 +180,6 @@ void AppState::cleanupForTermination() {
     if (preview_) return;
     wakeWork_.reset();
     deviceChangeWork_.reset();
-    pendingAutoRetryWork_.reset();
     startupWork_.clear();
     removeDeviceListeners();
     if (services_.sleepWatcher && sleepWatcherStarted_) {
@@ -211,9 +188,7 @@ void AppState::cleanupForTermination() {
     }
     shortcut_.reset();
     voice_->shutdown();
-    if (meetingMonitor_) {
-        meetingMonitor_->update(MeetingDetectionMode::off, settings_.autoStopOnMeetingEnd);
-    }
+    meetings_->shutdown();
     archive_->stopUploads();
     activityGuard_->stopAll();
     log().info("app", "Quorel terminated cleanly");

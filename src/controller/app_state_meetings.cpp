@@ -2,85 +2,29 @@
 
 #include "controller/app_state.h"
 
-// Meeting-driven recording: the monitor's decisions become recordings, prompts and stops, and the
-// tracker hears what the user did.
+// The application's side of meeting-driven recording: what it is told of the recording and the
+// settings, and the recordings it starts and stops.
 
 namespace quorel {
 
-void AppState::withdrawMeetingOffer() {
-    if (detectedMeeting_) {
-        detectedMeeting_.reset();
-        changed(Property::detectedMeeting);
-    }
-    if (services_.notifier) services_.notifier->withdrawMeetingPrompt();
-}
-
-void AppState::handleMeetingAction(const MeetingAction& action) {
-    switch (action.kind) {
-        case MeetingAction::Kind::none:
-            return;
-        case MeetingAction::Kind::autoStart:
-            if (!action.meeting) return;
-            withdrawMeetingOffer();
-            announceStart_ = true;
-            autoStartRetryCount_ = 0;
-            start(nextProject(), Source::meeting, action.meeting);
-            return;
-        case MeetingAction::Kind::promptStart:
-            if (!action.meeting) return;
-            detectedMeeting_ = action.meeting;
-            changed(Property::detectedMeeting);
-            if (services_.notifier) services_.notifier->postMeetingPrompt(action.meeting->appName);
-            return;
-        case MeetingAction::Kind::autoStop:
-            if (!action.meeting) return;
-            activeMeeting_ = action.meeting;
-            changed(Property::activeMeeting);
-            stop(StopReason::meetingEnded);
-            return;
-        case MeetingAction::Kind::switchMeeting:
-            if (!action.meeting || !action.from) return;
-            log().info("meetings", "Switching active recording from " + action.from->appName +
-                                       " to " + action.meeting->appName);
-            pendingSwitchMeeting_ = action.meeting;
-            activeMeeting_ = action.from;
-            changed(Property::activeMeeting);
-            stop(StopReason::meetingEnded);
-            return;
-        case MeetingAction::Kind::clearPrompt:
-            withdrawMeetingOffer();
-            return;
-    }
-}
-
-void AppState::acceptDetectedMeeting() {
-    if (preview_) return;
-    if (phase_ != Phase::idle || !detectedMeeting_) {
-        withdrawMeetingOffer();
-        return;
-    }
-    std::optional<DetectedMeeting> meeting;
-    if (meetingMonitor_ && meetingMonitor_->tracker().promptVisible() &&
-        meetingMonitor_->tracker().activeMeeting()) {
-        meeting = meetingMonitor_->tracker().acceptPrompt();
-    }
-    withdrawMeetingOffer();
-    if (!meeting) return;
-    announceStart_ = true;
-    autoStartRetryCount_ = 0;
-    start(nextProject(), Source::meeting, meeting);
-}
-
-void AppState::dismissDetectedMeeting() {
-    withdrawMeetingOffer();
-    if (meetingMonitor_) meetingMonitor_->tracker().dismissPrompt();
-}
-
-void AppState::setMeetingOutputActiveFromFamilies() {
-    if (!activeMeeting_ || !session_) return;
-    const auto family = liveMeetingFamilies_.find(activeMeeting_->family);
-    session_->setMeetingOutputActive(family != liveMeetingFamilies_.end() &&
-                                     family->second.hasOutput);
+MeetingRecording::Host AppState::meetingHost() {
+    // Meeting-driven recording belongs to the controller and dies with it, so its calls may hold
+    // it directly.
+    MeetingRecording::Host host;
+    host.policyPhase = [this] { return recorderPhase(); };
+    host.idle = [this] { return phase_ == Phase::idle && !cleanedUp_; };
+    host.settings = [this]() -> const AppSettings& { return settings_; };
+    host.requestNumber = [this] { return activeSessionToken_; };
+    host.start = [this](const DetectedMeeting& meeting) {
+        announceStart_ = true;
+        start(nextProject(), Source::meeting, meeting);
+    };
+    host.stop = [this](StopReason reason) { stop(reason); };
+    host.setMeetingOutputActive = [this](bool active) {
+        if (session_) session_->setMeetingOutputActive(active);
+    };
+    host.changed = [this](Property property) { changed(property); };
+    return host;
 }
 
 }  // namespace quorel

@@ -34,20 +34,20 @@ void AppState::setSelectedMic(const std::optional<std::string>& uid) {
 void AppState::setMeetingDetectionMode(MeetingDetectionMode mode) {
     if (mode == settings_.meetingDetectionMode) return;
     persist([&](AppSettings& s) { s.meetingDetectionMode = mode; });
-    applyMeetingDetection();
+    meetings_->applySettings();
     updateActivityGuard();
 }
 
 void AppState::setAutoStopOnMeetingEnd(bool on) {
     if (on == settings_.autoStopOnMeetingEnd) return;
     persist([&](AppSettings& s) { s.autoStopOnMeetingEnd = on; });
-    applyMeetingDetection();
+    meetings_->applySettings();
 }
 
 void AppState::setStopGraceSeconds(double seconds) {
     if (seconds == settings_.stopGraceSeconds) return;
     persist([&](AppSettings& s) { s.stopGraceSeconds = seconds; });
-    applyMeetingDetection();
+    meetings_->applySettings();
 }
 
 void AppState::setRetentionPolicy(RetentionPolicy policy) {
@@ -65,7 +65,7 @@ void AppState::setMeetingGroup(const std::string& groupID, bool enabled) {
             s.enabledMeetingGroupIDs.erase(groupID);
         }
     });
-    applyMeetingDetection();
+    meetings_->applySettings();
 }
 
 void AppState::setShowRecordingHUD(bool on) {

@@ -94,6 +94,10 @@ AppState::AppState(MainLoop& loop, PreviewState state)
     VoiceCommands::Services voiceServices;
     voiceServices.preview = true;
     voice_ = std::make_unique<VoiceCommands>(loop_, std::move(voiceServices), voiceHost());
+    MeetingRecording::Services meetingServices;
+    meetingServices.preview = true;
+    meetings_ =
+        std::make_unique<MeetingRecording>(loop_, std::move(meetingServices), meetingHost());
 
     devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
                 {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
@@ -121,7 +125,7 @@ AppState::AppState(MainLoop& loop, PreviewState state)
         case PreviewState::silentSystemWarning:
             phase_ = Phase::recording;
             elapsed_ = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
-            activeMeeting_ = kPreviewZoom;
+            meetings_->showPreview(std::nullopt, kPreviewZoom);
             currentProject_ = projects.front();
             settings_.autoStopOnMeetingEnd = true;
             levels_ = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
@@ -130,7 +134,7 @@ AppState::AppState(MainLoop& loop, PreviewState state)
         case PreviewState::meetingDetected:
             settings_.meetingDetectionMode = MeetingDetectionMode::prompt;
             settings_.autoStopOnMeetingEnd = true;
-            detectedMeeting_ = kPreviewZoom;
+            meetings_->showPreview(kPreviewZoom, std::nullopt);
             break;
         case PreviewState::uploading: {
             const UploadSummary sending{3, 8, 0, 0, std::nullopt, false};
@@ -158,13 +162,6 @@ void AppState::dismissRecoveredNotice() {
     if (recoveredDismissed_) return;
     recoveredDismissed_ = true;
     changed(Property::recoveredDismissed);
-}
-
-void AppState::keepRecordingAfterMeeting() {
-    if (!activeMeeting_) return;
-    if (meetingMonitor_) meetingMonitor_->tracker().cancelAutoStop();
-    activeMeeting_.reset();
-    changed(Property::activeMeeting);
 }
 
 }  // namespace quorel

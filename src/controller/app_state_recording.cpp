@@ -31,14 +31,7 @@ void AppState::start(const std::optional<Project>& project, Source source,
     if (phase_ != Phase::idle) return;
     // The audio check's capture would hold the microphone the recording needs.
     cancelAudioSelfTest();
-    pendingAutoRetryWork_.reset();
-    if (source != Source::meeting) {
-        if (detectedMeeting_) {
-            withdrawMeetingOffer();
-            if (meetingMonitor_) meetingMonitor_->tracker().dismissPrompt();
-        }
-        autoStartRetryCount_ = 0;
-    }
+    meetings_->recordingRequested(source);
     error_.reset();
     warnings_.clear();
     systemAudioSilent_ = false;
@@ -78,20 +71,14 @@ void AppState::beginSession() {
         return;
     }
     session_ = std::move(created.value());
-    if (startRequest_.meeting) {
-        const auto family = liveMeetingFamilies_.find(startRequest_.meeting->family);
-        session_->setMeetingOutputActive(family != liveMeetingFamilies_.end() &&
-                                         family->second.hasOutput);
-    }
+    meetings_->recordingBegan(startRequest_.meeting);
     connectSession(*session_);
     currentProject_ = startRequest_.project;
-    activeMeeting_ = startRequest_.meeting;
     elapsed_ = 0;
     levels_ = {};
     systemAudioSilent_ = false;
     phase_ = Phase::recording;
     changed(Property::currentProject);
-    changed(Property::activeMeeting);
     changed(Property::phase);
     updateActivityGuard();
     startTimer();
@@ -111,13 +98,7 @@ void AppState::startFailed(const std::string& message, const std::string& reason
     changed(Property::error);
     changed(Property::phase);
     updateActivityGuard();
-    if (startRequest_.source == Source::meeting) {
-        if (meetingMonitor_) meetingMonitor_->tracker().startFailed();
-        if (activeMeeting_) {
-            activeMeeting_.reset();
-            changed(Property::activeMeeting);
-        }
-    }
+    meetings_->startFailed(startRequest_.source);
     announceStart_ = false;
     clearPendingChoice();
     voice_->complete(reason);
@@ -198,7 +179,7 @@ void AppState::announceCaptureStart() {
     if (!announceStart_) return;
     announceStart_ = false;
     if (!services_.notifier) return;
-    if (activeMeeting_) {
+    if (const auto& meeting = meetings_->activeMeeting()) {
         std::string body;
         if (currentProject_) {
             body = currentProject_->name;
@@ -207,8 +188,7 @@ void AppState::announceCaptureStart() {
         } else {
             body = "Uploading automatically";
         }
-        services_.notifier->post("Recording " + activeMeeting_->appName, body,
-                                 Notifier::Tone::started);
+        services_.notifier->post("Recording " + meeting->appName, body, Notifier::Tone::started);
     } else {
         services_.notifier->post(
             "Recording", currentProject_ ? currentProject_->name : "Uploading automatically",
@@ -219,32 +199,9 @@ void AppState::announceCaptureStart() {
 void AppState::stop(StopReason reason) {
     if (preview_) return;
     if (phase_ != Phase::recording || !session_) return;
-    pendingAutoRetryWork_.reset();
-    switch (reason) {
-        case StopReason::systemSleep:
-        case StopReason::appTerminating:
-            pendingSwitchMeeting_.reset();
-            break;
-        case StopReason::meetingEnded:
-            announceStop_ = true;
-            if (activeMeeting_) stoppedMeetingApp_ = activeMeeting_->appName;
-            break;
-        case StopReason::user:
-            userStoppedDuringSession_ = true;
-            pendingSwitchMeeting_.reset();
-            autoStartRetryCount_ = 0;
-            if (meetingMonitor_) meetingMonitor_->tracker().userStoppedRecording();
-            break;
-        default:
-            break;
-    }
-    if (reason == StopReason::systemSleep || reason == StopReason::appTerminating ||
-        reason == StopReason::meetingEnded || reason == StopReason::user) {
-        if (activeMeeting_) {
-            activeMeeting_.reset();
-            changed(Property::activeMeeting);
-        }
-    }
+    if (reason == StopReason::meetingEnded) announceStop_ = true;
+    if (reason == StopReason::user) userStoppedDuringSession_ = true;
+    meetings_->stopping(reason);
     phase_ = Phase::stopping;
     changed(Property::phase);
     updateActivityGuard();

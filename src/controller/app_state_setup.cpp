@@ -118,7 +118,7 @@ void AppState::completeSetup() {
         s.setupSkipped = false;
     });
     if (preview_) return;
-    applyMeetingDetection();
+    meetings_->applySettings();
     configureUploads();
 }
 

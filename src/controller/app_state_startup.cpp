@@ -97,10 +97,10 @@ void AppState::normalStart() {
     if (services_.notifier) {
         services_.notifier->configureMeetingActions(
             [weak] {
-                if (auto self = weak.lock()) (*self)->acceptDetectedMeeting();
+                if (auto self = weak.lock()) (*self)->meetings_->acceptOffer();
             },
             [weak] {
-                if (auto self = weak.lock()) (*self)->dismissDetectedMeeting();
+                if (auto self = weak.lock()) (*self)->meetings_->dismissOffer();
             },
             [weak](const std::string& url) {
                 auto self = weak.lock();
@@ -119,33 +119,7 @@ void AppState::normalStart() {
     shortcutAvailable_ = shortcut_ != nullptr;
     if (!shortcutAvailable_) log().info("app", "Global shortcut not available on this desktop");
 
-    if (services_.makeProcessReader) {
-        if (auto reader = services_.makeProcessReader()) {
-            meetingMonitor_ = std::make_unique<MeetingMonitor>(
-                loop_, std::move(reader), settings_.meetingDetectionMode,
-                settings_.autoStopOnMeetingEnd, settings_.stopGraceSeconds, enabledFamilies(),
-                services_.monitorOptions);
-            meetingMonitor_->phaseProvider = [weak] {
-                auto self = weak.lock();
-                return self ? (*self)->recorderPhase() : RecorderPhase::idle;
-            };
-            meetingMonitor_->onAction = [weak](const MeetingAction& action) {
-                if (auto self = weak.lock()) (*self)->handleMeetingAction(action);
-            };
-            meetingMonitor_->onLiveUpdate = [weak](
-                                                const std::vector<AudioProcessSnapshot>& processes,
-                                                const FamilyStates& families) {
-                auto self = weak.lock();
-                if (!self) return;
-                AppState& state = **self;
-                state.liveAudioProcesses_ = processes;
-                state.liveMeetingFamilies_ = families;
-                state.setMeetingOutputActiveFromFamilies();
-                state.changed(Property::liveMeetings);
-            };
-            meetingMonitor_->start();
-        }
-    }
+    meetings_->startMonitor();
     updateActivityGuard();
     runRetentionIfEligible();
     startupWork_.push_back(
@@ -169,7 +143,7 @@ void AppState::startupTask() {
                 s.setupCompleted = true;
                 s.setupSkipped = false;
             });
-            state.applyMeetingDetection();
+            state.meetings_->applySettings();
             state.configureUploads();
         }
     }));

@@ -15,9 +15,7 @@ constexpr std::chrono::milliseconds kWakeDelay{2000};
 void AppState::handleWillSleep(SleepWatcher::SleepCompletion complete) {
     log().info("power", "System going to sleep");
     wakeWork_.reset();
-    pendingAutoRetryWork_.reset();
-    pendingSwitchMeeting_.reset();
-    if (meetingMonitor_) meetingMonitor_->resetForSleep();
+    meetings_->sleep();
     // The microphone is closed for the sleep; waking applies the settings again.
     voice_->pause();
     finalizeActiveRecording(StopReason::systemSleep, kSleepTimeout, std::move(complete));
@@ -29,7 +27,7 @@ void AppState::handleDidWake() {
         if (state.cleanedUp_) return;
         state.refreshDevices(false);
         state.voice_->applyListening();
-        state.applyMeetingDetection();
+        state.meetings_->applySettings();
         state.post([](AppState& s) { s.archive_->kickUploads(); });
         state.updateActivityGuard();
     });

@@ -14,8 +14,10 @@ bool watching(MeetingDetectionMode mode) {
 MenuBarStatus::Inputs MenuBarStatus::from(const AppState& state) {
     Inputs inputs;
     inputs.recordingPhase = state.phase() != AppState::Phase::idle;
-    if (state.activeMeeting()) inputs.activeMeetingApp = state.activeMeeting()->appName;
-    if (state.detectedMeeting()) inputs.detectedMeetingApp = state.detectedMeeting()->appName;
+    if (state.meetings().activeMeeting())
+        inputs.activeMeetingApp = state.meetings().activeMeeting()->appName;
+    if (state.meetings().detectedMeeting())
+        inputs.detectedMeetingApp = state.meetings().detectedMeeting()->appName;
     inputs.needsAttention = state.needsAttention();
     inputs.systemAudioSilent = state.systemAudioSilent();
     inputs.uploadNeedsAttention = state.uploadNeedsAttention();

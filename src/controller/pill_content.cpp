@@ -41,7 +41,8 @@ PillContent PillContent::of(const AppState& state) {
     Inputs inputs;
     inputs.phase = state.phase();
     inputs.capturing = state.isCapturing();
-    if (state.activeMeeting()) inputs.meetingApp = state.activeMeeting()->appName;
+    if (state.meetings().activeMeeting())
+        inputs.meetingApp = state.meetings().activeMeeting()->appName;
     if (state.currentProject()) inputs.projectName = state.currentProject()->name;
     inputs.elapsed = state.elapsed();
     inputs.autoStopOnMeetingEnd = state.settings().autoStopOnMeetingEnd;

@@ -45,10 +45,10 @@ void addMeetingPrompt(AppState& state, const DetectedMeeting& meeting, QVBoxLayo
     auto* start = W::button("Start Recording", "startMeetingButton", frame);
     start->setEnabled(state.selectedMicUID().has_value());
     QObject::connect(start, &QPushButton::clicked, frame,
-                     [&state] { state.acceptDetectedMeeting(); });
+                     [&state] { state.meetings().acceptOffer(); });
     auto* ignore = W::button("Ignore", "ignoreMeetingButton", frame);
     QObject::connect(ignore, &QPushButton::clicked, frame,
-                     [&state] { state.dismissDetectedMeeting(); });
+                     [&state] { state.meetings().dismissOffer(); });
     buttons->addWidget(start, 1);
     buttons->addWidget(ignore, 1);
     layout->addLayout(buttons);
@@ -104,7 +104,7 @@ void MenuBanners::add(AppState& state, const DesktopActions& actions, QVBoxLayou
     const bool idle = state.phase() == AppState::Phase::idle;
     const bool setupNeeded = state.needsSetup();
     if (setupNeeded && idle) addSetup(state, actions, column, parent);
-    if (const auto& meeting = state.detectedMeeting(); meeting && idle) {
+    if (const auto& meeting = state.meetings().detectedMeeting(); meeting && idle) {
         addMeetingPrompt(state, *meeting, column, parent);
     }
     if (const auto& candidates = state.pendingChoice();

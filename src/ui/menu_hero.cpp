@@ -106,7 +106,7 @@ void MenuHero::buildHero(QVBoxLayout* column) {
     } else {
         status->addWidget(W::spinner(this));
     }
-    const auto& meeting = state_.activeMeeting();
+    const auto& meeting = state_.meetings().activeMeeting();
     auto* title = W::title(W::text(MenuText::heroTitle(
                                stopping, meeting ? std::optional(meeting->appName) : std::nullopt)),
                            "heroTitle", this);
@@ -115,7 +115,7 @@ void MenuHero::buildHero(QVBoxLayout* column) {
         auto* keep = W::link("Keep going", "keepGoingButton", this);
         keep->setToolTip(W::text("Do not stop automatically when " + meeting->appName + " ends"));
         QObject::connect(keep, &QPushButton::clicked, this,
-                         [this] { state_.keepRecordingAfterMeeting(); });
+                         [this] { state_.meetings().keepRecording(); });
         status->addWidget(keep);
     }
     column->addLayout(status);

@@ -160,16 +160,16 @@ void SettingsMeetingsTab::refresh() {
         const QSignalBlocker block(toggle);
         toggle->setChecked(settings.enabledMeetingGroupIDs.contains(id));
     }
-    if (!liveShown_ || shownProcesses_ != state_.liveAudioProcesses() ||
-        shownFamilies_ != state_.enabledFamilies()) {
+    if (!liveShown_ || shownProcesses_ != state_.meetings().liveAudioProcesses() ||
+        shownFamilies_ != state_.meetings().enabledFamilies()) {
         rebuildLiveList();
     }
 }
 
 void SettingsMeetingsTab::rebuildLiveList() {
     liveShown_ = true;
-    shownProcesses_ = state_.liveAudioProcesses();
-    shownFamilies_ = state_.enabledFamilies();
+    shownProcesses_ = state_.meetings().liveAudioProcesses();
+    shownFamilies_ = state_.meetings().enabledFamilies();
     if (liveList_) {
         // Deferred: the list may be replaced while one of its buttons is still handling a click.
         liveList_->hide();
@@ -183,7 +183,7 @@ void SettingsMeetingsTab::rebuildLiveList() {
     auto* refreshButton = new QPushButton(liveList_);
     refreshButton->setObjectName("refreshLiveButton");
     QObject::connect(refreshButton, &QPushButton::clicked, this,
-                     [this] { state_.probeLiveMeetings(); });
+                     [this] { state_.meetings().probe(); });
     if (shownProcesses_.empty()) {
         auto* row = new QHBoxLayout;
         auto* none = new QLabel("No active audio processes detected right now.", liveList_);

@@ -84,7 +84,7 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     state_.archive().checkAPIKeyPresence();
     state_.refreshLaunchAtLoginStatus();
     state_.refreshStorageStats();
-    state_.probeLiveMeetings();
+    state_.meetings().probe();
     WindowFit::grow(*this);
 }
 

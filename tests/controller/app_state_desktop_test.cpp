@@ -58,9 +58,9 @@ TEST_F(AppStateTest, TheNotificationsStartRecordingButtonStartsTheMeetingsRecord
 
     server.invokeAction(prompt.id, "quorel.meeting.start");
     ASSERT_TRUE(pumpUntil([&] { return state_->phase() == Phase::recording; }));
-    ASSERT_TRUE(state_->activeMeeting());
-    EXPECT_EQ(state_->activeMeeting()->family, "zoom");
-    EXPECT_FALSE(state_->detectedMeeting());
+    ASSERT_TRUE(state_->meetings().activeMeeting());
+    EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
+    EXPECT_FALSE(state_->meetings().detectedMeeting());
     // The prompt is withdrawn once taken.
     ASSERT_TRUE(server.waitForCloseCalls(1, 5s));
     EXPECT_EQ(server.closeCalls().front(), prompt.id);

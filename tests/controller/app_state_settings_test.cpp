@@ -30,11 +30,11 @@ TEST_F(AppStateSettingsTest, ProbeReadsTheAudioProcessesWithDetectionOff) {
     zoomInCall();
     loop_.pumpFor(100ms);
     // Detection is off, so nothing polls: only the probe fills the list.
-    EXPECT_TRUE(state_->liveAudioProcesses().empty());
-    state_->probeLiveMeetings();
-    ASSERT_TRUE(pumpUntil([&] { return !state_->liveAudioProcesses().empty(); }));
-    EXPECT_EQ(state_->liveAudioProcesses().front().pid, 100);
-    EXPECT_TRUE(state_->liveMeetingFamilies().contains("zoom"));
+    EXPECT_TRUE(state_->meetings().liveAudioProcesses().empty());
+    state_->meetings().probe();
+    ASSERT_TRUE(pumpUntil([&] { return !state_->meetings().liveAudioProcesses().empty(); }));
+    EXPECT_EQ(state_->meetings().liveAudioProcesses().front().pid, 100);
+    EXPECT_TRUE(state_->meetings().liveMeetingFamilies().contains("zoom"));
 }
 
 TEST_F(AppStateSettingsTest, WebSettingsOpenTheDashboardOfTheServer) {

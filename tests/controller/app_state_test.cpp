@@ -103,8 +103,8 @@ TEST_F(AppStateTest, AMeetingIsRecordedFromItsStartUntilItEndsAfterTheGrace) {
     make();
     zoomInCall();
     ASSERT_TRUE(pumpUntil([&] { return state_->phase() == Phase::recording; }));
-    ASSERT_TRUE(state_->activeMeeting());
-    EXPECT_EQ(state_->activeMeeting()->family, "zoom");
+    ASSERT_TRUE(state_->meetings().activeMeeting());
+    EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     waitCapturing();
     ASSERT_TRUE(pumpUntil([&] { return !notifier_.posts.empty(); }));
     EXPECT_EQ(notifier_.posts[0].title, "Recording Zoom");
@@ -119,7 +119,7 @@ TEST_F(AppStateTest, AMeetingIsRecordedFromItsStartUntilItEndsAfterTheGrace) {
     ASSERT_EQ(notifier_.posts.size(), 2u);
     EXPECT_EQ(notifier_.posts[1].title, "Zoom ended \u2014 recording saved");
     EXPECT_EQ(notifier_.posts[1].tone, Notifier::Tone::saved);
-    EXPECT_FALSE(state_->activeMeeting());
+    EXPECT_FALSE(state_->meetings().activeMeeting());
     // The meeting is over: nothing starts again.
     loop_.pumpFor(500ms);
     EXPECT_EQ(capturesMade_, 1);
@@ -148,13 +148,13 @@ TEST_F(AppStateTest, ASwitchStartsTheNextMeetingOnceTheFirstIsSaved) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
     state_->start(std::nullopt, Source::meeting, kZoom);
     waitCapturing();
-    state_->handleMeetingAction(MeetingAction::switchMeeting(kZoom, kTeams));
+    state_->meetings().handle(MeetingAction::switchMeeting(kZoom, kTeams));
     EXPECT_EQ(state_->phase(), Phase::stopping);
     ASSERT_TRUE(pumpUntil([&] { return started_.size() == 2; }));
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_EQ(started_[1].meeting, kTeams);
     EXPECT_EQ(started_[1].source, Source::meeting);
-    EXPECT_EQ(state_->activeMeeting(), kTeams);
+    EXPECT_EQ(state_->meetings().activeMeeting(), kTeams);
     ASSERT_FALSE(notifier_.posts.empty());
     EXPECT_EQ(notifier_.posts[0].title, "Zoom ended \u2014 recording saved");
     waitCapturing();
@@ -169,12 +169,12 @@ TEST_F(AppStateTest, AHandStopDropsAPendingSwitch) {
     waitCapturing();
     // The user stops; the monitor's switch arrives while the recording is still being saved.
     state_->stop(Reason::user);
-    state_->handleMeetingAction(MeetingAction::switchMeeting(kZoom, kTeams));
+    state_->meetings().handle(MeetingAction::switchMeeting(kZoom, kTeams));
     waitIdle();
     loop_.pumpFor(300ms);
     EXPECT_EQ(started_.size(), 1u);
     EXPECT_EQ(state_->phase(), Phase::idle);
-    EXPECT_FALSE(state_->activeMeeting());
+    EXPECT_FALSE(state_->meetings().activeMeeting());
 }
 
 TEST_F(AppStateTest, TheShortcutTogglesAndAsksForAMomentInBetween) {
@@ -254,39 +254,41 @@ TEST_F(AppStateTest, QuitFinalisesARecordingAndCleansUpOnce) {
 TEST_F(AppStateTest, APromptIsOfferedAndAcceptedOrDismissed) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::prompt; });
     zoomInCall();
-    ASSERT_TRUE(pumpUntil([&] { return state_->detectedMeeting().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->meetings().detectedMeeting().has_value(); }));
     ASSERT_FALSE(notifier_.shown.empty());
     EXPECT_EQ(notifier_.shown.back().identifier, "quorel.meeting.prompt");
     EXPECT_EQ(notifier_.shown.back().title, "Zoom meeting detected");
     EXPECT_EQ(state_->phase(), Phase::idle);
 
-    state_->acceptDetectedMeeting();
-    EXPECT_FALSE(state_->detectedMeeting());
+    state_->meetings().acceptOffer();
+    EXPECT_FALSE(state_->meetings().detectedMeeting());
     EXPECT_EQ(notifier_.withdrawn.back(), "quorel.meeting.prompt");
     ASSERT_EQ(state_->phase(), Phase::recording);
-    ASSERT_TRUE(state_->activeMeeting());
-    EXPECT_EQ(state_->activeMeeting()->family, "zoom");
+    ASSERT_TRUE(state_->meetings().activeMeeting());
+    EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     waitCapturing();
     state_->stop(Reason::user);
     waitIdle();
 
     // Another meeting is offered; declining it suppresses it.
     teamsInCall();
-    ASSERT_TRUE(pumpUntil(
-        [&] { return state_->detectedMeeting() && state_->detectedMeeting()->family == "teams"; }));
-    state_->dismissDetectedMeeting();
-    EXPECT_FALSE(state_->detectedMeeting());
+    ASSERT_TRUE(pumpUntil([&] {
+        return state_->meetings().detectedMeeting() &&
+               state_->meetings().detectedMeeting()->family == "teams";
+    }));
+    state_->meetings().dismissOffer();
+    EXPECT_FALSE(state_->meetings().detectedMeeting());
     loop_.pumpFor(500ms);
-    EXPECT_FALSE(state_->detectedMeeting());
+    EXPECT_FALSE(state_->meetings().detectedMeeting());
     EXPECT_EQ(capturesMade_, 1);
 }
 
 TEST_F(AppStateTest, TurningDetectionOffWithdrawsThePromptButKeepsARecording) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::prompt; });
     zoomInCall();
-    ASSERT_TRUE(pumpUntil([&] { return state_->detectedMeeting().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->meetings().detectedMeeting().has_value(); }));
     state_->setMeetingDetectionMode(MeetingDetectionMode::off);
-    EXPECT_FALSE(state_->detectedMeeting());
+    EXPECT_FALSE(state_->meetings().detectedMeeting());
     EXPECT_EQ(notifier_.withdrawn.back(), "quorel.meeting.prompt");
     EXPECT_EQ(settings_->values().meetingDetectionMode, MeetingDetectionMode::off);
 
@@ -295,7 +297,7 @@ TEST_F(AppStateTest, TurningDetectionOffWithdrawsThePromptButKeepsARecording) {
     state_->setMeetingDetectionMode(MeetingDetectionMode::automatic);
     state_->setMeetingDetectionMode(MeetingDetectionMode::off);
     EXPECT_EQ(state_->phase(), Phase::recording);
-    EXPECT_FALSE(state_->activeMeeting());
+    EXPECT_FALSE(state_->meetings().activeMeeting());
 }
 
 TEST_F(AppStateTest, TheMicrophoneFollowsTheDevicesWithoutLosingThePreference) {

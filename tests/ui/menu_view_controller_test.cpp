@@ -68,15 +68,15 @@ TEST_F(MenuViewOnController, TheMeetingBannerStartsAndIgnoresMeetings) {
         << "no meeting banner";
     find<QPushButton>(view, "startMeetingButton")->click();
     ASSERT_EQ(state_->phase(), Phase::recording);
-    ASSERT_TRUE(state_->activeMeeting());
-    EXPECT_EQ(state_->activeMeeting()->family, "zoom");
+    ASSERT_TRUE(state_->meetings().activeMeeting());
+    EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     waitCapturing();
     EXPECT_EQ(find<QLabel>(view, "heroTitle")->text().toStdString(), "Zoom");
     QPushButton* keep = find<QPushButton>(view, "keepGoingButton");
     ASSERT_NE(keep, nullptr);
     EXPECT_EQ(keep->toolTip().toStdString(), "Do not stop automatically when Zoom ends");
     keep->click();
-    EXPECT_FALSE(state_->activeMeeting());
+    EXPECT_FALSE(state_->meetings().activeMeeting());
     EXPECT_EQ(find<QPushButton>(view, "keepGoingButton"), nullptr);
     EXPECT_EQ(find<QLabel>(view, "heroTitle")->text().toStdString(), "Recording");
     // The call ends; the recording goes on until stopped by hand.
@@ -88,11 +88,12 @@ TEST_F(MenuViewOnController, TheMeetingBannerStartsAndIgnoresMeetings) {
 
     teamsInCall();
     ASSERT_TRUE(pumpUntil([&] {
-        return state_->detectedMeeting() && state_->detectedMeeting()->family == "teams" &&
+        return state_->meetings().detectedMeeting() &&
+               state_->meetings().detectedMeeting()->family == "teams" &&
                find<QPushButton>(view, "ignoreMeetingButton") != nullptr;
     }));
     find<QPushButton>(view, "ignoreMeetingButton")->click();
-    EXPECT_FALSE(state_->detectedMeeting());
+    EXPECT_FALSE(state_->meetings().detectedMeeting());
     EXPECT_EQ(find<QWidget>(view, "meetingPrompt"), nullptr);
     EXPECT_EQ(capturesMade_, 1);
 }

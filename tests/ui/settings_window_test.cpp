@@ -655,7 +655,7 @@ TEST_F(SettingsWindowTest, LiveListShowsTheFirstEightProcesses) {
     streams_->set(streams);
     // Detection off: only the window's own reading fills the list.
     open([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    ASSERT_TRUE(pumpUntil([&] { return state_->liveAudioProcesses().size() == 12; }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->meetings().liveAudioProcesses().size() == 12; }));
     QCoreApplication::processEvents();
     const auto rows = window_->findChildren<QWidget*>("liveProcessRow");
     ASSERT_EQ(rows.size(), 8);
@@ -669,7 +669,7 @@ TEST_F(SettingsWindowTest, LiveListShowsTheFirstEightProcesses) {
     // The list empties with the next reading.
     nobodyInCall();
     click(*window_, "refreshLiveButton");
-    ASSERT_TRUE(pumpUntil([&] { return state_->liveAudioProcesses().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->meetings().liveAudioProcesses().empty(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window_->findChildren<QWidget*>("liveProcessRow").isEmpty());
     EXPECT_EQ(text(*window_, "refreshLiveButton"), "Refresh");
