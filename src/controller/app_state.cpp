@@ -86,8 +86,8 @@ AppState::AppState(AppServices services)
 
     // 5.
     log().info("app",
-               "Quorel launching (mode=" + std::string(toString(settings_.meetingDetectionMode)) +
-                   ", voice=" + (settings_.listeningEnabled ? "true" : "false") + ")");
+               "Quorel launching (mode=" + std::string(toString(settings().meetingDetectionMode)) +
+                   ", voice=" + (settings().listeningEnabled ? "true" : "false") + ")");
 
     // 6. The recordings folder and crash recovery.
     openRecordingsFolder();
@@ -208,7 +208,7 @@ void AppState::refreshStorageStats() {
 
 void AppState::runRetentionIfEligible() {
     if (preview_) return;
-    if (settings_.retentionPolicy == RetentionPolicy::forever) return;
+    if (settings().retentionPolicy == RetentionPolicy::forever) return;
     pruneInBackground(false);
 }
 
@@ -222,7 +222,7 @@ void AppState::pruneInBackground(bool forceAll) {
     if (!root_ || !uploadServer) return;
     const auto root = *root_;
     const std::string server = *uploadServer;
-    const RetentionPolicy policy = settings_.retentionPolicy;
+    const RetentionPolicy policy = settings().retentionPolicy;
     const std::optional<std::string> active =
         session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
     std::weak_ptr<AppState*> weak = self_;

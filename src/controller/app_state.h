@@ -18,6 +18,7 @@
 #include "controller/archive_link.h"
 #include "controller/audio_meter.h"
 #include "controller/meeting_recording.h"
+#include "controller/preferences.h"
 #include "controller/preview_state.h"
 #include "controller/self_test_state.h"
 #include "controller/state_property.h"
@@ -37,9 +38,8 @@ namespace quorel {
 // The running application's controller. It wires the feature controllers (the archive link:
 // server, key, projects and uploads; meeting-driven recording; the voice commands: listener,
 // commands and speech models) and owns the other long-lived services (sleep watcher, activity
-// guard, global shortcut), holds everything the interface shows, keeps
-// the user's settings, and starts, watches, stops and finishes recordings: by hand, by the
-// shortcut and when meetings begin and end.
+// guard, global shortcut), holds everything the interface shows, and starts, watches, stops and
+// finishes recordings: by hand, by the shortcut and when meetings begin and end.
 //
 // Everything runs on the loop's thread: construction, every operation, every callback of the
 // services (they post there) and the observers. The loop must outlive the controller.
@@ -100,7 +100,7 @@ class AppState {
     bool uploadNeedsAttention() const { return archive_->uploadNeedsAttention(); }
     LaunchAtLogin::Status launchAtLoginStatus() const { return launchAtLoginStatus_; }
     const std::optional<std::string>& launchAtLoginError() const { return launchAtLoginError_; }
-    const AppSettings& settings() const { return settings_; }
+    const AppSettings& settings() const { return preferences_->values(); }
     const std::optional<Project>& currentProject() const { return currentProject_; }
     const std::optional<std::string>& nextProjectId() const { return nextProjectId_; }
     bool shortcutAvailable() const { return shortcutAvailable_; }
@@ -134,20 +134,14 @@ class AppState {
     MeetingRecording& meetings() { return *meetings_; }
     const MeetingRecording& meetings() const { return *meetings_; }
 
-    // --- settings (each written only when it changes, with its side effect) ---
+    // The user's preferences: each written only when it changes; the side effects follow.
+    Preferences& preferences() { return *preferences_; }
+    const Preferences& preferences() const { return *preferences_; }
+
+    // --- choices of the session ---
+    // The microphone (also stored in the preferences).
     void setSelectedMic(const std::optional<std::string>& uid);
-    void setMeetingDetectionMode(MeetingDetectionMode mode);
-    void setAutoStopOnMeetingEnd(bool on);
-    void setStopGraceSeconds(double seconds);
-    void setRetentionPolicy(RetentionPolicy policy);
-    void setMeetingGroup(const std::string& groupID, bool enabled);
-    void setShowRecordingHUD(bool on);
-    // Where the user left the recording pill: its place as ratios of the free travel on its
-    // screen (each limited to 0...1) and the screen's number; an absent number keeps the stored
-    // one.
-    void setHUDOrigin(double xRatio, double yRatio, std::optional<std::uint32_t> screenID);
     void setNextProjectId(const std::optional<std::string>& projectId);
-    void markSetupSkipped();
     void dismissRecoveredNotice();
 
     // --- maintenance ---
@@ -242,6 +236,8 @@ class AppState {
     void clearPendingChoice();
 
     void persist(const std::function<void(AppSettings&)>& change);
+    // A preference changed from `before`: its side effects follow.
+    void settingsChanged(const AppSettings& before);
     void changed(Property property);
     void post(std::function<void(AppState&)> work);
     std::unique_ptr<MainLoop::Scheduled> after(std::chrono::milliseconds delay,
@@ -271,7 +267,6 @@ class AppState {
     bool preview_ = false;
     LaunchAtLogin::Status launchAtLoginStatus_ = LaunchAtLogin::Status::notRegistered;
     std::optional<std::string> launchAtLoginError_;
-    AppSettings settings_ = AppSettings::defaults();
     std::optional<Project> currentProject_;
     std::optional<std::string> nextProjectId_;
     bool shortcutAvailable_ = true;
@@ -279,6 +274,7 @@ class AppState {
     std::optional<std::vector<Project>> pendingChoice_;
 
     // Feature controllers.
+    std::unique_ptr<Preferences> preferences_;
     std::unique_ptr<ArchiveLink> archive_;
     std::unique_ptr<VoiceCommands> voice_;
     std::unique_ptr<MeetingRecording> meetings_;

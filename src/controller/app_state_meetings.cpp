@@ -13,7 +13,7 @@ MeetingRecording::Host AppState::meetingHost() {
     MeetingRecording::Host host;
     host.policyPhase = [this] { return recorderPhase(); };
     host.idle = [this] { return phase_ == Phase::idle && !cleanedUp_; };
-    host.settings = [this]() -> const AppSettings& { return settings_; };
+    host.settings = [this]() -> const AppSettings& { return settings(); };
     host.requestNumber = [this] { return activeSessionToken_; };
     host.start = [this](const DetectedMeeting& meeting) {
         announceStart_ = true;

@@ -1,4 +1,5 @@
-// The user's settings: each written only when it changes, then its side effect applied.
+// The preferences' side effects, and the session's choices: the microphone and the next
+// recording's project.
 
 #include <utility>
 
@@ -7,19 +8,21 @@
 namespace quorel {
 
 void AppState::persist(const std::function<void(AppSettings&)>& change) {
-    // The store may hold newer values than this copy: the project sync writes the server
-    // address and the web override to it directly. Starting from them keeps a change here from
-    // writing the old ones back.
-    if (services_.settings) settings_ = services_.settings->values();
-    AppSettings next = settings_;
-    change(next);
-    if (next == settings_) return;
-    settings_ = next;
-    if (services_.settings) {
-        const auto update = services_.settings->apply(next);
-        if (update.error) log().warn("settings", "Could not save the settings");
-    }
+    preferences_->change(change);
+}
+
+void AppState::settingsChanged(const AppSettings& before) {
+    const AppSettings& now = settings();
     changed(Property::settings);
+    if (preview_) return;
+    if (now.meetingDetectionMode != before.meetingDetectionMode ||
+        now.autoStopOnMeetingEnd != before.autoStopOnMeetingEnd ||
+        now.stopGraceSeconds != before.stopGraceSeconds ||
+        now.enabledMeetingGroupIDs != before.enabledMeetingGroupIDs) {
+        meetings_->applySettings();
+    }
+    if (now.meetingDetectionMode != before.meetingDetectionMode) updateActivityGuard();
+    if (now.retentionPolicy != before.retentionPolicy) runRetentionIfEligible();
 }
 
 void AppState::setSelectedMic(const std::optional<std::string>& uid) {
@@ -31,55 +34,10 @@ void AppState::setSelectedMic(const std::optional<std::string>& uid) {
     voice_->applyListening();
 }
 
-void AppState::setMeetingDetectionMode(MeetingDetectionMode mode) {
-    if (mode == settings_.meetingDetectionMode) return;
-    persist([&](AppSettings& s) { s.meetingDetectionMode = mode; });
-    meetings_->applySettings();
-    updateActivityGuard();
-}
-
-void AppState::setAutoStopOnMeetingEnd(bool on) {
-    if (on == settings_.autoStopOnMeetingEnd) return;
-    persist([&](AppSettings& s) { s.autoStopOnMeetingEnd = on; });
-    meetings_->applySettings();
-}
-
-void AppState::setStopGraceSeconds(double seconds) {
-    if (seconds == settings_.stopGraceSeconds) return;
-    persist([&](AppSettings& s) { s.stopGraceSeconds = seconds; });
-    meetings_->applySettings();
-}
-
-void AppState::setRetentionPolicy(RetentionPolicy policy) {
-    if (policy == settings_.retentionPolicy) return;
-    persist([&](AppSettings& s) { s.retentionPolicy = policy; });
-    runRetentionIfEligible();
-}
-
-void AppState::setMeetingGroup(const std::string& groupID, bool enabled) {
-    if (settings_.enabledMeetingGroupIDs.contains(groupID) == enabled) return;
-    persist([&](AppSettings& s) {
-        if (enabled) {
-            s.enabledMeetingGroupIDs.insert(groupID);
-        } else {
-            s.enabledMeetingGroupIDs.erase(groupID);
-        }
-    });
-    meetings_->applySettings();
-}
-
-void AppState::setShowRecordingHUD(bool on) {
-    persist([&](AppSettings& s) { s.showRecordingHUD = on; });
-}
-
 void AppState::setNextProjectId(const std::optional<std::string>& projectId) {
     if (projectId == nextProjectId_) return;
     nextProjectId_ = projectId;
     changed(Property::nextProjectId);
-}
-
-void AppState::markSetupSkipped() {
-    persist([](AppSettings& s) { s.setupSkipped = true; });
 }
 
 }  // namespace quorel

@@ -80,6 +80,10 @@ AppState::AppState(MainLoop& loop, PreviewState state)
       loop_(loop),
       self_(std::make_shared<AppState*>(this)) {
     preview_ = true;
+    preferences_ = std::make_unique<Preferences>(
+        nullptr, nullptr, [weak = std::weak_ptr<AppState*>(self_)](const AppSettings& before) {
+            if (auto self = weak.lock()) (*self)->settingsChanged(before);
+        });
     activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
     launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
 
@@ -102,8 +106,8 @@ AppState::AppState(MainLoop& loop, PreviewState state)
     devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
                 {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
     selectedMicUID_ = devices_.front().uid;
-    settings_.meetingDetectionMode = MeetingDetectionMode::automatic;
-    settings_.showRecordingHUD = true;
+    preferences_->sample().meetingDetectionMode = MeetingDetectionMode::automatic;
+    preferences_->sample().showRecordingHUD = true;
 
     const UploadSummary uploaded{4, 4, 0, 0, std::nullopt, true};
     recentRecordings_ = {
@@ -118,7 +122,7 @@ AppState::AppState(MainLoop& loop, PreviewState state)
         case PreviewState::idle:
             break;
         case PreviewState::setupNeeded:
-            settings_.meetingDetectionMode = MeetingDetectionMode::prompt;
+            preferences_->sample().meetingDetectionMode = MeetingDetectionMode::prompt;
             recentRecordings_.clear();
             break;
         case PreviewState::recordingMeeting:
@@ -127,13 +131,13 @@ AppState::AppState(MainLoop& loop, PreviewState state)
             elapsed_ = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
             meetings_->showPreview(std::nullopt, kPreviewZoom);
             currentProject_ = projects.front();
-            settings_.autoStopOnMeetingEnd = true;
+            preferences_->sample().autoStopOnMeetingEnd = true;
             levels_ = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
             systemAudioSilent_ = state == PreviewState::silentSystemWarning;
             break;
         case PreviewState::meetingDetected:
-            settings_.meetingDetectionMode = MeetingDetectionMode::prompt;
-            settings_.autoStopOnMeetingEnd = true;
+            preferences_->sample().meetingDetectionMode = MeetingDetectionMode::prompt;
+            preferences_->sample().autoStopOnMeetingEnd = true;
             meetings_->showPreview(kPreviewZoom, std::nullopt);
             break;
         case PreviewState::uploading: {

@@ -183,7 +183,7 @@ void AppState::announceCaptureStart() {
         std::string body;
         if (currentProject_) {
             body = currentProject_->name;
-        } else if (settings_.autoStopOnMeetingEnd) {
+        } else if (settings().autoStopOnMeetingEnd) {
             body = "Stops automatically when the call ends";
         } else {
             body = "Uploading automatically";
@@ -258,7 +258,7 @@ void AppState::refreshDevices(bool restartListener) {
         selectedMicUID_ = resolved;
         changed(Property::selectedMicUID);
     }
-    if (restartListener && settings_.listeningEnabled) {
+    if (restartListener && settings().listeningEnabled) {
         if (selectionChanged || voice_->state().kind() == VoiceListenerState::Case::micUnavailable)
             voice_->applyListening();
     }

@@ -9,9 +9,14 @@
 namespace quorel {
 
 void AppState::readSettings() {
-    if (services_.settings) settings_ = services_.settings->values();
-    selectedMicUID_ = settings_.selectedMicUID;
-    preferredMicUID_ = settings_.selectedMicUID;
+    std::weak_ptr<AppState*> weak = self_;
+    preferences_ = std::make_unique<Preferences>(services_.settings, services_.logger,
+                                                 [weak](const AppSettings& before) {
+                                                     if (auto self = weak.lock())
+                                                         (*self)->settingsChanged(before);
+                                                 });
+    selectedMicUID_ = settings().selectedMicUID;
+    preferredMicUID_ = settings().selectedMicUID;
 }
 
 void AppState::openRecordingsFolder() {
@@ -133,12 +138,12 @@ void AppState::startupTask() {
     startupWork_.push_back(after(std::chrono::milliseconds(150), [](AppState& state) {
         if (state.cleanedUp_) return;
         const bool ready = state.archive_->hasAPIKey();
-        if (!state.settings_.setupCompleted && !state.settings_.setupSkipped && !ready) {
+        if (!state.settings().setupCompleted && !state.settings().setupSkipped && !ready) {
             state.log().info("app", "Setup needed: no API key is stored");
             if (state.events_.setupNeeded) state.events_.setupNeeded();
             return;
         }
-        if (!state.settings_.setupCompleted && ready) {
+        if (!state.settings().setupCompleted && ready) {
             state.persist([](AppSettings& s) {
                 s.setupCompleted = true;
                 s.setupSkipped = false;

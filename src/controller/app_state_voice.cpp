@@ -18,7 +18,7 @@ VoiceCommands::Host AppState::voiceHost() {
         return session_->id();
     };
     host.currentProject = [this] { return currentProject_; };
-    host.settings = [this]() -> const AppSettings& { return settings_; };
+    host.settings = [this]() -> const AppSettings& { return settings(); };
     host.persist = [this](const std::function<void(AppSettings&)>& change) { persist(change); };
     host.selectedMic = [this] { return selectedMicUID_; };
     host.start = [this](const std::optional<Project>& project) {

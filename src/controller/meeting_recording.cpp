@@ -159,7 +159,8 @@ void MeetingRecording::sleep() {
 
 void MeetingRecording::shutdown() {
     retryWork_.reset();
-    if (monitor_) monitor_->update(MeetingDetectionMode::off, host_.settings().autoStopOnMeetingEnd);
+    if (monitor_)
+        monitor_->update(MeetingDetectionMode::off, host_.settings().autoStopOnMeetingEnd);
 }
 
 void MeetingRecording::showPreview(const std::optional<DetectedMeeting>& detected,

@@ -46,19 +46,19 @@ QMenu* meetingsMenu(AppState& state, QWidget* owner) {
         action->setActionGroup(modes);
         action->setChecked(settings.meetingDetectionMode == mode);
         QObject::connect(action, &QAction::triggered, owner,
-                         [&state, mode] { state.setMeetingDetectionMode(mode); });
+                         [&state, mode] { state.preferences().setMeetingDetectionMode(mode); });
     }
     menu->addSeparator();
     QAction* autoStop = menu->addAction("Auto-stop when call ends");
     autoStop->setCheckable(true);
     autoStop->setChecked(settings.autoStopOnMeetingEnd);
     QObject::connect(autoStop, &QAction::toggled, owner,
-                     [&state](bool on) { state.setAutoStopOnMeetingEnd(on); });
+                     [&state](bool on) { state.preferences().setAutoStopOnMeetingEnd(on); });
     QAction* pill = menu->addAction("Floating recording pill");
     pill->setCheckable(true);
     pill->setChecked(settings.showRecordingHUD);
     QObject::connect(pill, &QAction::toggled, owner,
-                     [&state](bool on) { state.setShowRecordingHUD(on); });
+                     [&state](bool on) { state.preferences().setShowRecordingHUD(on); });
     return menu;
 }
 

@@ -188,7 +188,7 @@ void RecordingPill::savePosition() {
     if (screen == nullptr) return;
     const auto ratios =
         PillPlacement::ratios(fromQt(panel_->geometry()), fromQt(screen->availableGeometry()));
-    state_.setHUDOrigin(ratios.x, ratios.y, screenNumber(*screen));
+    state_.preferences().setHUDOrigin(ratios.x, ratios.y, screenNumber(*screen));
 }
 
 void RecordingPill::clampToVisibleScreen() {

@@ -48,7 +48,7 @@ SettingsGeneralTab::SettingsGeneralTab(AppState& state, const DesktopActions& ac
     showPill_ = new QCheckBox("Show Floating Recording Pill", startup.box);
     showPill_->setObjectName("showPillSwitch");
     QObject::connect(showPill_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.setShowRecordingHUD(on);
+        state_.preferences().setShowRecordingHUD(on);
         refresh();
     });
     // Linux desktops cannot keep a window out of a screen share, so the caption says it shows.

@@ -76,7 +76,7 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
         modes->addWidget(choice);
     }
     QObject::connect(mode_, &QButtonGroup::idClicked, this, [this](int id) {
-        state_.setMeetingDetectionMode(static_cast<MeetingDetectionMode>(id));
+        state_.preferences().setMeetingDetectionMode(static_cast<MeetingDetectionMode>(id));
         refresh();
     });
     modeForm->addRow("When a meeting starts", modes);
@@ -87,7 +87,7 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
     autoStop_ = new QCheckBox("Stop automatically when the meeting ends", autoStopGroup_);
     autoStop_->setObjectName("autoStopSwitch");
     QObject::connect(autoStop_, &QCheckBox::toggled, this, [this](bool on) {
-        state_.setAutoStopOnMeetingEnd(on);
+        state_.preferences().setAutoStopOnMeetingEnd(on);
         refresh();
     });
     autoStopLayout->addRow(QString(), autoStop_);
@@ -97,7 +97,7 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
         grace_->addItem(QString::number(seconds) + " seconds", seconds);
     }
     QObject::connect(grace_, &QComboBox::activated, this, [this](int index) {
-        state_.setStopGraceSeconds(grace_->itemData(index).toInt());
+        state_.preferences().setStopGraceSeconds(grace_->itemData(index).toInt());
         refresh();
     });
     auto* graceRow = new QHBoxLayout;
@@ -114,7 +114,7 @@ SettingsMeetingsTab::SettingsMeetingsTab(AppState& state, QWidget* parent)
         apps.column->addWidget(groupRow(group, toggle, apps.box));
         const std::string id = group.id;
         QObject::connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) {
-            state_.setMeetingGroup(id, on);
+            state_.preferences().setMeetingGroup(id, on);
             refresh();
         });
         groups_[group.id] = toggle;

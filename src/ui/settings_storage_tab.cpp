@@ -86,7 +86,7 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
         retention_->addItem(retentionText(policy), static_cast<int>(policy));
     }
     QObject::connect(retention_, &QComboBox::activated, this, [this](int index) {
-        state_.setRetentionPolicy(
+        state_.preferences().setRetentionPolicy(
             static_cast<RetentionPolicy>(retention_->itemData(index).toInt()));
         refresh();
     });

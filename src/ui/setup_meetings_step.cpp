@@ -102,7 +102,7 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
         cellColumn->addWidget(detail);
         grid->addWidget(cell, index / 2, index % 2, Qt::AlignTop);
         connect(toggle, &QCheckBox::clicked, this,
-                [this, id = group.id](bool on) { state_.setMeetingGroup(id, on); });
+                [this, id = group.id](bool on) { state_.preferences().setMeetingGroup(id, on); });
         groups_[group.id] = toggle;
         ++index;
     }
@@ -115,12 +115,12 @@ SetupMeetingsStep::SetupMeetingsStep(AppState& state, QWidget* parent)
     connect(launchAtLogin_, &QCheckBox::clicked, this,
             [this](bool on) { state_.setLaunchAtLogin(on); });
     connect(modes_, &QButtonGroup::idClicked, this, [this](int id) {
-        state_.setMeetingDetectionMode(static_cast<MeetingDetectionMode>(id));
+        state_.preferences().setMeetingDetectionMode(static_cast<MeetingDetectionMode>(id));
     });
     connect(autoStop_, &QCheckBox::clicked, this,
-            [this](bool on) { state_.setAutoStopOnMeetingEnd(on); });
+            [this](bool on) { state_.preferences().setAutoStopOnMeetingEnd(on); });
     connect(recordingPill_, &QCheckBox::clicked, this,
-            [this](bool on) { state_.setShowRecordingHUD(on); });
+            [this](bool on) { state_.preferences().setShowRecordingHUD(on); });
     refresh();
 }
 

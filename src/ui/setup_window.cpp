@@ -188,7 +188,7 @@ void SetupWindow::goTo(SetupText::Step step) {
 void SetupWindow::back() {
     if (step_ == SetupText::Step::connect) {
         connect_->commitServerURLDraft();
-        state_.markSetupSkipped();
+        state_.preferences().markSetupSkipped();
         close();
         return;
     }

@@ -16,8 +16,8 @@ using AppStateSettingsTest = AppStateTest;
 TEST_F(AppStateSettingsTest, ControllerSettingsKeepTheServerAddress) {
     make();
     state_->archive().setServerURL("https://api.example.com");
-    state_->setShowRecordingHUD(false);
-    state_->setMeetingDetectionMode(MeetingDetectionMode::prompt);
+    state_->preferences().setShowRecordingHUD(false);
+    state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::prompt);
     const AppSettings stored = SettingsStore(config_.path() / "settings.json").values();
     EXPECT_EQ(stored.serverURL, "https://api.example.com");
     EXPECT_FALSE(stored.showRecordingHUD);

@@ -223,7 +223,7 @@ TEST_F(AudioSelfTestTest, DestroyingTheControllerDuringACheckStopsTheCapture) {
 
 TEST_F(AppStateTest, FinishingSetupCompletesItAndSkippingOnlySkipsIt) {
     make([](AppSettings& s) { s.setupCompleted = false; });
-    state_->markSetupSkipped();
+    state_->preferences().markSetupSkipped();
     EXPECT_TRUE(state_->settings().setupSkipped);
     EXPECT_FALSE(state_->settings().setupCompleted);
     state_->completeSetup();

@@ -287,15 +287,15 @@ TEST_F(AppStateTest, TurningDetectionOffWithdrawsThePromptButKeepsARecording) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::prompt; });
     zoomInCall();
     ASSERT_TRUE(pumpUntil([&] { return state_->meetings().detectedMeeting().has_value(); }));
-    state_->setMeetingDetectionMode(MeetingDetectionMode::off);
+    state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::off);
     EXPECT_FALSE(state_->meetings().detectedMeeting());
     EXPECT_EQ(notifier_.withdrawn.back(), "quorel.meeting.prompt");
     EXPECT_EQ(settings_->values().meetingDetectionMode, MeetingDetectionMode::off);
 
     state_->start(std::nullopt, Source::meeting, kZoom);
     waitCapturing();
-    state_->setMeetingDetectionMode(MeetingDetectionMode::automatic);
-    state_->setMeetingDetectionMode(MeetingDetectionMode::off);
+    state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::automatic);
+    state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::off);
     EXPECT_EQ(state_->phase(), Phase::recording);
     EXPECT_FALSE(state_->meetings().activeMeeting());
 }
@@ -322,9 +322,9 @@ TEST_F(AppStateTest, SettingsAreWrittenOnlyWhenTheyChange) {
     state_->addObserver([&](AppState::Property p) {
         if (p == AppState::Property::settings) ++settingsChanges;
     });
-    state_->setStopGraceSeconds(state_->settings().stopGraceSeconds);
+    state_->preferences().setStopGraceSeconds(state_->settings().stopGraceSeconds);
     EXPECT_EQ(settingsChanges, 0);
-    state_->setStopGraceSeconds(30);
+    state_->preferences().setStopGraceSeconds(30);
     EXPECT_EQ(settingsChanges, 1);
     EXPECT_EQ(SettingsStore(settings_->path()).values().stopGraceSeconds, 30);
 }

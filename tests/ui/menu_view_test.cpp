@@ -250,7 +250,7 @@ TEST_F(MenuViewTest, NothingMovesUnderAPointerRestingOnAControl) {
     QCursor::setPos(onStart);
     ASSERT_EQ(QApplication::widgetAt(onStart), start) << "the test's pointer is not on Start";
 
-    state_->setMeetingDetectionMode(MeetingDetectionMode::off);
+    state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::off);
     EXPECT_TRUE(view_->rebuildPending());
     EXPECT_EQ(find<QPushButton>("startButton"), start) << "rebuilt under the pointer";
     EXPECT_EQ(text("headerPill"), "Watching");

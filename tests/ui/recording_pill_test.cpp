@@ -182,9 +182,9 @@ TEST_F(RecordingPillTest, ShowsWhileRecordingAndFollowsTheSetting) {
     EXPECT_EQ("Recording", labelText(*window, "pillTitle"));
 
     // Switched off and on during the same recording: hidden at once, shown again.
-    state_->setShowRecordingHUD(false);
+    state_->preferences().setShowRecordingHUD(false);
     EXPECT_FALSE(window->isVisible());
-    state_->setShowRecordingHUD(true);
+    state_->preferences().setShowRecordingHUD(true);
     EXPECT_EQ(window, pill.window()) << "the window is kept between shows";
     EXPECT_TRUE(window->isVisible());
 
@@ -251,7 +251,7 @@ TEST_F(RecordingPillTest, PlaceIsRememberedAsRatiosAndRestoredInsideTheScreen) {
     }
     // Stored flush with the bottom-right corner of a screen that is no longer connected: the main
     // screen, 8 points inside its corner.
-    state_->setHUDOrigin(1, 0, PillPlacement::screenID("a screen that is gone"));
+    state_->preferences().setHUDOrigin(1, 0, PillPlacement::screenID("a screen that is gone"));
     {
         RecordingPill pill(*state_);
         state_->start();
