@@ -20,7 +20,11 @@ namespace quorel {
 // the default input and a lost connection, and the stream reports its own end or error; each is a
 // configuration change.
 //
-// The process callback only copies each block into a preallocated VoiceBlockQueue; the
+// With a far-end handler, a second capture stream on the same connection hears the default
+// output's monitor (stream.capture.sink, following the default output); its state is no concern of
+// the microphone's, and if it cannot be made the microphone runs alone.
+//
+// Each stream's process callback only copies each block into a preallocated VoiceBlockQueue; the
 // connection's event thread drains it every `deliveryInterval` and hands the samples on in pieces
 // of at most 256 ms (split where samples were lost, so that each piece's time is right). Handlers
 // run there, with the connection's lock held: they must return quickly and must not call back into
