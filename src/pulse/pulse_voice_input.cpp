@@ -22,7 +22,7 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
 
     StreamSession(std::unique_ptr<PulseConnection> connection, Handlers handlers,
                   std::optional<std::string> deviceUid, std::optional<uint32_t> sourceIndex,
-                  std::string defaultSource, std::optional<std::string> defaultOutput)
+                  std::string defaultSource, std::optional<PulseDeviceList::Output> defaultOutput)
         : handlers_(std::move(handlers)),
           deviceUid_(std::move(deviceUid)),
           sourceIndex_(sourceIndex),
@@ -86,7 +86,10 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
             connection_->waitForWake();
         }
         ended_ = false;
-        if (handlers_.farEnd) connectFarEnd();
+        if (handlers_.farEnd && defaultOutput_) {
+            farEndOutput_ = defaultOutput_->uid;
+            connectFarEnd(defaultOutput_->monitor);
+        }
         connection_->setLostHandlerLocked([this] { end(); });
         connection_->setEventHandlerLocked([this](pa_subscription_event_type_t type,
                                                   std::uint32_t index) { onEvent(type, index); });
@@ -138,20 +141,29 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
             return;
         }
         // The far end is what the default output plays, whichever output that is.
-        const std::optional<std::string> output =
-            info.default_sink_name != nullptr ? std::optional<std::string>(info.default_sink_name)
-                                              : std::nullopt;
-        if (handlers_.farEnd && !closing_ && output != defaultOutput_) {
-            defaultOutput_ = output;
-            disconnectFarEnd();
-            connectFarEnd();
-        }
+        const std::string output = info.default_sink_name != nullptr ? info.default_sink_name : "";
+        if (!handlers_.farEnd || closing_ || output == farEndOutput_) return;
+        farEndOutput_ = output;
+        disconnectFarEnd();
+        if (output.empty()) return;
+        pa_operation* operation = pa_context_get_sink_info_by_name(
+            connection_->context(), output.c_str(),
+            [](pa_context*, const pa_sink_info* sink, int, void* self) {
+                auto* session = static_cast<StreamSession*>(self);
+                // The output may have changed again meanwhile: only its own answer counts.
+                if (sink != nullptr && sink->name != nullptr && !session->closing_ &&
+                    session->farEndOutput_ == sink->name && sink->monitor_source_name != nullptr) {
+                    session->disconnectFarEnd();
+                    session->connectFarEnd(sink->monitor_source_name);
+                }
+            },
+            this);
+        if (operation != nullptr) pa_operation_unref(operation);
     }
 
-    // What the default output plays, beside the microphone. The microphone works without it: a
-    // far end that cannot be heard (no output, a refused stream) is left out.
-    void connectFarEnd() {
-        if (!defaultOutput_) return;
+    // What the default output plays (`monitor`, its monitor source), beside the microphone. The
+    // microphone works without it: a far end that cannot be heard (a refused stream) is left out.
+    void connectFarEnd(const std::string& monitor) {
         pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(VoiceInput::sampleRate),
                               1};
         farEnd_ = pa_stream_new(connection_->context(), "Quorel voice commands (system audio)",
@@ -168,9 +180,10 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = static_cast<uint32_t>(VoiceInput::sampleRate * kFragmentMilliseconds /
                                                     1000 * sizeof(float));
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-        if (pa_stream_connect_record(farEnd_, "@DEFAULT_MONITOR@", &attributes, flags) < 0)
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(farEnd_, monitor.c_str(), &attributes, flags) < 0)
             disconnectFarEnd();
     }
 
@@ -208,7 +221,8 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
     std::optional<std::string> deviceUid_;
     std::optional<uint32_t> sourceIndex_;
     std::string defaultSource_;
-    std::optional<std::string> defaultOutput_;  // whose monitor farEnd_ records
+    std::optional<PulseDeviceList::Output> defaultOutput_;  // when the session was opened
+    std::string farEndOutput_;  // the output whose monitor farEnd_ records (or will)
     pa_stream* stream_ = nullptr;
     pa_stream* farEnd_ = nullptr;
     std::atomic<bool> ended_{true};
@@ -234,10 +248,9 @@ Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PulseVoiceInpu
             deviceUid ? VoiceInputFailure::Kind::deviceNotFound : VoiceInputFailure::Kind::noFormat,
             {}};
     }
-    auto session = std::make_unique<StreamSession>(
-        std::move(connection.value()), std::move(handlers), deviceUid, index, *target,
-        devices->defaultOutput ? std::optional<std::string>(devices->defaultOutput->uid)
-                               : std::nullopt);
+    auto session =
+        std::make_unique<StreamSession>(std::move(connection.value()), std::move(handlers),
+                                        deviceUid, index, *target, devices->defaultOutput);
     if (auto failure = session->start()) return *failure;
     return std::unique_ptr<Session>(std::move(session));
 }

@@ -11,14 +11,18 @@ namespace {
 // One sample at 16 kHz.
 constexpr std::uint64_t kSampleNanos = 62'500;
 
-constexpr std::uint64_t nanosOf(std::size_t samples) { return samples * kSampleNanos; }
+constexpr std::uint64_t nanosOf(std::size_t samples) {
+    return samples * kSampleNanos;
+}
 
 }  // namespace
 
 EchoRemoval::EchoRemoval(std::unique_ptr<EchoCanceller> canceller)
     : canceller_(std::move(canceller)) {}
 
-std::uint64_t EchoRemoval::farEndEnd() const { return farEndStart_ + nanosOf(farEnd_.size()); }
+std::uint64_t EchoRemoval::farEndEnd() const {
+    return farEndStart_ + nanosOf(farEnd_.size());
+}
 
 void EchoRemoval::addFarEnd(std::span<const float> samples, std::uint64_t hostNanos) {
     if (samples.empty()) return;

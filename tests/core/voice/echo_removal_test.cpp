@@ -40,7 +40,9 @@ std::vector<float> numbered(std::size_t first, std::size_t count) {
     return samples;
 }
 
-std::uint64_t nanosAt(std::size_t sample) { return kStart + sample * kSampleNanos; }
+std::uint64_t nanosAt(std::size_t sample) {
+    return kStart + sample * kSampleNanos;
+}
 
 struct Fixture {
     std::vector<std::vector<float>> farFrames;
@@ -87,8 +89,8 @@ TEST(EchoRemoval, MicrophoneWaitsForTheFarEndAndThenForNoMore) {
     std::size_t total = 48 * kFrame;
     piece = fixture.removal.addMicrophone(numbered(48 * kFrame, 60 * kFrame), nanosAt(48 * kFrame));
     total += piece.samples.size();
-    piece = fixture.removal.addMicrophone(numbered(108 * kFrame, 60 * kFrame),
-                                          nanosAt(108 * kFrame));
+    piece =
+        fixture.removal.addMicrophone(numbered(108 * kFrame, 60 * kFrame), nanosAt(108 * kFrame));
     total += piece.samples.size();
     // Heard up to frame 168: frames that began more than 500 ms (50 frames) earlier went out.
     EXPECT_EQ(total, 118 * kFrame);
