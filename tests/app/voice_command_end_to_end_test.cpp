@@ -345,9 +345,12 @@ TEST_F(VoiceCommandEndToEnd, TheFarEndOnTheSpeakersIsNoCommand) {
                                 30s);
         }
     });
+    const std::size_t talkBefore = quorel->err().size();
     const bool obeyed = sayUntil("quorel start recording", "en-us", *quorel, "Recording started: ");
     talking = false;
     farEnd.join();
+    std::cout << "What the listener heard while the user spoke over the far end:\n"
+              << quorel->err().substr(talkBefore);
     EXPECT_TRUE(obeyed) << report(*quorel);
 
     quorel->signal(SIGTERM);
