@@ -51,7 +51,9 @@ bool EchoRemoval::ready(std::uint64_t frameNanos) const {
         frameNanos + farEndLeadNanos + nanosOf(EchoCanceller::frameSamples);
     if (farEndEnd() >= needed) return true;
     const std::uint64_t heardUntil = microphoneStart_ + nanosOf(microphone_.size());
-    return heardUntil > frameNanos + farEndWaitNanos;
+    // Waited long enough for this frame; or the far end has stopped (the microphone has gone on
+    // for longer than the wait past its end), and nothing waits for it until it comes back.
+    return heardUntil > frameNanos + farEndWaitNanos || heardUntil > farEndEnd() + farEndWaitNanos;
 }
 
 // Hands the canceller the far-end frame that belongs with the microphone frame heard at

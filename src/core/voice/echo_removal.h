@@ -16,10 +16,12 @@ namespace quorel {
 //
 // The two streams arrive independently, each in blocks stamped with the host time (CLOCK_MONOTONIC
 // nanoseconds) of their first sample. Microphone audio waits until the far end has arrived up to
-// its time, but never longer than `farEndWait`: a far end that stalls or has stopped counts as
-// silent speakers. The far end is handed over `farEndLead` ahead of the microphone frame it is
-// paired with, so that an error in the time stamps never shows the canceller an echo before the
-// audio that caused it (the canceller finds the echo's delay itself).
+// its time, but never longer than `farEndWait`: a far end that stalls counts as silent speakers,
+// and once the microphone has gone on for longer than that past the far end's last sample, the
+// far end counts as stopped and the microphone waits no more until it comes back. The far end is
+// handed over `farEndLead` ahead of the microphone frame it is paired with, so that an error in the
+// time stamps never shows the canceller an echo before the audio that caused it (the canceller
+// finds the echo's delay itself).
 //
 // A microphone block that does not continue the audio waiting for the far end (samples were lost
 // on the way) replaces it.

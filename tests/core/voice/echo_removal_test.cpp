@@ -84,19 +84,28 @@ TEST(EchoRemoval, MicrophoneWaitsForTheFarEndAndThenForNoMore) {
     EXPECT_EQ(piece.hostNanos, nanosAt(0));
     EXPECT_EQ(piece.samples.back(), -static_cast<float>(kLead));
 
-    // Then the far end stops (the output fell silent): the microphone waits half a second at
-    // most, and goes on with silence as the far end.
-    std::size_t total = 48 * kFrame;
-    piece = fixture.removal.addMicrophone(numbered(48 * kFrame, 60 * kFrame), nanosAt(48 * kFrame));
-    total += piece.samples.size();
-    piece =
-        fixture.removal.addMicrophone(numbered(108 * kFrame, 60 * kFrame), nanosAt(108 * kFrame));
-    total += piece.samples.size();
-    // Heard up to frame 168: frames that began more than 500 ms (50 frames) earlier went out.
-    EXPECT_EQ(total, 118 * kFrame);
+    // Then the far end stops (the output fell silent) at frame 61. Microphone frames that have
+    // their far end (up to frame 57, the far end being 30 ms ahead) go out paired.
+    piece = fixture.removal.addMicrophone(numbered(48 * kFrame, 30 * kFrame), nanosAt(48 * kFrame));
+    EXPECT_EQ(piece.samples.size(), 10 * kFrame);
     ASSERT_FALSE(piece.samples.empty());
-    EXPECT_EQ(piece.samples.back(), static_cast<float>(total - 1))
+    EXPECT_EQ(piece.samples.back(), -static_cast<float>(kLead)) << "paired with the far end";
+    // The rest waits at most 500 ms; heard up to frame 112, over 500 ms past the far end's end,
+    // the far end counts as stopped: all of it goes out, with silence as the far end.
+    piece = fixture.removal.addMicrophone(numbered(78 * kFrame, 34 * kFrame), nanosAt(78 * kFrame));
+    EXPECT_EQ(piece.hostNanos, nanosAt(58 * kFrame));
+    ASSERT_EQ(piece.samples.size(), 54 * kFrame);
+    EXPECT_EQ(piece.samples.back(), static_cast<float>(112 * kFrame - 1))
         << "far end of silence: the microphone as it was";
+    // From now on nothing waits for it.
+    piece =
+        fixture.removal.addMicrophone(numbered(112 * kFrame, 5 * kFrame), nanosAt(112 * kFrame));
+    EXPECT_EQ(piece.samples.size(), 5 * kFrame);
+    // Until it comes back.
+    fixture.removal.addFarEnd(numbered(117 * kFrame, kFrame), nanosAt(117 * kFrame));
+    piece =
+        fixture.removal.addMicrophone(numbered(117 * kFrame, 5 * kFrame), nanosAt(117 * kFrame));
+    EXPECT_TRUE(piece.samples.empty());
 }
 
 TEST(EchoRemoval, FillsAGapInTheFarEndWithSilence) {
