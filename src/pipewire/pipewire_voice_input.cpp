@@ -1,8 +1,6 @@
 #include "pipewire/pipewire_voice_input.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/node/io.h>
-#include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 #include <unistd.h>
 
@@ -16,8 +14,7 @@
 
 #include "pipewire/graph_model.h"
 #include "pipewire/pipewire_connection.h"
-#include "pipewire/voice_block_queue.h"
-#include "platform/host_clock.h"
+#include "pipewire/voice_stream_tap.h"
 
 namespace quorel {
 
@@ -26,11 +23,6 @@ namespace {
 // About 100 ms per cycle is plenty for speech and keeps the graph's wake-ups few when nothing
 // else asks for less.
 constexpr const char* kLatency = "1600/16000";
-// Enough blocks for several seconds of audio at the smallest cycles, should the event thread be
-// held up.
-constexpr std::size_t kQueueBlocks = 64;
-// The most samples handed on in one piece (256 ms), however late the event thread drains.
-constexpr std::size_t kMostDelivered = 4096;
 constexpr std::string_view kSource = "Audio/Source";
 
 std::atomic<unsigned> streamCounter{0};
@@ -57,8 +49,8 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
     StreamSession(Handlers handlers, std::optional<std::string> deviceUid)
         : handlers_(std::move(handlers)),
           deviceUid_(std::move(deviceUid)),
-          microphone_(this, handlers_.samples),
-          farEnd_(this, handlers_.farEnd) {}
+          microphone_(handlers_.samples, &StreamSession::onState, this),
+          farEnd_(handlers_.farEnd) {}
 
     ~StreamSession() override {
         if (!connection_) return;
@@ -153,14 +145,10 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
             pw_properties_set(props, PW_KEY_TARGET_OBJECT, deviceUid_->c_str());
             pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
         }
-        microphone_.stream = pw_stream_new(connection_->core(), "quorel-voice", props);
-        if (microphone_.stream == nullptr) return startFailed(std::strerror(errno));
-        pw_stream_add_listener(microphone_.stream, &microphone_.hook, microphoneEvents(),
-                               &microphone_);
         std::uint32_t flags =
             PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS;
         if (deviceUid_) flags |= PW_STREAM_FLAG_DONT_RECONNECT;
-        const int result = connectMono(microphone_.stream, flags);
+        const int result = microphone_.connect(connection_->core(), "quorel-voice", props, flags);
         if (result < 0) return startFailed(spa_strerror(result));
         return std::nullopt;
     }
@@ -177,26 +165,9 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
             "Quorel voice commands (system audio)", PW_KEY_NODE_LATENCY, kLatency,
             PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
         if (props == nullptr) return false;
-        farEnd_.stream = pw_stream_new(connection_->core(), "quorel-voice-far-end", props);
-        if (farEnd_.stream == nullptr) return false;
-        pw_stream_add_listener(farEnd_.stream, &farEnd_.hook, farEndEvents(), &farEnd_);
-        return connectMono(farEnd_.stream, PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                               PW_STREAM_FLAG_RT_PROCESS) >= 0;
-    }
-
-    // Lock held: 32-bit float mono at 16 kHz, the server converting.
-    static int connectMono(pw_stream* stream, std::uint32_t flags) {
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_F32;
-        info.rate = VoiceInput::sampleRate;
-        info.channels = 1;
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-        std::uint8_t podBuffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        const spa_pod* params[1] = {
-            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        return pw_stream_connect(stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                 static_cast<pw_stream_flags>(flags), params, 1);
+        return farEnd_.connect(connection_->core(), "quorel-voice-far-end", props,
+                               PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   PW_STREAM_FLAG_RT_PROCESS) >= 0;
     }
 
     // Lock held.
@@ -255,7 +226,7 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
 
     // The event thread (lock held).
     static void onState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
-        auto* self = static_cast<Tap*>(data)->session;
+        auto* self = static_cast<StreamSession*>(data);
         self->state_ = state;
         if (error != nullptr) self->error_ = error;
         if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)
@@ -267,30 +238,6 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
         self->connection_->wakeWaiters();
     }
 
-    static const pw_stream_events* microphoneEvents() {
-        static const pw_stream_events table = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.state_changed = &StreamSession::onState;
-            e.io_changed = &Tap::onIo;
-            e.process = &Tap::onProcess;
-            return e;
-        }();
-        return &table;
-    }
-
-    // The far end's state does not matter to the microphone: it is only heard while it streams.
-    static const pw_stream_events* farEndEvents() {
-        static const pw_stream_events table = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.io_changed = &Tap::onIo;
-            e.process = &Tap::onProcess;
-            return e;
-        }();
-        return &table;
-    }
-
     // The event thread (lock held): hands on what the audio thread queued.
     static void onTimer(void* data, std::uint64_t expirations) {
         (void)expirations;
@@ -299,92 +246,13 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
         self->microphone_.drain();
     }
 
-    // One capture stream and the path of its samples from the audio thread to a handler.
-    struct Tap {
-        using Handler = std::function<void(std::span<const float>, std::uint64_t)>;
-
-        Tap(StreamSession* owner, const Handler& handler)
-            : session(owner), handler(handler), queue(kQueueBlocks) {
-            pending.reserve(kMostDelivered);
-        }
-
-        // Lock held.
-        void destroy() {
-            if (stream == nullptr) return;
-            spa_hook_remove(&hook);
-            pw_stream_destroy(stream);  // detaches from the audio thread before it returns
-            stream = nullptr;
-        }
-
-        // The event thread.
-        static void onIo(void* data, std::uint32_t id, void* area, std::uint32_t size) {
-            auto* self = static_cast<Tap*>(data);
-            if (id != SPA_IO_Position) return;
-            self->position.store(area != nullptr && size >= sizeof(spa_io_position)
-                                     ? static_cast<spa_io_position*>(area)
-                                     : nullptr,
-                                 std::memory_order_release);
-        }
-
-        // The audio thread. No lock, allocation, logging or system call from here on.
-        static void onProcess(void* data) {
-            auto* self = static_cast<Tap*>(data);
-            std::uint64_t nanos = 0;
-            if (const spa_io_position* at = self->position.load(std::memory_order_acquire))
-                nanos = at->clock.nsec;
-            while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream)) {
-                const spa_buffer* spaBuffer = buffer->buffer;
-                if (spaBuffer != nullptr && spaBuffer->n_datas > 0) {
-                    const spa_data& block = spaBuffer->datas[0];
-                    if (block.data != nullptr && block.chunk != nullptr) {
-                        const std::uint32_t offset = SPA_MIN(block.chunk->offset, block.maxsize);
-                        const std::uint32_t bytes =
-                            SPA_MIN(block.chunk->size, block.maxsize - offset);
-                        const auto* samples = reinterpret_cast<const float*>(
-                            static_cast<const std::uint8_t*>(block.data) + offset);
-                        self->queue.push(samples, bytes / sizeof(float), nanos);
-                    }
-                }
-                pw_stream_queue_buffer(self->stream, buffer);
-            }
-        }
-
-        // The event thread (lock held).
-        void drain() {
-            while (const VoiceBlockQueue::Block* block = queue.front()) {
-                if (block->afterLoss || pending.size() + block->frames > kMostDelivered) deliver();
-                if (pending.empty()) pendingNanos = block->hostNanos;
-                pending.insert(pending.end(), block->samples.begin(),
-                               block->samples.begin() + block->frames);
-                queue.pop();
-            }
-            deliver();
-        }
-
-        void deliver() {
-            if (pending.empty()) return;
-            const std::uint64_t nanos = pendingNanos != 0 ? pendingNanos : HostClock::nowNanos();
-            if (handler) handler(pending, nanos);
-            pending.clear();
-        }
-
-        StreamSession* const session;
-        const Handler& handler;
-        pw_stream* stream = nullptr;
-        spa_hook hook{};
-        std::atomic<spa_io_position*> position{nullptr};
-        VoiceBlockQueue queue;
-        // The event thread's.
-        std::vector<float> pending;
-        std::uint64_t pendingNanos = 0;
-    };
-
     const Handlers handlers_;
     const std::optional<std::string> deviceUid_;
     std::unique_ptr<PipeWireConnection> connection_;
     std::unique_ptr<GraphModel> model_;
-    Tap microphone_;
-    Tap farEnd_;
+    VoiceStreamTap microphone_;
+    // What the default output plays; its state is no concern of the microphone's.
+    VoiceStreamTap farEnd_;
     spa_source* timer_ = nullptr;
     std::atomic<bool> running_{false};
 

@@ -24,11 +24,10 @@ namespace quorel {
 // output's monitor (stream.capture.sink, following the default output); its state is no concern of
 // the microphone's, and if it cannot be made the microphone runs alone.
 //
-// Each stream's process callback only copies each block into a preallocated VoiceBlockQueue; the
-// connection's event thread drains it every `deliveryInterval` and hands the samples on in pieces
-// of at most 256 ms (split where samples were lost, so that each piece's time is right). Handlers
-// run there, with the connection's lock held: they must return quickly and must not call back into
-// the input.
+// Each stream is a VoiceStreamTap: its process callback only copies each block into a
+// preallocated queue, and the connection's event thread drains both every `deliveryInterval` and
+// hands the samples on. Handlers run there, with the connection's lock held: they must return
+// quickly and must not call back into the input.
 class PipeWireVoiceInput final : public VoiceInput {
   public:
     struct Options {
