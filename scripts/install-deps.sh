@@ -39,6 +39,9 @@ packages=(
   # the built-in speech model (pocketsphinx and its English acoustic model), and the synthetic
   # speech its tests recognise (espeak-ng; sox converts and plays clips)
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng sox
+  # the voice listener's echo canceller: the speakers' echo leaves the microphone before commands
+  # are recognised (WebRTC's audio processing)
+  libwebrtc-audio-processing-dev
   # the desktop package: the application icon's PNG sizes (rsvg-convert), the Debian package
   # (cpack's dpkg-shlibdeps: dpkg-dev, file) and its test (lintian, desktop-file-validate, man)
   librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db

@@ -15,6 +15,7 @@
 #include "core/storage/manifest_store.h"
 #include "core/voice/voice_event_log.h"
 #include "diagnostics/sound_server_choice.h"
+#include "echo/webrtc_echo_canceller.h"
 #include "media/segmented_track_writer.h"
 #include "meeting_monitor/audio_process_reader.h"
 #include "pipewire/capture_engine.h"
@@ -145,6 +146,7 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     services.modelStore = models_.get();
     services.recognizerLoader = recognizers_.get();
     services.voiceInput = voiceInput_.get();
+    services.echoCanceller = WebRtcEchoCanceller::factory();
     const char* debug = std::getenv("QUOREL_VOICE_DEBUG");
     services.voiceDebug = debug != nullptr && std::string_view(debug) == "1";
     if (auto log = VoiceEventLog::defaultURL(XdgDirectories::dataHome())) {

@@ -24,6 +24,7 @@
 #include "core/util/expected.h"
 #include "core/util/main_loop.h"
 #include "core/util/timestamp.h"
+#include "core/voice/echo_canceller.h"
 #include "core/voice/speech_recognizer_loader.h"
 #include "core/voice/voice_input.h"
 #include "meeting_monitor/audio_process_reader.h"
@@ -76,6 +77,9 @@ struct AppServices {
     ModelStore* modelStore = nullptr;
     SpeechRecognizerLoader* recognizerLoader = nullptr;
     VoiceInput* voiceInput = nullptr;
+    // Removes the speakers' echo from what the listener hears (the far end of a call is no
+    // command); none: the listener hears the microphone as it is.
+    EchoCanceller::Factory echoCanceller;
     // Debug lines of the listener (QUOREL_VOICE_DEBUG=1) go to standard error.
     bool voiceDebug = false;
     // The voice event log's file; absent: no log.

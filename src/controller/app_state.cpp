@@ -73,9 +73,9 @@ AppState::AppState(AppServices services)
     voice_ = std::make_unique<VoiceCommands>(
         loop_,
         VoiceCommands::Services{services_.modelStore, services_.recognizerLoader,
-                                services_.voiceInput, services_.voiceDebug, services_.voiceEventLog,
-                                services_.wallClock, services_.hostNanos, services_.notifier,
-                                services_.logger, false},
+                                services_.voiceInput, services_.echoCanceller, services_.voiceDebug,
+                                services_.voiceEventLog, services_.wallClock, services_.hostNanos,
+                                services_.notifier, services_.logger, false},
         voiceHost());
     // Meeting-driven recording (its monitor starts with the application).
     meetings_ = std::make_unique<MeetingRecording>(

@@ -16,7 +16,7 @@ VoiceCommands::VoiceCommands(MainLoop& loop, Services services, Host host)
     if (services_.modelStore && services_.recognizerLoader && services_.voiceInput) {
         listener_ = std::make_unique<VoiceListener>(
             loop_, *services_.modelStore, *services_.recognizerLoader, *services_.voiceInput,
-            services_.debug, std::cerr);
+            services_.debug, std::cerr, services_.echoCanceller);
     }
     connectListener();
 }

@@ -21,6 +21,7 @@
 #include "core/util/background_tasks.h"
 #include "core/util/main_loop.h"
 #include "core/util/timestamp.h"
+#include "core/voice/echo_canceller.h"
 #include "core/voice/speech_recognizer_loader.h"
 #include "core/voice/voice_action.h"
 #include "core/voice/voice_command.h"
@@ -45,6 +46,8 @@ class VoiceCommands {
         ModelStore* modelStore = nullptr;
         SpeechRecognizerLoader* recognizerLoader = nullptr;
         VoiceInput* voiceInput = nullptr;
+        // Removes the speakers' echo from what the listener hears; none: the echo stays.
+        EchoCanceller::Factory echoCanceller;
         // The listener prints what it hears.
         bool debug = false;
         // The voice event log's file; absent: no log.

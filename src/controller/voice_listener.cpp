@@ -6,7 +6,8 @@
 namespace quorel {
 
 VoiceListener::VoiceListener(MainLoop& loop, ModelStore& models, SpeechRecognizerLoader& loader,
-                             VoiceInput& input, bool debug, std::ostream& errors)
+                             VoiceInput& input, bool debug, std::ostream& errors,
+                             EchoCanceller::Factory echoCanceller)
     : loop_(loop),
       models_(models),
       input_(input),
@@ -19,7 +20,7 @@ VoiceListener::VoiceListener(MainLoop& loop, ModelStore& models, SpeechRecognize
                   listener.deliver(command, endNanos, generation);
               });
           },
-          debug, errors) {}
+          debug, errors, std::move(echoCanceller)) {}
 
 VoiceListener::~VoiceListener() {
     // Nothing posted reaches this listener any more, not even while the worker ends below.
@@ -86,6 +87,12 @@ void VoiceListener::startEngine(const std::optional<std::string>& micUid,
     handlers.samples = [this, generation](std::span<const float> samples, std::uint64_t nanos) {
         worker_.feed(std::vector<float>(samples.begin(), samples.end()), nanos, generation);
     };
+    if (worker_.removesEcho()) {
+        handlers.farEnd = [this, generation](std::span<const float> samples, std::uint64_t nanos) {
+            worker_.feedFarEnd(std::vector<float>(samples.begin(), samples.end()), nanos,
+                               generation);
+        };
+    }
     handlers.configurationChanged = [this, generation] {
         postToLoop([generation](VoiceListener& listener) {
             if (generation == listener.generation_) listener.scheduleRestart();

@@ -39,9 +39,13 @@ class VoiceListener {
     // How long after a change of the audio configuration the microphone is opened again.
     static constexpr std::chrono::milliseconds restartDelay{700};
 
-    // With `debug` (QUOREL_VOICE_DEBUG=1) the worker writes its progress lines to `errors`.
+    // With `debug` (QUOREL_VOICE_DEBUG=1) the worker writes its progress lines to `errors`. With
+    // `echoCanceller` the listener also hears the default output and removes its echo from the
+    // microphone, so that a command spoken by the far end of a call on the speakers is not
+    // taken for the user's.
     VoiceListener(MainLoop& loop, ModelStore& models, SpeechRecognizerLoader& loader,
-                  VoiceInput& input, bool debug, std::ostream& errors);
+                  VoiceInput& input, bool debug, std::ostream& errors,
+                  EchoCanceller::Factory echoCanceller = {});
     // Stops listening; waits for a running recognition to finish.
     ~VoiceListener();
     VoiceListener(const VoiceListener&) = delete;

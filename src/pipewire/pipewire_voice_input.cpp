@@ -1,8 +1,6 @@
 #include "pipewire/pipewire_voice_input.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/node/io.h>
-#include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 #include <unistd.h>
 
@@ -16,8 +14,7 @@
 
 #include "pipewire/graph_model.h"
 #include "pipewire/pipewire_connection.h"
-#include "pipewire/voice_block_queue.h"
-#include "platform/host_clock.h"
+#include "pipewire/voice_stream_tap.h"
 
 namespace quorel {
 
@@ -26,11 +23,6 @@ namespace {
 // About 100 ms per cycle is plenty for speech and keeps the graph's wake-ups few when nothing
 // else asks for less.
 constexpr const char* kLatency = "1600/16000";
-// Enough blocks for several seconds of audio at the smallest cycles, should the event thread be
-// held up.
-constexpr std::size_t kQueueBlocks = 64;
-// The most samples handed on in one piece (256 ms), however late the event thread drains.
-constexpr std::size_t kMostDelivered = 4096;
 constexpr std::string_view kSource = "Audio/Source";
 
 std::atomic<unsigned> streamCounter{0};
@@ -55,9 +47,10 @@ timespec toTimespec(std::chrono::milliseconds duration) {
 class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
   public:
     StreamSession(Handlers handlers, std::optional<std::string> deviceUid)
-        : handlers_(std::move(handlers)), deviceUid_(std::move(deviceUid)), queue_(kQueueBlocks) {
-        pending_.reserve(kMostDelivered);
-    }
+        : handlers_(std::move(handlers)),
+          deviceUid_(std::move(deviceUid)),
+          microphone_(handlers_.samples, &StreamSession::onState, this),
+          farEnd_(handlers_.farEnd) {}
 
     ~StreamSession() override {
         if (!connection_) return;
@@ -66,10 +59,8 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
             reporting_ = false;
             pw_loop* loop = pw_thread_loop_get_loop(connection_->threadLoop());
             if (timer_ != nullptr) pw_loop_destroy_source(loop, timer_);
-            if (stream_ != nullptr) {
-                spa_hook_remove(&hook_);
-                pw_stream_destroy(stream_);  // detaches from the audio thread before it returns
-            }
+            farEnd_.destroy();
+            microphone_.destroy();
             model_.reset();
         }
         connection_.reset();
@@ -106,6 +97,8 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
         const auto deadline = std::chrono::steady_clock::now() + options.timeout;
         connection_->wait([this] { return settled(); }, deadline);
         if (auto failed = startFailure(options)) return failed;
+        // The microphone works without the far end: a far end that cannot be heard is left out.
+        if (handlers_.farEnd && !connectFarEnd()) farEnd_.destroy();
 
         timer_ =
             pw_loop_add_timer(pw_thread_loop_get_loop(connection_->threadLoop()), &onTimer, this);
@@ -152,26 +145,29 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
             pw_properties_set(props, PW_KEY_TARGET_OBJECT, deviceUid_->c_str());
             pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
         }
-        stream_ = pw_stream_new(connection_->core(), "quorel-voice", props);
-        if (stream_ == nullptr) return startFailed(std::strerror(errno));
-        pw_stream_add_listener(stream_, &hook_, events(), this);
-
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_F32;
-        info.rate = VoiceInput::sampleRate;
-        info.channels = 1;
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-        std::uint8_t podBuffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        const spa_pod* params[1] = {
-            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         std::uint32_t flags =
             PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS;
         if (deviceUid_) flags |= PW_STREAM_FLAG_DONT_RECONNECT;
-        const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                             static_cast<pw_stream_flags>(flags), params, 1);
+        const int result = microphone_.connect(connection_->core(), "quorel-voice", props, flags);
         if (result < 0) return startFailed(spa_strerror(result));
         return std::nullopt;
+    }
+
+    // Lock held. What the default output plays, beside the microphone: its monitor, following
+    // the default. False when the stream could not be made.
+    bool connectFarEnd() {
+        const std::string nodeName = "quorel.voice-far-end." + std::to_string(::getpid()) + "." +
+                                     std::to_string(streamCounter.fetch_add(1));
+        pw_properties* props = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+            "Production", PW_KEY_APP_NAME, "Quorel", PW_KEY_NODE_NAME, nodeName.c_str(),
+            PW_KEY_NODE_DESCRIPTION, "Quorel voice commands (system audio)", PW_KEY_MEDIA_NAME,
+            "Quorel voice commands (system audio)", PW_KEY_NODE_LATENCY, kLatency,
+            PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
+        if (props == nullptr) return false;
+        return farEnd_.connect(connection_->core(), "quorel-voice-far-end", props,
+                               PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   PW_STREAM_FLAG_RT_PROCESS) >= 0;
     }
 
     // Lock held.
@@ -242,81 +238,22 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
         self->connection_->wakeWaiters();
     }
 
-    // The event thread.
-    static void onIo(void* data, std::uint32_t id, void* area, std::uint32_t size) {
-        auto* self = static_cast<StreamSession*>(data);
-        if (id != SPA_IO_Position) return;
-        self->position_.store(area != nullptr && size >= sizeof(spa_io_position)
-                                  ? static_cast<spa_io_position*>(area)
-                                  : nullptr,
-                              std::memory_order_release);
-    }
-
-    // The audio thread. No lock, allocation, logging or system call from here on.
-    static void onProcess(void* data) {
-        auto* self = static_cast<StreamSession*>(data);
-        std::uint64_t nanos = 0;
-        if (const spa_io_position* position = self->position_.load(std::memory_order_acquire))
-            nanos = position->clock.nsec;
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
-            const spa_buffer* spaBuffer = buffer->buffer;
-            if (spaBuffer != nullptr && spaBuffer->n_datas > 0) {
-                const spa_data& block = spaBuffer->datas[0];
-                if (block.data != nullptr && block.chunk != nullptr) {
-                    const std::uint32_t offset = SPA_MIN(block.chunk->offset, block.maxsize);
-                    const std::uint32_t bytes = SPA_MIN(block.chunk->size, block.maxsize - offset);
-                    const auto* samples = reinterpret_cast<const float*>(
-                        static_cast<const std::uint8_t*>(block.data) + offset);
-                    self->queue_.push(samples, bytes / sizeof(float), nanos);
-                }
-            }
-            pw_stream_queue_buffer(self->stream_, buffer);
-        }
-    }
-
     // The event thread (lock held): hands on what the audio thread queued.
     static void onTimer(void* data, std::uint64_t expirations) {
         (void)expirations;
         auto* self = static_cast<StreamSession*>(data);
-        while (const VoiceBlockQueue::Block* block = self->queue_.front()) {
-            if (block->afterLoss || self->pending_.size() + block->frames > kMostDelivered)
-                self->deliver();
-            if (self->pending_.empty()) self->pendingNanos_ = block->hostNanos;
-            self->pending_.insert(self->pending_.end(), block->samples.begin(),
-                                  block->samples.begin() + block->frames);
-            self->queue_.pop();
-        }
-        self->deliver();
-    }
-
-    void deliver() {
-        if (pending_.empty()) return;
-        const std::uint64_t nanos = pendingNanos_ != 0 ? pendingNanos_ : HostClock::nowNanos();
-        if (handlers_.samples) handlers_.samples(pending_, nanos);
-        pending_.clear();
-    }
-
-    static const pw_stream_events* events() {
-        static const pw_stream_events table = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.state_changed = &StreamSession::onState;
-            e.io_changed = &StreamSession::onIo;
-            e.process = &StreamSession::onProcess;
-            return e;
-        }();
-        return &table;
+        self->farEnd_.drain();
+        self->microphone_.drain();
     }
 
     const Handlers handlers_;
     const std::optional<std::string> deviceUid_;
     std::unique_ptr<PipeWireConnection> connection_;
     std::unique_ptr<GraphModel> model_;
-    pw_stream* stream_ = nullptr;
-    spa_hook hook_{};
+    VoiceStreamTap microphone_;
+    // What the default output plays; its state is no concern of the microphone's.
+    VoiceStreamTap farEnd_;
     spa_source* timer_ = nullptr;
-    std::atomic<spa_io_position*> position_{nullptr};
-    VoiceBlockQueue queue_;
     std::atomic<bool> running_{false};
 
     // The event thread's (or the opener's, under the lock).
@@ -326,8 +263,6 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
     bool ended_ = false;
     std::string error_;
     bool reporting_ = false;
-    std::vector<float> pending_;
-    std::uint64_t pendingNanos_ = 0;
 };
 
 Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PipeWireVoiceInput::open(

@@ -20,11 +20,14 @@ namespace quorel {
 // the default input and a lost connection, and the stream reports its own end or error; each is a
 // configuration change.
 //
-// The process callback only copies each block into a preallocated VoiceBlockQueue; the
-// connection's event thread drains it every `deliveryInterval` and hands the samples on in pieces
-// of at most 256 ms (split where samples were lost, so that each piece's time is right). Handlers
-// run there, with the connection's lock held: they must return quickly and must not call back into
-// the input.
+// With a far-end handler, a second capture stream on the same connection hears the default
+// output's monitor (stream.capture.sink, following the default output); its state is no concern of
+// the microphone's, and if it cannot be made the microphone runs alone.
+//
+// Each stream is a VoiceStreamTap: its process callback only copies each block into a
+// preallocated queue, and the connection's event thread drains both every `deliveryInterval` and
+// hands the samples on. Handlers run there, with the connection's lock held: they must return
+// quickly and must not call back into the input.
 class PipeWireVoiceInput final : public VoiceInput {
   public:
     struct Options {

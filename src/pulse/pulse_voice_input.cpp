@@ -5,6 +5,8 @@
 #include <pulse/stream.h>
 
 #include <atomic>
+#include <functional>
+#include <span>
 
 #include "pulse/pulse_connection.h"
 #include "pulse/pulse_devices.h"
@@ -16,13 +18,16 @@ constexpr uint32_t kFragmentMilliseconds = 100;
 
 class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
   public:
+    using Handler = std::function<void(std::span<const float>, std::uint64_t)>;
+
     StreamSession(std::unique_ptr<PulseConnection> connection, Handlers handlers,
                   std::optional<std::string> deviceUid, std::optional<uint32_t> sourceIndex,
-                  std::string defaultSource)
+                  std::string defaultSource, std::optional<PulseDeviceList::Output> defaultOutput)
         : handlers_(std::move(handlers)),
           deviceUid_(std::move(deviceUid)),
           sourceIndex_(sourceIndex),
           defaultSource_(std::move(defaultSource)),
+          defaultOutput_(std::move(defaultOutput)),
           connection_(std::move(connection)) {}
 
     ~StreamSession() override {
@@ -30,6 +35,7 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         closing_ = true;
         connection_->setLostHandlerLocked(nullptr);
         connection_->setEventHandlerLocked(nullptr);
+        disconnectFarEnd();
         if (stream_ != nullptr) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -49,7 +55,10 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         if (stream_ == nullptr) return failure(connection_->lastError());
         pa_stream_set_read_callback(
             stream_,
-            [](pa_stream*, size_t, void* self) { static_cast<StreamSession*>(self)->read(); },
+            [](pa_stream* stream, size_t, void* self) {
+                auto* session = static_cast<StreamSession*>(self);
+                session->read(stream, session->handlers_.samples);
+            },
             this);
         pa_stream_set_state_callback(
             stream_,
@@ -77,6 +86,10 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
             connection_->waitForWake();
         }
         ended_ = false;
+        if (handlers_.farEnd && defaultOutput_) {
+            farEndOutput_ = defaultOutput_->uid;
+            connectFarEnd(defaultOutput_->monitor);
+        }
         connection_->setLostHandlerLocked([this] { end(); });
         connection_->setEventHandlerLocked([this](pa_subscription_event_type_t type,
                                                   std::uint32_t index) { onEvent(type, index); });
@@ -109,41 +122,98 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
         if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
             sourceIndex_ && index == *sourceIndex_) {
             end();
-        } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER && !deviceUid_) {
-            // Listening to the default input: a new default means the owner opens it again.
+        } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER && (!deviceUid_ || handlers_.farEnd)) {
             pa_operation* operation = pa_context_get_server_info(
                 connection_->context(),
                 [](pa_context*, const pa_server_info* info, void* self) {
-                    auto* session = static_cast<StreamSession*>(self);
-                    if (info != nullptr && info->default_source_name != nullptr &&
-                        session->defaultSource_ != info->default_source_name) {
-                        session->end();
-                    }
+                    if (info != nullptr) static_cast<StreamSession*>(self)->onServer(*info);
                 },
                 this);
             if (operation != nullptr) pa_operation_unref(operation);
         }
     }
 
-    void read() {
+    void onServer(const pa_server_info& info) {
+        // Listening to the default input: a new default means the owner opens it again.
+        if (!deviceUid_ && info.default_source_name != nullptr &&
+            defaultSource_ != info.default_source_name) {
+            end();
+            return;
+        }
+        // The far end is what the default output plays, whichever output that is.
+        const std::string output = info.default_sink_name != nullptr ? info.default_sink_name : "";
+        if (!handlers_.farEnd || closing_ || output == farEndOutput_) return;
+        farEndOutput_ = output;
+        disconnectFarEnd();
+        if (output.empty()) return;
+        pa_operation* operation = pa_context_get_sink_info_by_name(
+            connection_->context(), output.c_str(),
+            [](pa_context*, const pa_sink_info* sink, int, void* self) {
+                auto* session = static_cast<StreamSession*>(self);
+                // The output may have changed again meanwhile: only its own answer counts.
+                if (sink != nullptr && sink->name != nullptr && !session->closing_ &&
+                    session->farEndOutput_ == sink->name && sink->monitor_source_name != nullptr) {
+                    session->disconnectFarEnd();
+                    session->connectFarEnd(sink->monitor_source_name);
+                }
+            },
+            this);
+        if (operation != nullptr) pa_operation_unref(operation);
+    }
+
+    // What the default output plays (`monitor`, its monitor source), beside the microphone. The
+    // microphone works without it: a far end that cannot be heard (a refused stream) is left out.
+    void connectFarEnd(const std::string& monitor) {
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(VoiceInput::sampleRate),
+                              1};
+        farEnd_ = pa_stream_new(connection_->context(), "Quorel voice commands (system audio)",
+                                &format, nullptr);
+        if (farEnd_ == nullptr) return;
+        pa_stream_set_read_callback(
+            farEnd_,
+            [](pa_stream* stream, size_t, void* self) {
+                auto* session = static_cast<StreamSession*>(self);
+                session->read(stream, session->handlers_.farEnd);
+            },
+            this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<uint32_t>(-1);
+        attributes.fragsize = static_cast<uint32_t>(VoiceInput::sampleRate * kFragmentMilliseconds /
+                                                    1000 * sizeof(float));
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(farEnd_, monitor.c_str(), &attributes, flags) < 0)
+            disconnectFarEnd();
+    }
+
+    void disconnectFarEnd() {
+        if (farEnd_ == nullptr) return;
+        pa_stream_set_read_callback(farEnd_, nullptr, nullptr);
+        pa_stream_disconnect(farEnd_);
+        pa_stream_unref(farEnd_);
+        farEnd_ = nullptr;
+    }
+
+    void read(pa_stream* stream, const Handler& handler) {
         for (;;) {
             const void* data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             pa_usec_t latency = 0;
             int negative = 0;
             uint64_t host = pa_rtclock_now() * 1000ULL;
-            if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && negative == 0 &&
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0 &&
                 latency * 1000ULL < host) {
                 host -= latency * 1000ULL;
             }
             // A hole the server reports is left out; the next block's time says where it resumes.
-            if (data != nullptr && handlers_.samples) {
-                handlers_.samples(
+            if (data != nullptr && handler) {
+                handler(
                     std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)),
                     host);
             }
-            pa_stream_drop(stream_);
+            pa_stream_drop(stream);
         }
     }
 
@@ -151,7 +221,10 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
     std::optional<std::string> deviceUid_;
     std::optional<uint32_t> sourceIndex_;
     std::string defaultSource_;
+    std::optional<PulseDeviceList::Output> defaultOutput_;  // when the session was opened
+    std::string farEndOutput_;  // the output whose monitor farEnd_ records (or will)
     pa_stream* stream_ = nullptr;
+    pa_stream* farEnd_ = nullptr;
     std::atomic<bool> ended_{true};
     bool closing_ = false;  // under the loop's lock
     // Last, so that it goes first: its loop thread stops before anything a callback uses.
@@ -175,8 +248,9 @@ Expected<std::unique_ptr<VoiceInput::Session>, VoiceInputFailure> PulseVoiceInpu
             deviceUid ? VoiceInputFailure::Kind::deviceNotFound : VoiceInputFailure::Kind::noFormat,
             {}};
     }
-    auto session = std::make_unique<StreamSession>(std::move(connection.value()),
-                                                   std::move(handlers), deviceUid, index, *target);
+    auto session =
+        std::make_unique<StreamSession>(std::move(connection.value()), std::move(handlers),
+                                        deviceUid, index, *target, devices->defaultOutput);
     if (auto failure = session->start()) return *failure;
     return std::unique_ptr<Session>(std::move(session));
 }

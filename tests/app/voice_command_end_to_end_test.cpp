@@ -1,14 +1,19 @@
 // Voice commands as a user meets them: the resident program, started without a display with voice
 // commands on and the built-in model, hears spoken commands in the test microphone of the tests'
 // sound server, starts a recording, files it under a project of the archive server's list, stops
-// it and archives it. Speech that is no command does nothing.
+// it and archives it. Speech that is no command does nothing, and neither does a command that the
+// far end of a call says on the speakers and the microphone picks up as echo.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/quorel_run.h"
 #include "core/recording/recording_manifest.h"
@@ -103,6 +108,23 @@ class VoiceCommandEndToEnd : public ::testing::Test {
         ASSERT_TRUE(testing::writeWav(wav, samples));
         const auto played = testing::runCommand(
             {"paplay", std::string("--device=") + testing::kMicFeedSink, wav.string()}, 20s);
+        ASSERT_EQ(played.exitCode, 0) << played.err;
+    }
+
+    // Plays `text` on the speakers (the default output: the far end of a call) `times` times, a
+    // second apart; returns when it has been played.
+    void playOnSpeakers(const std::string& text, const std::string& voice, int times) {
+        const auto clip = testing::speak(text, voice, 150);
+        ASSERT_TRUE(clip.ok()) << clip.error;
+        std::vector<float> samples;
+        for (int i = 0; i < times; ++i) {
+            samples.insert(samples.end(), clip.samples.begin(), clip.samples.end());
+            samples.insert(samples.end(), testing::SpokenClip::kSampleRate, 0.0F);
+        }
+        const fs::path wav = folder_ / ("far-end-" + std::to_string(++said_) + ".wav");
+        ASSERT_TRUE(testing::writeWav(wav, samples));
+        const auto played = testing::runCommand(
+            {"paplay", std::string("--device=") + testing::kSpeakersSink, wav.string()}, 60s);
         ASSERT_EQ(played.exitCode, 0) << played.err;
     }
 
@@ -203,6 +225,134 @@ TEST_F(VoiceCommandEndToEnd, LithuanianStartAndEnglishStop) {
     ASSERT_TRUE(sayUntil("Quorel, pradėk įrašymą", "lt", *quorel, "Recording started: "))
         << report(*quorel);
     ASSERT_TRUE(sayUntil("quorel stop", "en-us", *quorel, "Recording saved: ")) << report(*quorel);
+    quorel->signal(SIGTERM);
+    EXPECT_EQ(quorel->exitCode(), 0) << report(*quorel);
+}
+
+// The highest of the values that follow `label` on the lines of `text` starting with `prefix`
+// ("[voice] input peak -31.0 dBFS (microphone -12.5 dBFS, …)"); none if there is none.
+std::optional<double> highest(const std::string& text, const std::string& prefix,
+                              const std::string& label) {
+    std::optional<double> best;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(prefix)) continue;
+        const auto at = line.find(label);
+        if (at == std::string::npos) continue;
+        const double value = std::stod(line.substr(at + label.size()));
+        if (!best || value > *best) best = value;
+    }
+    return best;
+}
+
+// The echo of the speakers in the microphone, as a laptop's built-in microphone hears the call
+// on its speakers: the speakers' monitor looped into the test microphone's feed at a level of
+// its own (the loopback's stream volume). Unloaded on destruction.
+class SpeakerEcho {
+  public:
+    explicit SpeakerEcho(const std::string& volume) {
+        auto loaded = testing::loadModule(
+            "module-loopback", {std::string("source=") + testing::kSystemAudioSource,
+                                std::string("sink=") + testing::kMicFeedSink, "latency_msec=40",
+                                "source_dont_move=true", "sink_dont_move=true"});
+        if (!loaded) {
+            error_ = loaded.error();
+            return;
+        }
+        module_ = *loaded;
+        // The loopback's stream into the feed sink: the only one there in a test that runs alone.
+        const bool found = eventually(
+            [&] {
+                const auto sinks = testing::pactl({"list", "sinks", "short"});
+                const auto inputs = testing::pactl({"list", "sink-inputs", "short"});
+                std::string feedIndex;
+                std::istringstream sinkLines(sinks.out);
+                for (std::string line; std::getline(sinkLines, line);) {
+                    std::istringstream fields(line);
+                    std::string index, name;
+                    fields >> index >> name;
+                    if (name == testing::kMicFeedSink) feedIndex = index;
+                }
+                std::istringstream inputLines(inputs.out);
+                for (std::string line; std::getline(inputLines, line);) {
+                    std::istringstream fields(line);
+                    std::string index, sink;
+                    fields >> index >> sink;
+                    if (!feedIndex.empty() && sink == feedIndex) {
+                        const auto set = testing::pactl({"set-sink-input-volume", index, volume});
+                        return set.exitCode == 0;
+                    }
+                }
+                return false;
+            },
+            10s);
+        if (!found) error_ = "no loopback stream into " + std::string(testing::kMicFeedSink);
+    }
+    ~SpeakerEcho() {
+        if (module_) testing::unloadModule(*module_);
+    }
+    SpeakerEcho(const SpeakerEcho&) = delete;
+    SpeakerEcho& operator=(const SpeakerEcho&) = delete;
+
+    const std::string& error() const { return error_; }
+
+  private:
+    std::optional<uint32_t> module_;
+    std::string error_;
+};
+
+// The far end of a call says a command on the speakers, and the microphone hears its echo at the
+// level a laptop's built-in microphone would: the listener takes no command from it. The user
+// then says the command while the far end goes on talking, and is obeyed.
+TEST_F(VoiceCommandEndToEnd, TheFarEndOnTheSpeakersIsNoCommand) {
+    testing::ForcedQuantum quantum(8192);
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel();
+    if (HasFailure()) return;
+    // About −20 dB: the echo of a talker at full level peaks near −20 dBFS in the microphone.
+    SpeakerEcho echo("45%");
+    ASSERT_EQ(echo.error(), "");
+
+    const std::size_t heardBefore = quorel->err().size();
+    playOnSpeakers("quorel start recording", "en-us", 3);
+    if (HasFailure()) return;
+    std::this_thread::sleep_for(3s);
+    const std::string heard = quorel->err().substr(heardBefore);
+    std::cout << "What the listener heard while the far end spoke:\n" << heard;
+    const auto microphone = highest(heard, "[voice] input peak", "(microphone ");
+    const auto left = highest(heard, "[voice] input peak ", "[voice] input peak ");
+    ASSERT_TRUE(microphone && left) << "no level lines with the far end in:\n" << heard;
+    RecordProperty("far_end_in_microphone_dbfs", std::to_string(*microphone));
+    RecordProperty("after_echo_removal_dbfs", std::to_string(*left));
+    std::cout << "far-end command in the microphone: peak " << *microphone
+              << " dBFS; after echo removal: peak " << *left << " dBFS\n";
+    // The echo was there to be heard, as loud as the test meant.
+    EXPECT_GT(*microphone, -30.0);
+    EXPECT_FALSE(contains(quorel->out(), "Voice command:")) << report(*quorel);
+    EXPECT_FALSE(contains(quorel->out(), "Recording started")) << report(*quorel);
+
+    // The user speaks over the far end.
+    const auto talk = testing::speak(
+        "so about the budget for next year, I think we need another meeting with the team", "en-us",
+        140);
+    ASSERT_TRUE(talk.ok()) << talk.error;
+    ASSERT_TRUE(testing::writeWav(folder_ / "talk.wav", talk.samples));
+    std::atomic<bool> talking{true};
+    std::thread farEnd([&] {
+        while (talking) {
+            testing::runCommand({"paplay", std::string("--device=") + testing::kSpeakersSink,
+                                 (folder_ / "talk.wav").string()},
+                                30s);
+        }
+    });
+    const std::size_t talkBefore = quorel->err().size();
+    const bool obeyed = sayUntil("quorel start recording", "en-us", *quorel, "Recording started: ");
+    talking = false;
+    farEnd.join();
+    std::cout << "What the listener heard while the user spoke over the far end:\n"
+              << quorel->err().substr(talkBefore);
+    EXPECT_TRUE(obeyed) << report(*quorel);
+
     quorel->signal(SIGTERM);
     EXPECT_EQ(quorel->exitCode(), 0) << report(*quorel);
 }

@@ -51,7 +51,7 @@ echo "Depends: $depends"
 entries="$(sed 's/, /\n/g; s/ ([^)]*)//g' <<<"$depends")"
 for package in "pipewire | pulseaudio" "wireplumber | pipewire-media-session | pulseaudio" \
   libqt6svg6 qt6-qpa-plugins pocketsphinx-en-us libc6 libqt6core6 libpipewire-0.3-0 libpulse0 \
-  libpocketsphinx3 libavcodec59 libsecret-1-0 libcurl4; do
+  libpocketsphinx3 libwebrtc-audio-processing1 libavcodec59 libsecret-1-0 libcurl4; do
   grep -qxF "$package" <<<"$entries" || fail "Depends lacks $package"
 done
 recommends="$(field Recommends)"

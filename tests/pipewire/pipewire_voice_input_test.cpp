@@ -45,6 +45,30 @@ class Collected {
         return handlers;
     }
 
+    // The same, and what the default output plays (the far end).
+    VoiceInput::Handlers handlersWithFarEnd() {
+        VoiceInput::Handlers withFarEnd = handlers();
+        withFarEnd.farEnd = [this](std::span<const float> samples, std::uint64_t nanos) {
+            std::lock_guard guard(mutex_);
+            farEndStamps_.push_back(nanos);
+            farEnd_.insert(farEnd_.end(), samples.begin(), samples.end());
+            changed_.notify_all();
+        };
+        return withFarEnd;
+    }
+    bool waitForFarEnd(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return farEnd_.size() >= count; });
+    }
+    std::vector<float> farEnd() const {
+        std::lock_guard guard(mutex_);
+        return farEnd_;
+    }
+    std::vector<std::uint64_t> farEndStamps() const {
+        std::lock_guard guard(mutex_);
+        return farEndStamps_;
+    }
+
     bool waitForSamples(std::size_t count, std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return samples_.size() >= count; });
@@ -73,6 +97,8 @@ class Collected {
     std::vector<float> samples_;
     std::vector<std::size_t> blockSizes_;
     std::vector<std::uint64_t> stamps_;
+    std::vector<float> farEnd_;
+    std::vector<std::uint64_t> farEndStamps_;
     int changes_ = 0;
 };
 
@@ -163,6 +189,43 @@ TEST(PipeWireVoiceInput, DeliversTheMicrophoneAt16kHzWithRisingTimes) {
     const std::size_t begin = end - 2 * 16000;
     EXPECT_NEAR(testing::toneAmplitude(samples, begin, end, 440.0, 16000.0), 0.5, 0.1);
     EXPECT_LT(testing::toneAmplitude(samples, begin, end, 1000.0, 16000.0), 0.02);
+}
+
+// Asked for the far end, the input also hears the default output's monitor, on the same clock:
+// the speakers' tone there, the microphone's own tone in the samples.
+TEST(PipeWireVoiceInput, HearsTheDefaultOutputBesideTheMicrophone) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    const testing::ForcedQuantum cycles(8192);
+    ASSERT_TRUE(cycles.ok());
+    auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("voice_far"), "Voice far mic");
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    TonePlayer voice(mic->feedSink(), {440.0, 30.0, 0.5, 1});
+    TonePlayer speakers(testing::kSpeakersSink, {1000.0, 30.0, 0.5, 2});
+
+    PipeWireVoiceInput input;
+    Collected collected;
+    auto session = input.open(mic->name(), collected.handlersWithFarEnd());
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    ASSERT_TRUE(collected.waitForSamples(4 * 16000, 15s)) << "no microphone within 15 s";
+    ASSERT_TRUE(collected.waitForFarEnd(4 * 16000, 15s)) << "no far end within 15 s";
+    session->reset();
+
+    const auto farEnd = collected.farEnd();
+    const auto samples = collected.samples();
+    const std::size_t farEndBegin = farEnd.size() - 2 * 16000;
+    const std::size_t begin = samples.size() - 2 * 16000;
+    // The stereo tone mixed down to mono: at least its level on one channel.
+    EXPECT_GT(testing::toneAmplitude(farEnd, farEndBegin, farEnd.size(), 1000.0, 16000.0), 0.4);
+    EXPECT_LT(testing::toneAmplitude(farEnd, farEndBegin, farEnd.size(), 440.0, 16000.0), 0.02);
+    EXPECT_NEAR(testing::toneAmplitude(samples, begin, samples.size(), 440.0, 16000.0), 0.5, 0.1);
+    EXPECT_LT(testing::toneAmplitude(samples, begin, samples.size(), 1000.0, 16000.0), 0.02);
+    // One clock: the two streams' times run side by side.
+    const auto farEndStamps = collected.farEndStamps();
+    const auto stamps = collected.stamps();
+    for (std::size_t i = 1; i < farEndStamps.size(); ++i)
+        EXPECT_GT(farEndStamps[i], farEndStamps[i - 1]) << i;
+    const auto apart = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+    EXPECT_LT(apart(farEndStamps.back(), stamps.back()), 1'000'000'000u);
 }
 
 TEST(PipeWireVoiceInput, NamesAMissingMicrophoneNotConnected) {

@@ -21,6 +21,7 @@
 #include "pulse/pulse_voice_input.h"
 #include "support/private_sound_server.h"
 #include "support/process_run.h"
+#include "support/signal_measures.h"
 #include "support/sound_server.h"
 
 namespace quorel {
@@ -392,6 +393,54 @@ TEST(PulseVoiceInput, DeliversTheMicrophoneAt16kHzWithRisingTimes) {
     EXPECT_LT(samples, 3u * 16000u);
     EXPECT_GT(peak, 0.3f);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+}
+
+// Asked for the far end, the input also hears the default output's monitor, on the same clock:
+// the speakers' tone there, the microphone's own tone in the samples.
+TEST(PulseVoiceInput, HearsTheDefaultOutputBesideTheMicrophone) {
+    QUOREL_REQUIRE_SOUND_SERVER();
+    auto mic = testing::VirtualMicrophone::create(testing::uniqueDeviceName("pulse_far"), "V");
+    ASSERT_TRUE(mic) << mic.error();
+    TonePlayer voice(mic->feedSink(), {440, 20, 0.5, 1});
+    TonePlayer speakers(testing::kSpeakersSink, {1000, 20, 0.5, 2});
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<float> farEnd;
+    std::uint64_t lastSample = 0;
+    std::uint64_t lastFarEnd = 0;
+    PulseVoiceInput input;
+    VoiceInput::Handlers handlers;
+    handlers.samples = [&](std::span<const float> block, std::uint64_t nanos) {
+        std::lock_guard lock(mutex);
+        samples.insert(samples.end(), block.begin(), block.end());
+        lastSample = nanos;
+    };
+    handlers.farEnd = [&](std::span<const float> block, std::uint64_t nanos) {
+        std::lock_guard lock(mutex);
+        farEnd.insert(farEnd.end(), block.begin(), block.end());
+        EXPECT_GE(nanos, lastFarEnd);
+        lastFarEnd = nanos;
+    };
+    auto session = input.open(mic->name(), handlers);
+    ASSERT_TRUE(session) << session.error().message();
+    const bool heard = eventually(
+        [&] {
+            std::lock_guard lock(mutex);
+            return samples.size() > 2u * 16000u && farEnd.size() > 2u * 16000u;
+        },
+        15s);
+    session.value().reset();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(heard) << samples.size() << " samples, " << farEnd.size() << " of the far end";
+    const std::size_t farEndBegin = farEnd.size() - 16000;
+    const std::size_t begin = samples.size() - 16000;
+    // The stereo tone mixed down to mono: at least its level on one channel.
+    EXPECT_GT(testing::toneAmplitude(farEnd, farEndBegin, farEnd.size(), 1000.0, 16000.0), 0.4);
+    EXPECT_LT(testing::toneAmplitude(farEnd, farEndBegin, farEnd.size(), 440.0, 16000.0), 0.02);
+    EXPECT_NEAR(testing::toneAmplitude(samples, begin, samples.size(), 440.0, 16000.0), 0.5, 0.1);
+    EXPECT_LT(testing::toneAmplitude(samples, begin, samples.size(), 1000.0, 16000.0), 0.02);
+    const auto apart = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+    EXPECT_LT(apart(lastFarEnd, lastSample), 1'000'000'000u);
 }
 
 TEST(PulseVoiceInput, AnUnknownMicrophoneIsNotConnected) {

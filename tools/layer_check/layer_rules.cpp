@@ -57,6 +57,7 @@ const std::vector<std::pair<std::string, std::string>>& libraryPrefixes() {
         {"pocketsphinx.h", "pocketsphinx"},
         {"sphinxbase/", "pocketsphinx"},
         {"whisper.h", "whisper.cpp"},
+        {"webrtc/", "webrtc-audio-processing"},
         {"ggml", "whisper.cpp"},
         {"openssl/", "OpenSSL"},
         {"unicode/", "ICU"},
@@ -139,6 +140,7 @@ const std::map<std::string, std::string>& libraryTargets() {
         {"QtSvg", "Qt6::Svg"},
         {"pocketsphinx", "PkgConfig::POCKETSPHINX"},
         {"whisper.cpp", "whisper"},
+        {"webrtc-audio-processing", "PkgConfig::WEBRTC_AUDIO_PROCESSING"},
         {"OpenSSL", "OpenSSL::Crypto"},
         {"ICU", "ICU::uc"},
         {"nlohmann-json", "nlohmann_json::nlohmann_json"}};

@@ -25,18 +25,18 @@ bool ListenerWorker::debugRequested(const char* value) {
 }
 
 ListenerWorker::ListenerWorker(SpeechRecognizerLoader& loader, Deliver deliver, bool debug,
-                               std::ostream& debugStream)
-    : loader_(loader), deliver_(std::move(deliver)), debug_(debug), debugStream_(debugStream) {}
+                               std::ostream& debugStream, EchoCanceller::Factory echoCanceller)
+    : loader_(loader),
+      deliver_(std::move(deliver)),
+      echoCanceller_(std::move(echoCanceller)),
+      debug_(debug),
+      debugStream_(debugStream) {}
 
 ListenerWorker::~ListenerWorker() = default;
 
 void ListenerWorker::begin(std::uint64_t generation) {
     setActiveGeneration(generation);
-    segmentQueue_.async([this] {
-        segmenter_.reset();
-        debugPeak_ = 0.0F;
-        debugSamples_ = 0;
-    });
+    segmentQueue_.async([this] { resetSegmentation(); });
     recognitionQueue_.async([this] { joiner_ = WakeJoiner(); });
 }
 
@@ -62,10 +62,47 @@ void ListenerWorker::feed(std::vector<float> samples, std::uint64_t hostNanos,
     });
 }
 
+void ListenerWorker::feedFarEnd(std::vector<float> samples, std::uint64_t hostNanos,
+                                std::uint64_t generation) {
+    if (!echoCanceller_) return;
+    segmentQueue_.async([this, samples = std::move(samples), hostNanos, generation] {
+        if (!isActive(generation)) return;
+        if (!echo_) echo_.emplace(echoCanceller_());
+        if (debug_)
+            for (const float sample : samples)
+                debugFarEndPeak_ = std::max(debugFarEndPeak_, std::fabs(sample));
+        echo_->addFarEnd(samples, hostNanos);
+    });
+}
+
+// The segmentation queue.
+void ListenerWorker::resetSegmentation() {
+    segmenter_.reset();
+    echo_.reset();
+    debugPeak_ = 0.0F;
+    debugMicrophonePeak_ = 0.0F;
+    debugFarEndPeak_ = 0.0F;
+    debugSamples_ = 0;
+}
+
 // The segmentation queue.
 void ListenerWorker::segment(const std::vector<float>& samples, std::uint64_t hostNanos,
                              std::uint64_t generation) {
     if (!isActive(generation)) return;
+    if (!echo_) {
+        segmentHeard(samples, hostNanos, generation);
+        return;
+    }
+    if (debug_)
+        for (const float sample : samples)
+            debugMicrophonePeak_ = std::max(debugMicrophonePeak_, std::fabs(sample));
+    const EchoRemoval::Piece heard = echo_->addMicrophone(samples, hostNanos);
+    if (!heard.samples.empty()) segmentHeard(heard.samples, heard.hostNanos, generation);
+}
+
+// The segmentation queue: what the listener hears, the echo removed.
+void ListenerWorker::segmentHeard(std::span<const float> samples, std::uint64_t hostNanos,
+                                  std::uint64_t generation) {
     if (debug_) measureInput(samples);
     for (SpeechSegmenter::Utterance& utterance : segmenter_.feed(samples, hostNanos)) {
         if (debug_) {
@@ -78,14 +115,24 @@ void ListenerWorker::segment(const std::vector<float>& samples, std::uint64_t ho
 }
 
 // The segmentation queue: the input's peak level every two seconds, to see whether the microphone
-// hears anything at all.
-void ListenerWorker::measureInput(const std::vector<float>& samples) {
-    for (const float sample : samples) debugPeak_ = std::max(debugPeak_, std::fabs(sample));
-    debugSamples_ += samples.size();
+// hears anything at all; with the echo removed, also the microphone's own peak and the far end's.
+void ListenerWorker::measureInput(std::span<const float> heard) {
+    for (const float sample : heard) debugPeak_ = std::max(debugPeak_, std::fabs(sample));
+    debugSamples_ += heard.size();
     if (debugSamples_ < debugLevelSamples) return;
-    const double dbfs = 20.0 * std::log10(std::max(static_cast<double>(debugPeak_), 1e-6));
-    writeDebug(formatted("[voice] input peak %.1f dBFS\n", dbfs));
+    const auto dbfs = [](float peak) {
+        return 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-6));
+    };
+    if (echo_) {
+        writeDebug(formatted(
+            "[voice] input peak %.1f dBFS (microphone %.1f dBFS, system audio %.1f dBFS)\n",
+            dbfs(debugPeak_), dbfs(debugMicrophonePeak_), dbfs(debugFarEndPeak_)));
+    } else {
+        writeDebug(formatted("[voice] input peak %.1f dBFS\n", dbfs(debugPeak_)));
+    }
     debugPeak_ = 0.0F;
+    debugMicrophonePeak_ = 0.0F;
+    debugFarEndPeak_ = 0.0F;
     debugSamples_ = 0;
 }
 
@@ -183,7 +230,10 @@ std::optional<VoiceModel> ListenerWorker::loadedModel() const {
 }
 
 void ListenerWorker::resetSegmenter() {
-    segmentQueue_.async([this] { segmenter_.reset(); });
+    segmentQueue_.async([this] {
+        segmenter_.reset();
+        echo_.reset();
+    });
 }
 
 void ListenerWorker::setCatalog(ProjectCatalog catalog) {

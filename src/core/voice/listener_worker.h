@@ -8,12 +8,15 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/projects/project_catalog.h"
 #include "core/settings/voice_model.h"
 #include "core/util/serial_queue.h"
+#include "core/voice/echo_canceller.h"
+#include "core/voice/echo_removal.h"
 #include "core/voice/speech_recognizer.h"
 #include "core/voice/speech_recognizer_loader.h"
 #include "core/voice/speech_segmenter.h"
@@ -30,6 +33,10 @@ namespace quorel {
 // Generations: the listener starts a new generation with every start and stop. Audio, utterances
 // and results of any other generation than the active one are dropped, so nothing heard before a
 // stop is delivered after it.
+//
+// Echo: with an echo canceller, the worker also takes what the speakers play (the far end) and
+// removes its echo from the microphone before segmenting, on the segmentation queue. Until the far
+// end's first samples arrive in a generation, the microphone is segmented as it is.
 //
 // A recognition can take longer than the speech it recognises. At most `maxBacklog` utterances
 // wait or are being recognised; a further one is dropped instead of queued, so the listener never
@@ -56,8 +63,9 @@ class ListenerWorker {
     static bool debugRequested(const char* value);
 
     // With `debug`, progress lines ("[voice] …") are written to `debugStream`.
+    // Without `echoCanceller`, what the speakers play is ignored.
     ListenerWorker(SpeechRecognizerLoader& loader, Deliver deliver, bool debug,
-                   std::ostream& debugStream);
+                   std::ostream& debugStream, EchoCanceller::Factory echoCanceller = {});
     ~ListenerWorker();
     ListenerWorker(const ListenerWorker&) = delete;
     ListenerWorker& operator=(const ListenerWorker&) = delete;
@@ -72,6 +80,11 @@ class ListenerWorker {
     // Hands over samples whose first one was captured at `hostNanos`; returns at once. Samples of
     // a generation that is not the active one are dropped.
     void feed(std::vector<float> samples, std::uint64_t hostNanos, std::uint64_t generation);
+    // Hands over what the speakers played, for removing its echo from the microphone; the same
+    // rules as feed(). Ignored without an echo canceller.
+    void feedFarEnd(std::vector<float> samples, std::uint64_t hostNanos, std::uint64_t generation);
+    // Whether feedFarEnd() is used.
+    bool removesEcho() const { return static_cast<bool>(echoCanceller_); }
 
     // Loads the recogniser for `model` from `modelFile` on the recognition queue, unless it is
     // loaded already; then calls `done` there.
@@ -97,7 +110,10 @@ class ListenerWorker {
   private:
     void segment(const std::vector<float>& samples, std::uint64_t hostNanos,
                  std::uint64_t generation);
-    void measureInput(const std::vector<float>& samples);
+    void segmentHeard(std::span<const float> samples, std::uint64_t hostNanos,
+                      std::uint64_t generation);
+    void measureInput(std::span<const float> heard);
+    void resetSegmentation();
     void recognise(SpeechSegmenter::Utterance utterance, std::uint64_t generation);
     void runRecognition(const SpeechSegmenter::Utterance& utterance, std::uint64_t generation);
     void load(VoiceModel model, const std::filesystem::path& modelFile, const LoadDone& done);
@@ -106,6 +122,7 @@ class ListenerWorker {
 
     SpeechRecognizerLoader& loader_;
     const Deliver deliver_;
+    const EchoCanceller::Factory echoCanceller_;
     const bool debug_;
     std::ostream& debugStream_;
     std::mutex debugMutex_;
@@ -119,7 +136,12 @@ class ListenerWorker {
 
     // The segmentation queue's.
     SpeechSegmenter segmenter_;
+    // Made when the far end's first samples of a generation arrive.
+    std::optional<EchoRemoval> echo_;
     float debugPeak_ = 0.0F;
+    // The microphone's own peak, before the echo is removed.
+    float debugMicrophonePeak_ = 0.0F;
+    float debugFarEndPeak_ = 0.0F;
     std::size_t debugSamples_ = 0;
 
     // The recognition queue's.

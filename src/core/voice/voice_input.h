@@ -24,6 +24,12 @@ class VoiceInput {
     struct Handlers {
         // A block of samples; the span is valid during the call only.
         std::function<void(std::span<const float> samples, std::uint64_t hostNanos)> samples;
+        // When set, the input also hears what the default output plays (its monitor, the far end
+        // of a call on the speakers) and hands it here like `samples`, at the same rate and on the
+        // same clock, so that its echo can be removed from the microphone. The microphone never
+        // depends on it: if the output cannot be heard, only `samples` are delivered. The far
+        // end follows the default output when that changes.
+        std::function<void(std::span<const float> samples, std::uint64_t hostNanos)> farEnd;
         // The audio configuration changed (the device went, the default input changed, the
         // stream or the connection to the sound server ended): the owner should check whether the
         // session still runs and open the input again if not.

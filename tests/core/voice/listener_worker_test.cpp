@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -59,7 +60,7 @@ struct Delivery {
 
 // A worker with a scripted recogniser loaded, recording what it delivers.
 struct WorkerFixture {
-    explicit WorkerFixture(bool debug = false)
+    explicit WorkerFixture(bool debug = false, EchoCanceller::Factory echoCanceller = {})
         : worker(
               loader,
               [this](const VoiceCommand& command, std::uint64_t endNanos,
@@ -67,7 +68,7 @@ struct WorkerFixture {
                   std::lock_guard guard(mutex);
                   deliveries.push_back({command, endNanos, generation});
               },
-              debug, debugOut) {
+              debug, debugOut, std::move(echoCanceller)) {
         worker.begin(1);
         std::optional<std::optional<std::string>> loaded;
         worker.loadModel(VoiceModel::small, "/models/ggml-small.bin",
@@ -251,6 +252,63 @@ TEST(ListenerWorker, WritesNoDebugLinesUnlessAsked) {
     EXPECT_TRUE(ListenerWorker::debugRequested("1"));
     for (const char* value : {static_cast<const char*>(nullptr), "", "0", "true", "1 "})
         EXPECT_FALSE(ListenerWorker::debugRequested(value)) << (value ? value : "(unset)");
+}
+
+// Silences every microphone frame while the far end was loud in the last 100 ms (its echo's
+// tail): an echo canceller at its best.
+class SilencingCanceller : public EchoCanceller {
+  public:
+    void addFarEnd(std::span<const float, frameSamples> frame) override {
+        const bool loud =
+            std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) > 0.01F; });
+        framesSinceLoud_ = loud ? 0 : framesSinceLoud_ + 1;
+    }
+    void process(std::span<float, frameSamples> frame) override {
+        if (framesSinceLoud_ < 10) std::fill(frame.begin(), frame.end(), 0.0F);
+    }
+
+  private:
+    int framesSinceLoud_ = 100;
+};
+
+TEST(ListenerWorker, HearsTheMicrophoneWithTheFarEndsEchoRemoved) {
+    WorkerFixture fixture(/*debug=*/true, [] { return std::make_unique<SilencingCanceller>(); });
+    ASSERT_TRUE(fixture.worker.removesEcho());
+    fixture.script->answer(heard("Quorel sustabdyk"));
+    // The far end says it and the microphone hears its echo: nothing is recognised.
+    Speech speech;
+    speech.add();
+    Speech farEnd = speech;
+    farEnd.silence(40);
+    // In blocks of 100 ms, as the sound server delivers them.
+    const auto block = [](const Speech& audio, std::size_t at) {
+        const auto& all = audio.samples();
+        const auto end = all.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, all.size()));
+        return std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(at), end);
+    };
+    const auto nanosAt = [](std::size_t at) { return kStart + at * 62'500ULL; };
+    for (std::size_t at = 0; at < farEnd.samples().size(); at += 1600) {
+        fixture.worker.feedFarEnd(block(farEnd, at), nanosAt(at), 1);
+        if (at < speech.samples().size()) fixture.worker.feed(block(speech, at), nanosAt(at), 1);
+    }
+    fixture.worker.waitUntilIdle();
+    EXPECT_TRUE(fixture.script->heard().empty());
+    EXPECT_EQ(fixture.debugOut.str(),
+              "[voice] input peak -120.0 dBFS (microphone -6.0 dBFS, system audio -6.0 dBFS)\n");
+
+    // The user says it while the far end is silent: heard and delivered, at its own time.
+    const std::uint64_t later = kStart + 10'000'000'000ULL;
+    fixture.worker.feedFarEnd(std::vector<float>(speech.samples().size(), 0.0F), later, 1);
+    fixture.worker.feed(speech.samples(), later, 1);
+    fixture.worker.waitUntilIdle();
+    ASSERT_EQ(fixture.script->heard().size(), 1u);
+    const auto deliveries = fixture.delivered();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].endNanos, speech.loudEnds()[0] + 10'000'000'000ULL);
+
+    // Without a canceller the far end is not taken.
+    WorkerFixture plain;
+    EXPECT_FALSE(plain.worker.removesEcho());
 }
 
 TEST(ListenerWorker, LoadsAModelOnceAndReportsAFailure) {
