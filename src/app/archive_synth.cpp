@@ -19,6 +19,7 @@
 #include "core/util/file_bytes.h"
 #include "core/util/iso_date.h"
 #include "media/posix_file_sink.h"
+#include "media/segment_salvage.h"
 #include "media/segmented_track_writer.h"
 #include "platform/host_clock.h"
 #include "platform/network_manager_monitor.h"
@@ -92,8 +93,8 @@ int ArchiveSynth::run(const ArchiveSynthArguments& args) {
     PrivateFiles::createFolders(args.root);
 
     if (args.resume) {
-        const auto ids =
-            ManifestStore::recoverUnfinished(args.root, SegmentedTrackWriter::frameCounter());
+        const auto ids = ManifestStore::recoverUnfinished(
+            args.root, SegmentedTrackWriter::frameCounter(), SegmentSalvage::salvager());
         log("recovered after restart: " + idList(ids));
     }
     std::unique_ptr<UploadWorker> worker;

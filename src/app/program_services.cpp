@@ -16,6 +16,7 @@
 #include "core/voice/voice_event_log.h"
 #include "diagnostics/sound_server_choice.h"
 #include "echo/webrtc_echo_canceller.h"
+#include "media/segment_salvage.h"
 #include "media/segmented_track_writer.h"
 #include "meeting_monitor/audio_process_reader.h"
 #include "pipewire/capture_engine.h"
@@ -89,7 +90,9 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     services.recordingsRoot = &RecordingsLocation::root;
     services.recoverUnfinished = [](const std::filesystem::path& root) {
         return static_cast<int>(
-            ManifestStore::recoverUnfinished(root, SegmentedTrackWriter::frameCounter()).size());
+            ManifestStore::recoverUnfinished(root, SegmentedTrackWriter::frameCounter(),
+                                             SegmentSalvage::salvager())
+                .size());
     };
     if (noSoundServer_) {
         services.sessionEnvironment.makeCapture =

@@ -30,6 +30,9 @@ class FileSink {
     // Moves the position like lseek (SEEK_SET, SEEK_CUR, SEEK_END): the new position, or
     // -errno.
     virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
+    // Flushes the bytes written so far to stable storage without closing (fdatasync): 0, or an
+    // errno value. For a file that must survive a power cut while it is still growing.
+    virtual int syncData() = 0;
     // Flushes the written bytes to stable storage (fsync on the descriptor that wrote them, so a
     // failed write-back is reported here rather than lost) and closes the file. Called once,
     // when the file is complete. The failed step is "fsync" or "close".

@@ -44,6 +44,15 @@ std::int64_t PosixFileSink::seek(std::int64_t offset, int whence) {
     return position < 0 ? -errno : static_cast<std::int64_t>(position);
 }
 
+int PosixFileSink::syncData() {
+    if (fd_ < 0) return EBADF;
+    int result;
+    do {
+        result = ::fdatasync(fd_);
+    } while (result != 0 && errno == EINTR);
+    return result != 0 ? errno : 0;
+}
+
 std::optional<StoreError> PosixFileSink::finish() {
     if (fd_ < 0) return StoreError{"close", EBADF};
     int result;

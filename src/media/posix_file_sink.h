@@ -18,6 +18,7 @@ class PosixFileSink final : public FileSink {
 
     int write(const std::uint8_t* data, std::size_t size) override;
     std::int64_t seek(std::int64_t offset, int whence) override;
+    int syncData() override;
     std::optional<StoreError> finish() override;
 
   private:

@@ -15,7 +15,8 @@ extern "C" {
 namespace quorel {
 
 Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(
-    std::unique_ptr<FileSink> sink, const Settings& settings, const std::string& name) {
+    std::unique_ptr<FileSink> journalSink, const Settings& settings, const std::string& name,
+    std::int64_t fragmentFrames) {
     auto resampler = Resampler::create(settings.channels, settings.sourceRate, AV_SAMPLE_FMT_FLTP,
                                        settings.fileRate);
     if (!resampler) return resampler.error();
@@ -63,7 +64,9 @@ Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(
     }
     self->stream_->time_base = encoder->time_base;
 
-    self->io_ = SinkIoContext::create(std::move(sink));
+    auto file = std::make_unique<MemoryFileSink>();
+    self->file_ = file.get();
+    self->io_ = SinkIoContext::create(std::move(file));
     if (!self->io_) return WriterError::posix("avio_alloc_context", ENOMEM);
     muxer->pb = self->io_->context();
     muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -81,6 +84,11 @@ Expected<std::unique_ptr<SegmentEncoder>, WriterError> SegmentEncoder::open(
     av_dict_free(&options);
     if (written < 0) return WriterError{"avformat_write_header", written};
     if (unused) return WriterError{"avformat_write_header", AVERROR_OPTION_NOT_FOUND};
+
+    auto journal = SegmentJournal::open(std::move(journalSink), *self->stream_->codecpar,
+                                        self->stream_->time_base, fragmentFrames, name + ".part");
+    if (!journal) return journal.error();
+    self->journal_ = std::move(journal).value();
 
     self->frame_.reset(av_frame_alloc());
     AVFrame* frame = self->frame_.get();
@@ -172,6 +180,7 @@ std::optional<WriterError> SegmentEncoder::receivePackets() {
         if (status < 0) return WriterError{"avcodec_receive_packet", status};
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
+        if (auto error = journal_->write(*packet_)) return error;
         // Takes the packet's data; a failed sink write surfaces here once the I/O buffer is
         // flushed.
         if (const int written = av_interleaved_write_frame(muxer_.get(), packet_.get());
@@ -218,7 +227,6 @@ std::optional<WriterFailure> SegmentEncoder::finish(std::int64_t fileFrames) {
     }
     if (muxer_->pb->error < 0)
         return WriterFailure(WriterError{"av_write_trailer", muxer_->pb->error});
-    if (auto failure = io_->sink().finish()) return WriterFailure(std::move(*failure));
     return std::nullopt;
 }
 

@@ -14,7 +14,9 @@ extern "C" {
 #include "core/util/expected.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/file_sink.h"
+#include "media/memory_file_sink.h"
 #include "media/resampler.h"
+#include "media/segment_journal.h"
 #include "media/sink_io_context.h"
 #include "media/writer_failure.h"
 
@@ -22,7 +24,9 @@ namespace quorel {
 
 // One segment file being written: interleaved float frames at the source rate are converted by
 // their own Resampler into planar float at the file rate, encoded by libavcodec's native AAC-LC
-// encoder in frames of 1024 and muxed as m4a (the "ipod" muxer) into a FileSink.
+// encoder in frames of 1024 and muxed as m4a (the "ipod" muxer) in memory. Every packet also goes
+// to the segment's SegmentJournal on disk, which keeps the audio encoded so far recoverable
+// until the finished file has been written out.
 //
 // Each segment has its own resampler and encoder, which see only that segment's audio; finish()
 // ends both, so nothing of one segment's audio reaches another file.
@@ -35,14 +39,16 @@ class SegmentEncoder {
         int bitrate = 96000;
     };
 
-    // Sets up the encoder, the resampler and the muxer, and writes the file's header. Operations:
+    // Sets up the encoder, the resampler and the muxer, writes the file's header, and opens the
+    // journal on `journalSink` with fragments of `fragmentFrames` file frames. Operations:
     // "avformat_alloc_output_context2", "avcodec_find_encoder", "avcodec_alloc_context3",
     // "av_opt_set", "avcodec_open2", "avformat_new_stream", "avcodec_parameters_from_context",
     // "avio_alloc_context", "swr_alloc_set_opts2", "swr_init", "avformat_write_header",
-    // "av_frame_alloc", "av_frame_get_buffer", "av_packet_alloc".
+    // "av_frame_alloc", "av_frame_get_buffer", "av_packet_alloc", and SegmentJournal::open's.
     // `name` is the file's final name, for FFmpeg's messages.
     static Expected<std::unique_ptr<SegmentEncoder>, WriterError> open(
-        std::unique_ptr<FileSink> sink, const Settings& settings, const std::string& name);
+        std::unique_ptr<FileSink> journalSink, const Settings& settings, const std::string& name,
+        std::int64_t fragmentFrames);
     ~SegmentEncoder();
     SegmentEncoder(const SegmentEncoder&) = delete;
     SegmentEncoder& operator=(const SegmentEncoder&) = delete;
@@ -51,14 +57,17 @@ class SegmentEncoder {
     // this segment may hold so far (the segment's length in file frames if it ended after these
     // frames); the resampler keeps anything beyond it. Operations: "swr_convert",
     // "avcodec_send_frame", "avcodec_receive_packet", "av_interleaved_write_frame",
-    // "av_frame_make_writable". After a failure the file is unusable.
+    // "av_frame_make_writable", and the journal's "av_write_frame", "fdatasync". After a failure
+    // the file is unusable.
     std::optional<WriterError> write(const float* samples, std::int64_t frames,
                                      std::int64_t fileFrameLimit);
 
     // Completes the file with exactly `fileFrames` frames of audio: the resampler is drained into
-    // it, its output cut at or padded with silence up to that count, the encoder is flushed, the
-    // trailer written ("av_write_trailer") and the sink finished (StoreError "fsync", "close").
+    // it, its output cut at or padded with silence up to that count, the encoder is flushed and
+    // the trailer written ("av_write_trailer"). The file's bytes are then fileBytes().
     std::optional<WriterFailure> finish(std::int64_t fileFrames);
+    // The finished file; taken once, after finish().
+    std::string takeFileBytes() { return file_->takeBytes(); }
 
     // File-rate frames handed to the encoder so far.
     std::int64_t fileFramesProduced() const { return produced_; }
@@ -75,6 +84,8 @@ class SegmentEncoder {
 
     // Declared first so that the muxer and encoder go before the I/O context they write to.
     std::unique_ptr<SinkIoContext> io_;
+    MemoryFileSink* file_ = nullptr;  // io_'s sink
+    std::unique_ptr<SegmentJournal> journal_;
     FfmpegPtr<AVCodecContext, avcodec_free_context> encoder_;
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> muxer_{nullptr,
                                                                         avformat_free_context};

@@ -169,10 +169,16 @@ std::optional<WriterFailure> SegmentedTrackWriter::openSegment() {
     if (!sink) return WriterFailure(WriterError::posix("open", sink.error()));
     const SegmentEncoder::Settings settings{channels_, static_cast<int>(sourceSampleRate_),
                                             static_cast<int>(fileSampleRate_), bitrate_};
+    const auto fragmentFrames = std::llround(fileSampleRate_ * journalFragmentSeconds);
     auto encoder = SegmentEncoder::open(std::move(sink).value(), settings,
-                                        (folder_ / fileName(sequence_)).string());
+                                        (folder_ / fileName(sequence_)).string(), fragmentFrames);
     if (!encoder) return WriterFailure(encoder.error());
     encoder_ = std::move(encoder).value();
+    // The journal's name must survive a power cut as well as its fragments.
+    if (auto error = AtomicFile::syncFolder(folder_)) {
+        abandonSegment();
+        return WriterFailure(std::move(*error));
+    }
     return std::nullopt;
 }
 
@@ -195,33 +201,26 @@ std::optional<WriterFailure> SegmentedTrackWriter::finishSegment() {
         segmentStartSource_ = sourceFramesWritten_;
         return std::nullopt;
     }
-    std::optional<WriterFailure> failure = encoder_->finish(endFrame - startFrame);
-    encoder_.reset();
-    if (failure) {
+    if (auto failure = encoder_->finish(endFrame - startFrame)) {
         abandonSegment();
         return failure;
     }
+    const std::string bytes = encoder_->takeFileBytes();
+    encoder_.reset();  // closes the journal
 
-    const std::filesystem::path part = partPath();
+    // The finished file goes to disk whole under a temporary name and replaces the journal only
+    // once it is durable: until the rename, the journal holds the segment's audio.
     const std::filesystem::path final = folder_ / fileName(sequence_);
-    int renamed;
-    do {
-        renamed = ::rename(part.c_str(), final.c_str());
-    } while (renamed != 0 && errno == EINTR);
-    if (renamed != 0) {
-        const int code = errno;
+    if (auto failure = writeDurably(bytes, final)) {
         abandonSegment();
-        return WriterFailure(StoreError{"rename segment", code});
+        return failure;
     }
+    ::unlink(partPath().c_str());
     if (auto error = AtomicFile::syncFolder(folder_)) {
         abandonSegment();
         return WriterFailure(std::move(*error));
     }
-    auto digest = hash(final);
-    if (!digest) {
-        abandonSegment();
-        return WriterFailure(digest.error());
-    }
+    const FileHash digest{static_cast<std::int64_t>(bytes.size()), Sha256::hex(bytes)};
 
     Segment segment;
     segment.sequence = sequence_;
@@ -233,12 +232,34 @@ std::optional<WriterFailure> SegmentedTrackWriter::finishSegment() {
     segment.durationMs =
         std::llround(static_cast<double>(sourceFramesWritten_ - segmentStartSource_) /
                      sourceSampleRate_ * 1000.0);
-    segment.byteSize = digest->byteSize;
-    segment.sha256 = std::move(digest->sha256);
+    segment.byteSize = digest.byteSize;
+    segment.sha256 = digest.sha256;
     finished_.push_back(std::move(segment));
     sequence_ += 1;
     segmentStartSource_ = sourceFramesWritten_;
     return std::nullopt;
+}
+
+std::optional<WriterFailure> SegmentedTrackWriter::writeDurably(
+    const std::string& bytes, const std::filesystem::path& final) const {
+    const std::filesystem::path temporary = AtomicFile::temporaryPath(final);
+    auto sink = openFile_(temporary);
+    if (!sink) return WriterFailure(WriterError::posix("open", sink.error()));
+    const int written =
+        sink.value()->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::optional<StoreError> failure;
+    if (written != 0) failure = StoreError{"write", written};
+    if (auto finished = sink.value()->finish(); finished && !failure) failure = finished;
+    if (!failure) {
+        int renamed;
+        do {
+            renamed = ::rename(temporary.c_str(), final.c_str());
+        } while (renamed != 0 && errno == EINTR);
+        if (renamed == 0) return std::nullopt;
+        failure = StoreError{"rename segment", errno};
+    }
+    ::unlink(temporary.c_str());
+    return WriterFailure(std::move(*failure));
 }
 
 std::string SegmentedTrackWriter::fileName(int sequence) {

@@ -25,10 +25,14 @@ class SegmentEncoder;
 // AAC-LC file in an m4a container (FFmpeg: native "aac" encoder, "ipod" muxer, libswresample for
 // the interleaved float input and the source-to-file rate conversion).
 //
-// A segment is written as "<folder>/NNNNNN.m4a.part"; when it is complete the file is flushed
-// (fsync), renamed to "NNNNNN.m4a", the folder flushed, the file hashed, and only then is it
-// handed out as a Segment by takeFinished(). A segment file is created only when audio arrives
-// for it: close() right after a boundary, or on a track that never got audio, creates no file.
+// While a segment is written its encoded audio goes to "<folder>/NNNNNN.m4a.part", a journal in
+// fragmented MP4 flushed to stable storage every journalFragmentSeconds of audio (SegmentJournal),
+// so crash repair can recover all but the last second of it (SegmentSalvage). The segment file
+// itself, a regular m4a with its index at the end, is built in memory; when it is complete it is
+// written to a temporary name, flushed (fsync), renamed to "NNNNNN.m4a", the journal deleted, the
+// folder flushed, and only then is it handed out with its size and hash as a Segment by
+// takeFinished(). A segment file is created only when audio arrives for it: close() right after a
+// boundary, or on a track that never got audio, creates no file.
 //
 // Segment boundaries are counted in source frames. A segment's Segment.frames is the difference
 // of the rounded file-frame positions of its ends, so segments tile exactly, and its file holds
@@ -54,6 +58,8 @@ class SegmentedTrackWriter {
   public:
     static constexpr double defaultSegmentSeconds = 30.0;
     static constexpr int defaultBitrate = 96000;
+    // Audio collected in a ".part" journal before it is flushed to stable storage.
+    static constexpr double journalFragmentSeconds = 1.0;
 
     struct FileHash {
         std::int64_t byteSize = 0;
@@ -94,8 +100,8 @@ class SegmentedTrackWriter {
     // The segments finished since the last call.
     std::vector<Segment> takeFinished();
     // Finishes the open segment, if any (a shorter last segment); otherwise does nothing.
-    // Failures: the encoder's steps and "av_write_trailer"; then StoreError "fsync", "close",
-    // "rename segment", "open folder", "fsync folder"; then hash()'s "open"/"read".
+    // Failures: the encoder's steps and "av_write_trailer"; then "open" (the temporary file),
+    // StoreError "write", "fsync", "close", "rename segment", "open folder", "fsync folder".
     std::optional<WriterFailure> close();
 
     Track::Kind kind() const { return kind_; }
@@ -135,6 +141,8 @@ class SegmentedTrackWriter {
     std::filesystem::path partPath() const;
     std::optional<WriterFailure> openSegment();
     std::optional<WriterFailure> finishSegment();
+    std::optional<WriterFailure> writeDurably(const std::string& bytes,
+                                              const std::filesystem::path& final) const;
     void abandonSegment();
 
     Track::Kind kind_ = Track::Kind::microphone;

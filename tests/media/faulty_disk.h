@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "media/file_sink.h"
@@ -18,7 +20,10 @@ class FaultyDisk {
   public:
     std::int64_t freeBytes = std::numeric_limits<std::int64_t>::max();
     int finishError = 0;                        // errno for finish()'s "fsync", 0 = none
+    int syncError = 0;                          // errno for syncData(), 0 = none
     std::vector<std::filesystem::path> opened;  // every path opened, in order
+    // For each path, its length at every syncData() that succeeded, in order.
+    std::map<std::filesystem::path, std::vector<std::int64_t>> synced;
 
     FileSink::Opener opener() {
         return
@@ -26,15 +31,15 @@ class FaultyDisk {
                 opened.push_back(path);
                 auto inner = PosixFileSink::open(path);
                 if (!inner) return inner.error();
-                return std::unique_ptr<FileSink>(new Sink(*this, std::move(inner).value()));
+                return std::unique_ptr<FileSink>(new Sink(*this, path, std::move(inner).value()));
             };
     }
 
   private:
     class Sink final : public FileSink {
       public:
-        Sink(FaultyDisk& disk, std::unique_ptr<FileSink> inner)
-            : disk_(disk), inner_(std::move(inner)) {}
+        Sink(FaultyDisk& disk, std::filesystem::path path, std::unique_ptr<FileSink> inner)
+            : disk_(disk), path_(std::move(path)), inner_(std::move(inner)) {}
         int write(const std::uint8_t* data, std::size_t size) override {
             const auto fits = static_cast<std::size_t>(
                 std::min<std::int64_t>(disk_.freeBytes, static_cast<std::int64_t>(size)));
@@ -47,6 +52,12 @@ class FaultyDisk {
         std::int64_t seek(std::int64_t offset, int whence) override {
             return inner_->seek(offset, whence);
         }
+        int syncData() override {
+            if (disk_.syncError != 0) return disk_.syncError;
+            if (const int error = inner_->syncData()) return error;
+            disk_.synced[path_].push_back(inner_->seek(0, SEEK_CUR));
+            return 0;
+        }
         std::optional<StoreError> finish() override {
             auto failure = inner_->finish();
             if (!failure && disk_.finishError != 0) return StoreError{"fsync", disk_.finishError};
@@ -55,6 +66,7 @@ class FaultyDisk {
 
       private:
         FaultyDisk& disk_;
+        std::filesystem::path path_;
         std::unique_ptr<FileSink> inner_;
     };
 };

@@ -71,27 +71,28 @@ class SegmentFaultsTest : public ::testing::Test {
     TestFolder folder;
 };
 
-// The disk fills up while the second segment is being written: in the middle of its audio (the
-// muxer's buffer spills) or at its very end (the trailer). The failed step is named, the first
+// The disk fills up while the second segment is being written: in the middle of its audio (a
+// journal fragment) or at its very end (the finished file). The failed step is named, the first
 // segment stays published, the second is never renamed, and once there is room again the writer
 // carries on with the same sequence number after the lost audio.
 TEST_F(SegmentFaultsTest, FullDiskDuringASegment) {
-    // Sizes of the two segment files of 3 s + 2.5 s, from a run without faults.
-    std::int64_t firstSize = 0, secondSize = 0;
+    // Bytes written to the disk once the first segment of 3 s is published, and once the second
+    // of 2.5 s is, from a run without faults.
+    std::int64_t usedAfterFirst = 0, usedAfterSecond = 0;
     {
         TestFolder reference;
         FaultyDisk disk;
+        const std::int64_t empty = disk.freeBytes;
         auto writer =
             SegmentedTrackWriter::create(reference.path(), Track::Kind::system, channels, rate,
                                          48000, segmentSeconds, bitrate, 0, 0, disk.opener());
         ASSERT_TRUE(writer.ok());
-        ASSERT_FALSE(writeSeconds(*writer.value(), 5.5).has_value());
+        ASSERT_FALSE(writeSeconds(*writer.value(), 3.0).has_value());
+        usedAfterFirst = empty - disk.freeBytes;
+        ASSERT_FALSE(writeSeconds(*writer.value(), 2.5, 31).has_value());
         ASSERT_FALSE(writer.value()->close().has_value());
-        const auto segments = writer.value()->takeFinished();
-        ASSERT_EQ(segments.size(), 2u);
-        firstSize = segments[0].byteSize;
-        secondSize = segments[1].byteSize;
-        ASSERT_GT(secondSize, 40 * 1024);  // more than the muxer buffer holds
+        usedAfterSecond = empty - disk.freeBytes;
+        ASSERT_EQ(writer.value()->takeFinished().size(), 2u);
     }
 
     struct Case {
@@ -101,10 +102,10 @@ TEST_F(SegmentFaultsTest, FullDiskDuringASegment) {
         const char* text;
     };
     const Case cases[] = {
-        {"during the audio", firstSize + 1000, true,
-         "av_interleaved_write_frame failed (error -28: No space left on device)"},
-        {"at the trailer", firstSize + secondSize - 200, false,
-         "av_write_trailer failed (error -28: No space left on device)"},
+        {"during the audio", usedAfterFirst + 5000, true,
+         "av_write_frame failed (error -28: No space left on device)"},
+        {"at the finished file", usedAfterSecond - 200, false,
+         "write failed: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +134,6 @@ TEST_F(SegmentFaultsTest, FullDiskDuringASegment) {
         expectPublished(published[0]);
         // The second segment's audio was never renamed to a final name.
         EXPECT_EQ(namesIn(track()), (std::set<std::string>{"000000.m4a", "000001.m4a.part"}));
-        EXPECT_FALSE(SegmentedTrackWriter::frameCount(track() / "000001.m4a.part").ok());
         EXPECT_FALSE(writer->close().has_value());  // the failed segment is not open any more
 
         // Room again: the writer starts sequence 1 afresh where the timeline is now.
@@ -163,6 +163,20 @@ TEST_F(SegmentFaultsTest, FailedFlushPublishesNothing) {
     ASSERT_NE(failure->storeError(), nullptr);
     EXPECT_EQ(*failure->storeError(), (StoreError{"fsync", EIO}));
     EXPECT_EQ(failure->description(), "fsync failed: Input/output error");
+    EXPECT_TRUE(writer->takeFinished().empty());
+    EXPECT_EQ(namesIn(track()), (std::set<std::string>{"000000.m4a.part"}));
+}
+
+// The journal cannot be flushed to stable storage: the segment fails at once rather than record
+// audio a crash could lose.
+TEST_F(SegmentFaultsTest, FailedJournalFlushFailsTheWrite) {
+    FaultyDisk disk;
+    disk.syncError = EIO;
+    auto writer = make(disk);
+    ASSERT_TRUE(writer);
+    const auto failure = writeSeconds(*writer, 0.5);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->description(), "fdatasync failed (error -5: Input/output error)");
     EXPECT_TRUE(writer->takeFinished().empty());
     EXPECT_EQ(namesIn(track()), (std::set<std::string>{"000000.m4a.part"}));
 }

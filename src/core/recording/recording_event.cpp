@@ -20,6 +20,8 @@ std::string_view RecordingEvent::toString(Kind kind) {
             return "overflow";
         case Kind::projectAssigned:
             return "project_assigned";
+        case Kind::salvaged:
+            return "salvaged";
     }
     return "started";
 }
@@ -27,7 +29,7 @@ std::string_view RecordingEvent::toString(Kind kind) {
 std::optional<RecordingEvent::Kind> RecordingEvent::kindFromString(std::string_view text) {
     for (auto kind :
          {Kind::started, Kind::stopped, Kind::deviceChanged, Kind::gap, Kind::permissionMissing,
-          Kind::captureError, Kind::overflow, Kind::projectAssigned}) {
+          Kind::captureError, Kind::overflow, Kind::projectAssigned, Kind::salvaged}) {
         if (toString(kind) == text) return kind;
     }
     return std::nullopt;

@@ -19,6 +19,7 @@ struct RecordingEvent {
         captureError,
         overflow,
         projectAssigned,
+        salvaged,
     };
 
     std::int64_t offsetMs = 0;

@@ -64,7 +64,8 @@ Expected<RecordingManifest, std::string> ManifestStore::read(const std::filesyst
 }
 
 std::vector<std::string> ManifestStore::recoverUnfinished(const std::filesystem::path& root,
-                                                          const FrameCounter& countFrames) {
+                                                          const FrameCounter& countFrames,
+                                                          const Salvager& salvage) {
     std::vector<std::string> repaired;
     for (const std::string& name : listNames(root)) {
         if (name.empty() || name[0] == '.') continue;
@@ -82,18 +83,25 @@ std::vector<std::string> ManifestStore::recoverUnfinished(const std::filesystem:
             {lastOffset,
              RecordingEvent::Kind::captureError,
              {{"reason", "app_ended_while_recording"}, {"detected", "next_launch"}}});
-        adoptFinishedSegments(manifest, folder, countFrames);
+        const auto salvaged = adoptFinishedSegments(manifest, folder, countFrames, salvage);
         if (write(manifest, folder)) continue;
+        // The salvaged audio is listed and durable now; its unfinished file says nothing more.
+        for (const auto& part : salvaged) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+        }
         repaired.push_back(manifest.id);
     }
     return repaired;
 }
 
-void ManifestStore::adoptFinishedSegments(RecordingManifest& manifest,
-                                          const std::filesystem::path& folder,
-                                          const FrameCounter& countFrames) {
-    if (manifest.schemaVersion < 2) return;
+std::vector<std::filesystem::path> ManifestStore::adoptFinishedSegments(
+    RecordingManifest& manifest, const std::filesystem::path& folder,
+    const FrameCounter& countFrames, const Salvager& salvage) {
+    std::vector<std::filesystem::path> salvagedParts;
+    if (manifest.schemaVersion < 2) return salvagedParts;
     std::vector<std::string> unfinished;
+    std::vector<RecordingEvent> salvageEvents;
     for (Track& track : manifest.tracks) {
         const std::vector<std::string> names = listNames(folder / track.file);
         const std::set<std::string> present(names.begin(), names.end());
@@ -110,8 +118,13 @@ void ManifestStore::adoptFinishedSegments(RecordingManifest& manifest,
         }
         while (nextSequence <= std::numeric_limits<int>::max()) {
             const std::string fileName = segmentName(nextSequence);
-            if (!present.count(fileName)) break;
+            const std::string partName = fileName + ".part";
             const std::filesystem::path path = folder / track.file / fileName;
+            const std::filesystem::path part = folder / track.file / partName;
+            // The segment the track was writing when the process ended.
+            const bool salvaged = !present.count(fileName) && present.count(partName) && salvage &&
+                                  salvage(part, path);
+            if (!present.count(fileName) && !salvaged) break;
             const auto frames = countFrames ? countFrames(path) : std::nullopt;
             if (!frames) break;
             const auto bytes = FileBytes::read(path);
@@ -125,9 +138,19 @@ void ManifestStore::adoptFinishedSegments(RecordingManifest& manifest,
             segment.durationMs = roundedMs(*frames, track.format.sampleRate);
             segment.byteSize = static_cast<std::int64_t>(bytes->size());
             segment.sha256 = Sha256::hex(*bytes);
+            if (salvaged) {
+                salvageEvents.push_back({segment.startMs,
+                                         RecordingEvent::Kind::salvaged,
+                                         {{"file", segment.file},
+                                          {"duration_ms", std::to_string(segment.durationMs)},
+                                          {"bytes", std::to_string(segment.byteSize)}}});
+                salvagedParts.push_back(part);
+                std::erase(unfinished, track.file + "/" + partName);
+            }
             track.segments.push_back(std::move(segment));
             nextStartFrame += *frames;
             nextSequence += 1;
+            if (salvaged) break;  // nothing of this track was written after it
         }
     }
 
@@ -151,7 +174,9 @@ void ManifestStore::adoptFinishedSegments(RecordingManifest& manifest,
         }
         gap.details["unfinished_files"] = joined;
     }
+    for (auto& event : salvageEvents) manifest.events.push_back(std::move(event));
     manifest.events.push_back(std::move(gap));
+    return salvagedParts;
 }
 
 }  // namespace quorel

@@ -840,5 +840,136 @@ TEST_F(RecoverUnfinished, FailedSaveIsNotReported) {
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"manifest.json", "microphone"}));
 }
 
+// --- salvaging the segment being written ---
+
+// A test salvager: a ".part" whose content is "frames:<n>" becomes a fake segment of n frames at
+// the finished name; anything else holds nothing recoverable.
+struct RecordingSalvager {
+    std::vector<std::string> asked;
+    ManifestStore::Salvager salvager() {
+        return [this](const fs::path& part, const fs::path& finished) {
+            asked.push_back(part.parent_path().filename().string() + "/" +
+                            part.filename().string());
+            const std::string bytes = testing::readFile(part);
+            if (bytes.rfind("frames:", 0) != 0) return false;
+            testing::writeFile(finished, fakeSegment(std::stoll(bytes.substr(7)), 7));
+            return true;
+        };
+    }
+};
+
+// The microphone's segment 2 was being written (its journal holds 0.5 s); the system track's
+// journal holds nothing recoverable. Segment 2 is adopted after the finished segment 1 with its
+// size and hash, a `salvaged` event says what it holds, the gap starts where it ends, and its
+// ".part" is gone once the manifest lists it; the system track's ".part" is kept and reported.
+TEST_F(RecoverUnfinished, SalvagesTheSegmentBeingWrittenAndReportsWhatHoldsNothing) {
+    const RecordingManifest original =
+        openRecording(kId, {microphoneTrack(listed("microphone", 1, 48000, 1000)),
+                            systemTrack(listed("system", 2, 48000, 1000))});
+    const fs::path folder = save(original);
+    putSegment(folder, "microphone", 0, 48000);
+    const std::string mic1 = putSegment(folder, "microphone", 1, 48000);
+    testing::writeFile(folder / "microphone/000002.m4a.part", "frames:24000");
+    testing::writeFile(folder / "system/000002.m4a.part", "ftyp and nothing else");
+
+    RecordingSalvager salvager;
+    EXPECT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames, salvager.salvager()),
+              std::vector<std::string>{kId});
+
+    const std::string mic2 = testing::readFile(folder / "microphone/000002.m4a");
+    RecordingManifest expected = original;
+    expected.captureStatus = CaptureStatus::partial;
+    expected.tracks[0].segments.push_back(Segment{1, "microphone/000001.m4a", 48000, 48000, 1000,
+                                                  1000, static_cast<std::int64_t>(mic1.size()),
+                                                  sha256Hex(mic1)});
+    expected.tracks[0].segments.push_back(Segment{2, "microphone/000002.m4a", 96000, 24000, 2000,
+                                                  500, static_cast<std::int64_t>(mic2.size()),
+                                                  sha256Hex(mic2)});
+    expected.durationMs = 2500;
+    expected.events.push_back(appEndedEvent(0));
+    expected.events.push_back({2000,
+                               Kind::salvaged,
+                               {{"file", "microphone/000002.m4a"},
+                                {"duration_ms", "500"},
+                                {"bytes", std::to_string(mic2.size())}}});
+    expected.events.push_back(gapEvent(2500, "system/000002.m4a.part"));
+    EXPECT_EQ(reread(folder), expected);
+    EXPECT_EQ(salvager.asked,
+              (std::vector<std::string>{"microphone/000002.m4a.part", "system/000002.m4a.part"}));
+    EXPECT_EQ(namesIn(folder / "microphone"),
+              (std::set<std::string>{"000000.m4a", "000001.m4a", "000002.m4a"}));
+    EXPECT_EQ(namesIn(folder / "system"), (std::set<std::string>{"000002.m4a.part"}));
+}
+
+// Only the ".part" of the number right after a track's unbroken run of finished files is the
+// segment that was being written; any other is reported as before and never handed over.
+TEST_F(RecoverUnfinished, SalvagesOnlyThePartThatContinuesTheTrack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // fake segments, or ".part" files of 4800 frames
+        std::vector<std::string> asked;
+        int segments;  // in the repaired track
+        std::string unfinished;
+    };
+    const Case cases[] = {
+        {"right after the run",
+         {"000000.m4a", "000001.m4a.part"},
+         {"microphone/000001.m4a.part"},
+         2,
+         ""},
+        {"first segment", {"000000.m4a.part"}, {"microphone/000000.m4a.part"}, 1, ""},
+        {"a number missing before it",
+         {"000000.m4a", "000002.m4a.part"},
+         {},
+         1,
+         "microphone/000002.m4a.part"},
+        {"its finished file exists too",
+         {"000000.m4a", "000000.m4a.part"},
+         {},
+         1,
+         "microphone/000000.m4a.part"},
+        {"older part beside the one written last",
+         {"000000.m4a.part", "000000.m4a", "000001.m4a.part"},
+         {"microphone/000001.m4a.part"},
+         2,
+         "microphone/000000.m4a.part"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = save(openRecording(kId, {microphoneTrack()}));
+        for (const auto& name : c.files) {
+            testing::writeFile(folder / "microphone" / name,
+                               name.ends_with(".part") ? "frames:4800" : fakeSegment(48000, 1));
+        }
+        RecordingSalvager salvager;
+        ASSERT_EQ(ManifestStore::recoverUnfinished(root(), headerFrames, salvager.salvager()),
+                  std::vector<std::string>{kId});
+        EXPECT_EQ(salvager.asked, c.asked);
+        const RecordingManifest result = reread(folder);
+        EXPECT_EQ(result.tracks[0].segments.size(), static_cast<std::size_t>(c.segments));
+        const RecordingEvent& gap = result.events.back();
+        EXPECT_EQ(gap.details.count("unfinished_files") ? gap.details.at("unfinished_files") : "",
+                  c.unfinished);
+        fs::remove_all(folder);
+    }
+}
+
+// A salvaged segment whose manifest cannot be saved keeps its ".part": the next start repairs the
+// recording again and adopts the file the salvage wrote.
+TEST_F(RecoverUnfinished, FailedSaveKeepsTheSalvagedPart) {
+    const fs::path folder = save(openRecording(kId, {microphoneTrack()}));
+    testing::writeFile(folder / "microphone/000000.m4a.part", "frames:4800");
+    const ManifestStore::Salvager salvage = [&](const fs::path&, const fs::path& finished) {
+        testing::writeFile(finished, fakeSegment(4800, 1));
+        fs::remove(folder / "manifest.json");
+        fs::create_directory(folder / "manifest.json");
+        return true;
+    };
+
+    EXPECT_TRUE(ManifestStore::recoverUnfinished(root(), headerFrames, salvage).empty());
+    EXPECT_EQ(namesIn(folder / "microphone"),
+              (std::set<std::string>{"000000.m4a", "000000.m4a.part"}));
+}
+
 }  // namespace
 }  // namespace quorel
