@@ -180,7 +180,9 @@ std::optional<WriterError> SegmentEncoder::receivePackets() {
         if (status < 0) return WriterError{"avcodec_receive_packet", status};
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
-        if (auto error = journal_->write(*packet_)) return error;
+        if (journal_) {
+            if (auto error = journal_->write(*packet_)) return error;
+        }
         // Takes the packet's data; a failed sink write surfaces here once the I/O buffer is
         // flushed.
         if (const int written = av_interleaved_write_frame(muxer_.get(), packet_.get());
@@ -191,6 +193,9 @@ std::optional<WriterError> SegmentEncoder::receivePackets() {
 }
 
 std::optional<WriterFailure> SegmentEncoder::finish(std::int64_t fileFrames) {
+    // The journal has done its part: the rest of the file is written out in one go, and a crash
+    // before that leaves the journal's flushed fragments, all but the last second.
+    journal_.reset();
     // The resampler's filter still holds the last few dozen output frames of the segment: end its
     // input and take them, up to the segment's exact length.
     for (;;) {

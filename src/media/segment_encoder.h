@@ -64,7 +64,8 @@ class SegmentEncoder {
 
     // Completes the file with exactly `fileFrames` frames of audio: the resampler is drained into
     // it, its output cut at or padded with silence up to that count, the encoder is flushed and
-    // the trailer written ("av_write_trailer"). The file's bytes are then fileBytes().
+    // the trailer written ("av_write_trailer"). The journal is closed first and gets none of
+    // this. The file's bytes are then takeFileBytes().
     std::optional<WriterFailure> finish(std::int64_t fileFrames);
     // The finished file; taken once, after finish().
     std::string takeFileBytes() { return file_->takeBytes(); }

@@ -20,8 +20,7 @@ using testing::TestFolder;
 // The journal changes nothing in what is published: the segment files are byte for byte the ones
 // the writer made before it kept a journal (their SHA-256 from that writer, on Debian 12's
 // FFmpeg 5.1), a tone of 441.7 Hz in 1 s segments written in pieces of 3000 frames. Once a
-// segment is published its journal and temporary file are gone; while it was written its journal
-// was flushed for the header and for every fragment.
+// segment is published its journal and temporary file are gone.
 TEST(SegmentFormatTest, PublishedSegmentsAreTheRegularFilesOfBefore) {
     struct Case {
         double sourceRate;
@@ -66,7 +65,7 @@ TEST(SegmentFormatTest, PublishedSegmentsAreTheRegularFilesOfBefore) {
             EXPECT_EQ(testing::sha256Of(bytes), c.sha256[i]);
             EXPECT_EQ(segments[i].byteSize, static_cast<std::int64_t>(bytes.size()));
             const fs::path journal = folder / (segments[i].file + ".part");
-            EXPECT_GE(disk.synced[journal].size(), i + 1 < segments.size() ? 2u : 1u);
+            EXPECT_FALSE(disk.synced[journal].empty()) << "the journal was never flushed";
         }
         EXPECT_EQ(testing::namesIn(folder / "system"),
                   (std::set<std::string>{"000000.m4a", "000001.m4a", "000002.m4a"}));
