@@ -12,6 +12,7 @@ fi
 "$here/scripts/build.sh" "$here/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUOREL_TESTS=OFF -DQUOREL_FUZZ=OFF
 "$here/build/bench/bench/quorel_bench_ring" "$@"
 "$here/build/bench/bench/quorel_bench_archive_synth" "$@"
+"$here/build/bench/bench/quorel_bench_segment_journal" "$@"
 "$here/build/bench/bench/quorel_bench_upload" "$@"
 "$here/build/bench/bench/quorel_bench_whisper" "$@"
 
