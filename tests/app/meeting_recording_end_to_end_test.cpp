@@ -97,9 +97,10 @@ class MeetingRecordingEndToEnd : public ::testing::Test {
     // The resident program as a headless session starts it (no display; the tests' sound server
     // from the environment).
     std::unique_ptr<QuorelRun> startQuorel(
-        const std::string& firstLine = "Quorel is running without a display") {
+        const std::string& firstLine = "Quorel is running without a display",
+        const std::vector<std::string>& arguments = {}, const std::string& name = "quorel") {
         auto run = std::make_unique<QuorelRun>(
-            folder_, std::vector<std::string>{}, "quorel",
+            folder_, arguments, name,
             std::vector<std::string>{
                 "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + config_.string(),
                 "XDG_DATA_HOME=" + data_.string(), "XDG_STATE_HOME=" + (folder_ / "state").string(),
@@ -292,6 +293,63 @@ TEST_F(MeetingRecordingEndToEnd, SigtermDuringARecordingFinishesItAndExits) {
         }
     }
     EXPECT_EQ(audioFilesIn(recording), listed) << "no unfinished segment is left behind";
+}
+
+// SIGKILL in the middle of a recording: the next start repairs it, salvages the segment each track
+// was writing up to its last second, and archives it like any other.
+TEST_F(MeetingRecordingEndToEnd, AKilledRecordingIsSalvagedAndArchivedAtTheNextStart) {
+    testing::ForcedQuantum quantum(8192);
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel("Quorel is running without a display", {"--autostart", "600"});
+    if (HasFailure()) return;
+    TonePlayer voice(testing::kMicFeedSink, {.frequencyHz = kVoiceHz, .seconds = 90});
+    const std::string started = awaitLine(*quorel, "Recording started: ", kRecordingStarts);
+    ASSERT_FALSE(started.empty()) << report(*quorel);
+    std::this_thread::sleep_for(5s);
+    quorel->signal(SIGKILL);
+    ASSERT_EQ(quorel->exitCode(kExit), std::nullopt) << "killed, not exited";
+
+    auto restarted = startQuorel("Quorel is running without a display", {}, "restarted");
+    if (HasFailure()) return;
+    const std::string uploaded = awaitLine(*restarted, "Recording uploaded: ", kRecordingUploaded);
+    ASSERT_EQ(uploaded, started) << report(*restarted);
+
+    const fs::path recording = recordings() / started;
+    const auto manifest = ManifestStore::read(recording);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(toString(manifest->captureStatus), "partial");
+    std::set<std::string> salvaged;
+    for (const auto& event : manifest->events) {
+        if (event.type == RecordingEvent::Kind::salvaged) salvaged.insert(event.details.at("file"));
+    }
+    EXPECT_EQ(salvaged, (std::set<std::string>{"microphone/000000.m4a", "system/000000.m4a"}))
+        << readFile(recording / "manifest.json");
+    std::set<std::string> listed;
+    for (const Track& track : manifest->tracks) {
+        SCOPED_TRACE(std::string(Track::toString(track.kind)));
+        ASSERT_EQ(track.segments.size(), 1u);
+        const Segment& segment = track.segments[0];
+        listed.insert(segment.file);
+        // Five seconds were recorded; at most the last fragment of about a second is lost, and
+        // the first frame came a little after the start line.
+        EXPECT_GE(segment.durationMs, 3000);
+        const auto audio = testing::DecodedAudio::read(recording / segment.file);
+        ASSERT_EQ(audio.error, "");
+        EXPECT_EQ(audio.containerFrames, segment.frames);
+        const std::string bytes = readFile(recording / segment.file);
+        EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), segment.byteSize);
+        EXPECT_TRUE(readFile(server_->storage() / started / segment.file) == bytes)
+            << "the archive server holds " << segment.file << " unchanged";
+    }
+    const auto voiceAudio =
+        testing::DecodedAudio::read(recording / manifest->tracks[0].segments[0].file);
+    EXPECT_GT(testing::toneAmplitude(voiceAudio.planes[0], 0, voiceAudio.planes[0].size(), kVoiceHz,
+                                     voiceAudio.sampleRate),
+              0.05);
+    EXPECT_EQ(audioFilesIn(recording), listed) << "the unfinished files are gone";
+
+    restarted->signal(SIGTERM);
+    EXPECT_EQ(restarted->exitCode(kExit), 0) << report(*restarted);
 }
 
 // On a desktop, Alt+1 starts a recording anywhere and stops it again; the recording is archived
