@@ -84,7 +84,7 @@ TEST_F(ArchiveSynthProcessTest, ResumeOnAnEmptyRootRecordsNothing) {
 
 // Kills recordings at random moments, then repairs them. Every segment file that exists must decode
 // and end up in its manifest with its true size and hash; nothing half-written carries a final
-// name.
+// name; the segments that were being written come back salvaged, and decode too.
 TEST_F(ArchiveSynthProcessTest, KilledRecordingsLoseNothingPublished) {
 #if defined(__SANITIZE_ADDRESS__)
     const int kRuns = 6;
@@ -123,6 +123,7 @@ TEST_F(ArchiveSynthProcessTest, KilledRecordingsLoseNothingPublished) {
     EXPECT_NE(resume->err().find("] recovered after restart: ["), std::string::npos);
 
     std::size_t listed = 0;
+    std::size_t salvaged = 0;
     for (const auto& recording : recordings()) {
         SCOPED_TRACE(recording.string());
         const auto manifest = ManifestStore::read(recording);
@@ -158,8 +159,16 @@ TEST_F(ArchiveSynthProcessTest, KilledRecordingsLoseNothingPublished) {
             EXPECT_EQ(inManifest, onDisk);
             listed += inManifest.size();
         }
+        for (const RecordingEvent& event : manifest->events) {
+            if (event.type != RecordingEvent::Kind::salvaged) continue;
+            ++salvaged;
+            const auto decoded = DecodedAudio::read(recording / event.details.at("file"));
+            EXPECT_EQ(decoded.error, "") << event.details.at("file");
+        }
     }
-    EXPECT_EQ(listed, published);
+    // Everything published before the kills, and the segments that were being written.
+    EXPECT_EQ(listed, published + salvaged);
+    EXPECT_GT(salvaged, 0u) << "no run was killed with a second of a segment written";
 
     // A second repair finds nothing left to do.
     auto again = start({"--root", root.string(), "--resume"});
