@@ -22,12 +22,13 @@ constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 // Sends one PUT with the key and turns its outcome into the worker's answer.
 ArchiveAnswer send(const std::string& server, std::string_view key,
                    const ArchiveClientSettings& settings, const std::stop_token& cancel,
-                   const std::string& path, std::vector<std::string> headers, std::string_view body,
+                   const CurlConnectionPool& connections, const std::string& path,
+                   std::vector<std::string> headers, std::string_view body,
                    ArchiveAnswer::Subject subject) {
     headers.insert(headers.begin(), "Authorization: Bearer " + std::string(key));
     CurlExchange::Request request{"PUT", server + path, std::move(headers), body};
     request.maxAnswerBytes = kMaxAnswerBytes;
-    auto response = CurlExchange::run(request, settings, cancel);
+    auto response = CurlExchange::run(request, settings, cancel, &connections);
     switch (response.outcome) {
         case CurlExchange::Response::Outcome::badAddress:
             return ArchiveAnswer::conflict(kBadAddress);
@@ -72,8 +73,9 @@ ArchiveAnswer ArchiveClient::putMetadata(std::string_view key, std::string_view 
                                          std::string_view json) const noexcept {
     try {
         if (!isArchiveId(id)) return ArchiveAnswer::conflict(kBadId);
-        return send(server_, key, settings_, cancel_.get_token(), kRecordingsPath + std::string(id),
-                    {"Content-Type: application/json"}, json, ArchiveAnswer::Subject::metadata);
+        return send(server_, key, settings_, cancel_.get_token(), connections_,
+                    kRecordingsPath + std::string(id), {"Content-Type: application/json"}, json,
+                    ArchiveAnswer::Subject::metadata);
     } catch (...) {
         // Only running out of memory gets here.
         return ArchiveAnswer::transient(kUnreachable);
@@ -90,7 +92,7 @@ ArchiveAnswer ArchiveClient::putSegment(std::string_view key, std::string_view i
         const std::string path = kRecordingsPath + std::string(id) + "/tracks/" +
                                  std::string(Track::toString(track)) + "/segments/" +
                                  std::to_string(segment.sequence);
-        return send(server_, key, settings_, cancel_.get_token(), path,
+        return send(server_, key, settings_, cancel_.get_token(), connections_, path,
                     {"Content-Type: audio/mp4", "X-Content-SHA256: " + segment.sha256,
                      "X-Segment-Start-Frame: " + std::to_string(segment.startFrame),
                      "X-Segment-Frames: " + std::to_string(segment.frames)},

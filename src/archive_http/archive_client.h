@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "archive_http/archive_client_settings.h"
+#include "archive_http/curl_connection_pool.h"
 #include "core/recording/segment.h"
 #include "core/recording/track.h"
 #include "core/upload/archive_answer.h"
@@ -18,9 +19,10 @@ namespace quorel {
 // the archive server as PUT requests with the user's API key and turns every outcome into an
 // ArchiveAnswer. One call is one request; nothing here retries.
 //
-// Each call uses its own curl handle, so calls may run on several threads at once. The client's
-// only state is its cancellation. Calls block until the answer arrives, the time-out passes or
-// cancel() is called.
+// Each call uses its own curl handle, so calls may run on several threads at once; they share the
+// client's open connections and TLS sessions (a CurlConnectionPool), so that a run of uploads goes
+// over one connection as long as the server keeps it open. Calls block until the answer arrives,
+// the time-out passes or cancel() is called.
 //
 // The API key is only ever written into the request's Authorization header; answers and messages
 // never contain it.
@@ -56,6 +58,7 @@ class ArchiveClient final : public ArchiveTransport {
     std::string server_;
     ArchiveClientSettings settings_;
     std::stop_source cancel_;
+    CurlConnectionPool connections_;
 };
 
 }  // namespace quorel

@@ -36,11 +36,6 @@ using CurlText = std::unique_ptr<char, CurlFree>;
 
 using Response = CurlExchange::Response;
 
-void initializeCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The address as an https URL with a host, or an http URL whose host is this computer, or null.
 // Only printable ASCII is accepted so that what goes on the request line is exactly the configured
 // text; the path is kept as written.
@@ -196,6 +191,11 @@ std::string problemText(CURL* easy, CURLcode code, const char* errorText) {
 
 }  // namespace
 
+void CurlExchange::initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 bool CurlExchange::hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -204,8 +204,8 @@ bool CurlExchange::hasControlCharacter(std::string_view text) {
 }
 
 Response CurlExchange::run(const Request& request, const ArchiveClientSettings& settings,
-                           const std::stop_token& cancel) {
-    initializeCurl();
+                           const std::stop_token& cancel, const CurlConnectionPool* pool) {
+    initialize();
     Response response;
     const Url url = parseAddress(request.address);
     if (!url) {
@@ -257,6 +257,7 @@ Response CurlExchange::run(const Request& request, const ArchiveClientSettings& 
     if (settings.caFile) set(curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile->c_str()));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, "Quorel"));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
+    if (pool && pool->share()) set(curl_easy_setopt(h, CURLOPT_SHARE, pool->share()));
     if (put) {
         set(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
         set(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
