@@ -19,10 +19,10 @@ CurlConnectionPool::CurlConnectionPool() {
     const Unlock unlockFunction = [](CURL* handle, curl_lock_data data, void* pool) {
         unlock(handle, static_cast<int>(data), pool);
     };
-    bool configured = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockFunction) == CURLSHE_OK &&
-                      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockFunction) ==
-                          CURLSHE_OK &&
-                      curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    bool configured =
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockFunction) == CURLSHE_OK &&
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockFunction) == CURLSHE_OK &&
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
     for (const curl_lock_data data :
          {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
         configured = configured && curl_share_setopt(share_, CURLSHOPT_SHARE, data) == CURLSHE_OK;

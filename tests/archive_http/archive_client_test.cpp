@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ struct Received {
     std::string version;
     httplib::Headers headers;
     std::string body;
+    int remotePort = 0;  // tells the connections apart
 
     std::string header(const char* name) const {
         auto it = headers.find(name);
@@ -91,7 +93,7 @@ class TestServer {
             {
                 std::unique_lock lock(mutex_);
                 received_.push_back({request.method, request.target, request.version,
-                                     request.headers, request.body});
+                                     request.headers, request.body, request.remote_port});
                 arrived_.notify_all();
                 reply = reply_;
                 if (reply.hold) released_.wait_for(lock, 20s, [this] { return release_; });
@@ -319,6 +321,29 @@ TEST_F(ArchiveClientTest, SegmentIsPutWithChecksumAndFrameHeaders) {
     EXPECT_EQ(r.header("Content-Length"), std::to_string(bytes.size()));
     EXPECT_FALSE(r.has("Expect"));
     EXPECT_TRUE(r.body == bytes) << "body of " << r.body.size() << " bytes differs";
+}
+
+// One client's requests share a connection while the server keeps it open, and open another when
+// the server closed it; every request is answered either way.
+TEST(ArchiveClientConnections, RequestsReuseTheConnectionTheServerKeepsOpen) {
+    testing::ScopedEnv noProxy{"no_proxy", "*"};
+    testing::ScopedEnv noProxyUpper{"NO_PROXY", "*"};
+    const std::pair<int, std::size_t> cases[] = {{5, 1}, {1, 3}};  // requests per connection
+    for (const auto& [perConnection, connections] : cases) {
+        auto http = std::make_unique<httplib::Server>();
+        http->set_keep_alive_max_count(static_cast<std::size_t>(perConnection));
+        TestServer server(std::move(http));
+        ASSERT_TRUE(server.listening());
+        const ArchiveClient client(server.address());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(client.putSegment(kKey, kId, Track::Kind::microphone, segmentRecord(), "x"),
+                      ArchiveAnswer::ok());
+        }
+        std::set<int> ports;
+        for (const Received& r : server.received()) ports.insert(r.remotePort);
+        EXPECT_EQ(server.received().size(), 3u);
+        EXPECT_EQ(ports.size(), connections) << perConnection << " requests per connection";
+    }
 }
 
 TEST_F(ArchiveClientTest, SegmentPathNamesEveryTrackKind) {

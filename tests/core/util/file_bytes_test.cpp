@@ -15,7 +15,8 @@ namespace {
 class FileBytesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "file-bytes-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "file-bytes-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
