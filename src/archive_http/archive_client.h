@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -47,6 +49,13 @@ class ArchiveClient final : public ArchiveTransport {
                              const Segment& segment,
                              std::string_view bytes) const noexcept override;
 
+    // putSegment that hashes the bytes as they are sent and holds back their last piece until the
+    // hash is known: bytes that are not the segment's never reach the server whole (the request
+    // ends before their end), and the hashing overlaps the server's work on what went before.
+    std::optional<ArchiveAnswer> putSegmentIfUnchanged(std::string_view key, std::string_view id,
+                                                       Track::Kind track, const Segment& segment,
+                                                       std::string_view bytes) const override;
+
     // A request in flight ends at once and later requests are not sent; all of them answer
     // "Can't reach the server".
     void cancel() noexcept override;
@@ -55,6 +64,11 @@ class ArchiveClient final : public ArchiveTransport {
     static std::optional<double> parseRetryAfter(std::optional<std::string> value, Timestamp now);
 
   private:
+    ArchiveAnswer sendSegment(
+        std::string_view key, std::string_view id, Track::Kind track, const Segment& segment,
+        std::string_view bytes,
+        std::function<bool(std::size_t, std::string_view)> checkBody) const noexcept;
+
     std::string server_;
     ArchiveClientSettings settings_;
     std::stop_source cancel_;

@@ -70,12 +70,15 @@ Url parseAddress(const std::string& address) {
 
 struct UploadBody {
     std::string_view bytes;
+    const std::function<bool(std::size_t, std::string_view)>* check = nullptr;
     std::size_t offset = 0;
 };
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* body = static_cast<UploadBody*>(user);
     const std::size_t n = std::min(size * count, body->bytes.size() - body->offset);
+    if (n > 0 && *body->check && !(*body->check)(body->offset, body->bytes.substr(body->offset, n)))
+        return CURL_READFUNC_ABORT;
     std::copy_n(body->bytes.data() + body->offset, n, buffer);
     body->offset += n;
     return n;
@@ -86,6 +89,8 @@ int seekBody(void* user, curl_off_t offset, int origin) {
     if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > body->bytes.size()) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
+    // A check sees the body from its start.
+    if (*body->check && offset != 0) return CURL_SEEKFUNC_CANTSEEK;
     body->offset = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
 }
@@ -237,7 +242,7 @@ Response CurlExchange::run(const Request& request, const ArchiveClientSettings& 
     if (!listed) return response;
 
     const bool put = request.method == "PUT";
-    UploadBody upload{request.body};
+    UploadBody upload{request.body, &request.checkBody};
     AnswerSink answer{{}, request.maxAnswerBytes, request.failWhenLonger};
     const auto timeout = std::max<long>(1, static_cast<long>(settings.timeout.count()));
     const auto connectTimeout =

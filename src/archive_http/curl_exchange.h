@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,11 @@ class CurlExchange {
         // `failWhenLonger`, ends the request as not answered.
         std::size_t maxAnswerBytes = 64 * 1024;
         bool failWhenLonger = false;
+        // Sees each piece of `body` (its offset and bytes) just before it goes out; a rewind for a
+        // retry starts again at offset 0. Returning false ends the request at once, before that
+        // piece is sent (not answered): with the last piece, the server never gets the whole
+        // body.
+        std::function<bool(std::size_t offset, std::string_view piece)> checkBody = nullptr;
     };
 
     struct Response {

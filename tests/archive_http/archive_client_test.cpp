@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/util/iso_date.h"
+#include "core/util/sha256.h"
 #include "scoped_env.h"
 #include "test_folder.h"
 
@@ -343,6 +344,35 @@ TEST(ArchiveClientConnections, RequestsReuseTheConnectionTheServerKeepsOpen) {
         for (const Received& r : server.received()) ports.insert(r.remotePort);
         EXPECT_EQ(server.received().size(), 3u);
         EXPECT_EQ(ports.size(), connections) << perConnection << " requests per connection";
+    }
+}
+
+// Bytes whose hash is not the segment's never reach the server whole, whatever their size; the
+// segment's own bytes go out as putSegment sends them.
+TEST_F(ArchiveClientTest, OnlyTheSegmentsOwnBytesAreSentWhenTheyMustBeUnchanged) {
+    const std::string large = randomBytes(3 * 1024 * 1024 + 17);
+    struct Case {
+        std::string bytes;
+        std::string hashOf;  // the bytes the manifest's checksum was taken of
+    };
+    const Case cases[] = {{large, large}, {"x", "x"}, {large, large.substr(1) + "!"}, {"x", "y"}};
+    int sent = 0;
+    for (const auto& [bytes, hashOf] : cases) {
+        Segment segment = segmentRecord();
+        segment.sha256 = Sha256::hex(hashOf);
+        const auto answer =
+            client().putSegmentIfUnchanged(kKey, kId, Track::Kind::system, segment, bytes);
+        if (bytes == hashOf) {
+            EXPECT_EQ(answer, ArchiveAnswer::ok()) << bytes.size();
+            ++sent;
+        } else {
+            EXPECT_FALSE(answer.has_value()) << bytes.size();
+        }
+        const auto received = server_.received();
+        ASSERT_EQ(received.size(), static_cast<std::size_t>(sent)) << bytes.size();
+        if (bytes == hashOf) {
+            EXPECT_EQ(received.back().body, bytes);
+        }
     }
 }
 

@@ -8,7 +8,6 @@
 #include "core/upload/upload_store.h"
 #include "core/util/file_bytes.h"
 #include "core/util/random_source.h"
-#include "core/util/sha256.h"
 
 namespace quorel {
 
@@ -291,10 +290,11 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
         const auto bytes = FileBytes::read(recording.folder / job.segment.file);
         if (!bytes) {
             localFailure = kSegmentMissing;
-        } else if (Sha256::hex(*bytes) != job.segment.sha256) {
-            localFailure = kSegmentChanged;
+        } else if (auto sent = transport_->putSegmentIfUnchanged(key, id, job.trackKind,
+                                                                 job.segment, *bytes)) {
+            answer = std::move(*sent);
         } else {
-            answer = transport_->putSegment(key, id, job.trackKind, job.segment, *bytes);
+            localFailure = kSegmentChanged;
         }
     }
     lock.lock();
