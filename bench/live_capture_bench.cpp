@@ -1,7 +1,10 @@
 // CPU cost of a live two-track recording, side by side with the cost of its parts done by the
 // reference tools in the same run:
-//   quorel     `quorel --selftest 60`: microphone + system audio captured from the sound server,
-//              both tracks encoded to 30 s AAC segments, manifests saved, the report analysed;
+//   quorel     the application itself, `quorel --autostart 60` without a display and with a
+//              settings file of its own (setup done, meeting detection and voice commands off, an
+//              archive server on the loopback and no API key, so nothing is uploaded): microphone
+//              + system audio captured from the sound server, both tracks encoded to 30 s AAC
+//              segments, the manifest saved, the meters read, the tray application's own loop;
 //   capture    two `pw-record` processes (on PulseAudio, `parec`) capturing the microphone and the
 //              speakers' monitor for the same 60 s (writing WAV files);
 //   encode     the `ffmpeg` command-line tool encoding the audio they captured (60 s mono,
@@ -17,8 +20,10 @@
 // coder.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +32,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <numbers>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +48,13 @@ constexpr int kRate = 48000;
 struct CpuFigure {
     double cpuSeconds = 0;
     long maxRssKb = 0;
+    // quorel only: CPU seconds of each named thread (threads of one name added up).
+    std::map<std::string, double> threads;
 };
 
 std::optional<CpuFigure> quorelFigure, captureFigure, encodeFigure, encodeDefaultFigure;
+// The length and status of the recording quorel saved, as it printed them.
+std::string quorelSaved;
 
 std::filesystem::path scratch() {
     static const std::filesystem::path folder = [] {
@@ -85,7 +96,7 @@ std::optional<CpuFigure> timed(const std::string& command, const std::string& la
         std::cerr << label << ": exit status " << status << "; its output:\n"
                   << output.rdbuf() << "\n";
     }
-    return CpuFigure{user + system, rss};
+    return CpuFigure{user + system, rss, {}};
 }
 
 // A voiced-speech-like test signal: a harmonic series (1/k amplitudes up to 4 kHz) on a pitch that
@@ -176,14 +187,122 @@ void report(benchmark::State& state, const std::optional<CpuFigure>& figure) {
     state.counters["max_rss_kb"] = static_cast<double>(figure->maxRssKb);
 }
 
+// CPU seconds (user + system) of each thread of a running process, by thread id.
+std::map<std::string, std::pair<std::string, double>> threadTimes(pid_t pid) {
+    std::map<std::string, std::pair<std::string, double>> times;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        // After the name: state, then fields 4..; utime and stime are fields 14 and 15.
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 14) user = std::stod(field);
+            if (index == 15) {
+                system = std::stod(field);
+                break;
+            }
+        }
+        times[entry.path().filename().string()] = {
+            line.substr(open + 1, close - open - 1),
+            (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
+    }
+    return times;
+}
+
+// Runs the program with the arguments, its output into the scratch folder, sampling the CPU time
+// of its threads every 100 ms until it ends; the total is the process's own rusage from wait4
+// (its threads, and any children it waited for).
+std::optional<CpuFigure> timedProcess(const std::vector<std::string>& arguments,
+                                      const std::string& label) {
+    const auto output = scratch() / (label + ".out");
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::map<std::string, std::pair<std::string, double>> seen;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid) break;
+        if (ended < 0) return std::nullopt;
+        for (auto& [tid, sample] : threadTimes(pid)) seen[tid] = sample;
+        ::usleep(100'000);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream in(output);
+        std::cerr << label << ": exit status " << status << "; its output:\n" << in.rdbuf() << "\n";
+        return std::nullopt;
+    }
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    CpuFigure figure{seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, {}};
+    for (const auto& [tid, sample] : seen) figure.threads[sample.first] += sample.second;
+    return figure;
+}
+
+// The application's settings for the measurement: set up, nothing started by itself, and an
+// archive server nobody answers on; without an API key the uploader stays paused.
+std::filesystem::path writeSettings() {
+    const auto config = scratch() / "config";
+    std::filesystem::create_directories(config / "Quorel");
+    std::ofstream(config / "Quorel" / "settings.json")
+        << R"({"setupCompleted": true, "meetingDetectionMode": "off", "listeningEnabled": false, )"
+        << R"("showRecordingHUD": false, "serverURL": "http://127.0.0.1:9"})"
+        << "\n";
+    return config;
+}
+
 void BM_QuorelLiveRecording(benchmark::State& state) {
     for (auto _ : state) {
         TonePlayers tones;
         ::sleep(1);
+        // Without a display: the application as it runs headless, its own data and settings.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("XDG_DATA_HOME", (scratch() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", writeSettings().c_str(), 1);
         quorelFigure =
-            timed(std::string(QUOREL_BINARY) + " --selftest " + std::to_string(kSeconds), "quorel");
+            timedProcess({QUOREL_BINARY, "--autostart", std::to_string(kSeconds)}, "quorel");
+        // A run that did not save a recording is no figure. Its status ("completed", or
+        // "interrupted" when the sound server skipped audio on a busy machine) is shown.
+        std::ifstream in(scratch() / "quorel.out");
+        const std::string said((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::smatch saved = [&] {
+            std::smatch match;
+            std::regex_search(said, match,
+                              std::regex(R"(Recording saved: \S+ \(([0-9:]+), (\w+)\))"));
+            return match;
+        }();
+        if (quorelFigure && saved.empty()) {
+            std::cerr << "quorel did not save a recording; its output:\n" << said;
+            quorelFigure.reset();
+        }
+        if (quorelFigure) quorelSaved = saved[1].str() + ", " + saved[2].str();
         report(state, quorelFigure);
+        if (!quorelFigure) continue;
+        for (const auto& [name, seconds] : quorelFigure->threads) {
+            if (seconds >= 0.05) state.counters["thread " + name] = seconds;
+        }
     }
 }
 
@@ -300,6 +419,11 @@ int main(int argc, char** argv) {
                   << encodeFigure->cpuSeconds << "; ratio quorel / (" << recorderName()
                   << " + ffmpeg) " << quorelFigure->cpuSeconds / floor << " (target <= 1.15)"
                   << std::endl;
+        std::cout << "quorel saved its recording (" << quorelSaved << "); by thread (CPU seconds):";
+        for (const auto& [name, seconds] : quorelFigure->threads) {
+            if (seconds >= 0.01) std::cout << " \"" << name << "\" " << seconds << ";";
+        }
+        std::cout << std::endl;
     }
     if (encodeDefaultFigure) {
         std::cout << "ffmpeg with the default coder: " << encodeDefaultFigure->cpuSeconds

@@ -5,17 +5,24 @@
 // confirmation, while the worker is otherwise idle.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
+#include <vector>
 
 #include "archive_http/archive_client.h"
 #include "core/recording/uuid_v7.h"
@@ -33,6 +40,28 @@ constexpr int kSegmentsPerTrack = 50;
 constexpr std::size_t kSegmentBytes = 360'000;
 const std::string kKey = "bench-key";
 
+// Every repetition's time in seconds, by benchmark, for the side-by-side figure at the end.
+std::map<std::string, std::vector<double>> times;
+// The same for the client's CPU time: the worker's threads, or the curl process (with its shell).
+std::map<std::string, std::vector<double>> cpuTimes;
+
+// CPU seconds (user + system) of this process (`who` RUSAGE_SELF) or of its waited-for children
+// (RUSAGE_CHILDREN).
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 std::filesystem::path scratch() {
     static const std::filesystem::path folder = [] {
         std::string pattern =
@@ -42,16 +71,39 @@ std::filesystem::path scratch() {
     return folder;
 }
 
-// The reference server, started once for the whole run.
+// The reference server, started once for the whole run and ended by its process id.
 class Server {
   public:
     Server() {
         std::ofstream(scratch() / "key") << kKey << "\n";
-        const std::string command =
-            std::string(QUOREL_ARCHIVE_SERVER_BINARY) + " --listen 127.0.0.1:0 --storage '" +
-            (scratch() / "server").string() + "' --key-file '" + (scratch() / "key").string() +
-            "' --log '" + (scratch() / "server.log").string() + "'";
-        pipe_ = ::popen(command.c_str(), "r");
+        int out[2];
+        if (::pipe(out) != 0) return;
+        const std::vector<std::string> arguments = {QUOREL_ARCHIVE_SERVER_BINARY,
+                                                    "--listen",
+                                                    "127.0.0.1:0",
+                                                    "--storage",
+                                                    (scratch() / "server").string(),
+                                                    "--key-file",
+                                                    (scratch() / "key").string(),
+                                                    "--log",
+                                                    (scratch() / "server.log").string()};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv;
+            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (pid_ < 0) {
+            ::close(out[0]);
+            return;
+        }
+        pipe_ = ::fdopen(out[0], "r");
         char line[256];
         const std::regex listening("listening on (http://127\\.0\\.0\\.1:\\d+)");
         std::cmatch match;
@@ -63,14 +115,16 @@ class Server {
         }
     }
     ~Server() {
-        std::system(
-            "pkill -f 'quorel-archive-server --listen 127.0.0.1:0 --storage .*quorel-upload-bench' "
-            ">/dev/null 2>&1");
-        if (pipe_) ::pclose(pipe_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (pipe_) std::fclose(pipe_);
     }
     const std::string& url() const { return url_; }
 
   private:
+    pid_t pid_ = -1;
     FILE* pipe_ = nullptr;
     std::string url_;
 };
@@ -149,11 +203,18 @@ void BM_QuorelWorkerUploads100Segments(benchmark::State& state) {
         makeRecording(root, kSegmentsPerTrack, CaptureStatus::completed);
         Completion completion;
         auto worker = makeWorker(root, completion);
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         worker->start();
         std::unique_lock lock(completion.mutex);
         completion.changed.wait(lock, [&] { return completion.done; });
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // The benchmark's own thread only waits meanwhile: this is the worker's CPU time.
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        state.SetIterationTime(seconds);
+        state.counters["client_cpu_ms"] = cpu * 1000;
+        times["worker"].push_back(seconds);
+        cpuTimes["worker"].push_back(cpu);
     }
 }
 
@@ -188,10 +249,19 @@ void BM_CurlLoopUploads100Segments(benchmark::State& state) {
         }
         config.close();
         const std::string command = "curl -s -S -K '" + (root / "curl.conf").string() + "'";
+        const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         const auto start = Clock::now();
         const int status = std::system(command.c_str());
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (status != 0) state.SkipWithError("curl failed");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+        state.SetIterationTime(seconds);
+        state.counters["client_cpu_ms"] = cpu * 1000;
+        if (status != 0) {
+            state.SkipWithError("curl failed");
+        } else {
+            times["curl"].push_back(seconds);
+            cpuTimes["curl"].push_back(cpu);
+        }
     }
 }
 
@@ -245,6 +315,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const auto& worker = times["worker"];
+    const auto& curl = times["curl"];
+    if (!worker.empty() && !curl.empty()) {
+        std::cout << "100 segments, median of " << worker.size() << " / " << curl.size()
+                  << " repetitions: worker " << median(worker) * 1000 << " ms, curl loop "
+                  << median(curl) * 1000 << " ms; ratio " << median(worker) / median(curl)
+                  << " (target <= 1.1)" << std::endl;
+        std::cout << "client CPU, median: worker " << median(cpuTimes["worker"]) * 1000
+                  << " ms, curl " << median(cpuTimes["curl"]) * 1000 << " ms" << std::endl;
+    }
     std::filesystem::remove_all(scratch());
     return 0;
 }

@@ -13,7 +13,9 @@ fi
 "$here/build/bench/bench/quorel_bench_ring" "$@"
 "$here/build/bench/bench/quorel_bench_archive_synth" "$@"
 "$here/build/bench/bench/quorel_bench_segment_journal" "$@"
-"$here/build/bench/bench/quorel_bench_upload" "$@"
+# The worker's and curl's repetitions in random order, so that a busy moment of the machine does
+# not fall on one side only.
+"$here/build/bench/bench/quorel_bench_upload" --benchmark_enable_random_interleaving=true "$@"
 "$here/build/bench/bench/quorel_bench_whisper" "$@"
 
 # Live capture: own data, runtime and sound-server folders, removed afterwards.

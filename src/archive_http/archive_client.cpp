@@ -1,11 +1,13 @@
 #include "archive_http/archive_client.h"
 
+#include <functional>
 #include <stop_token>
 #include <utility>
 #include <vector>
 
 #include "archive_http/curl_exchange.h"
 #include "archive_http/retry_after.h"
+#include "core/util/sha256.h"
 
 namespace quorel {
 namespace {
@@ -22,12 +24,15 @@ constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 // Sends one PUT with the key and turns its outcome into the worker's answer.
 ArchiveAnswer send(const std::string& server, std::string_view key,
                    const ArchiveClientSettings& settings, const std::stop_token& cancel,
-                   const std::string& path, std::vector<std::string> headers, std::string_view body,
-                   ArchiveAnswer::Subject subject) {
+                   const CurlConnectionPool& connections, const std::string& path,
+                   std::vector<std::string> headers, std::string_view body,
+                   ArchiveAnswer::Subject subject,
+                   std::function<bool(std::size_t, std::string_view)> checkBody = {}) {
     headers.insert(headers.begin(), "Authorization: Bearer " + std::string(key));
     CurlExchange::Request request{"PUT", server + path, std::move(headers), body};
     request.maxAnswerBytes = kMaxAnswerBytes;
-    auto response = CurlExchange::run(request, settings, cancel);
+    request.checkBody = std::move(checkBody);
+    auto response = CurlExchange::run(request, settings, cancel, &connections);
     switch (response.outcome) {
         case CurlExchange::Response::Outcome::badAddress:
             return ArchiveAnswer::conflict(kBadAddress);
@@ -72,8 +77,9 @@ ArchiveAnswer ArchiveClient::putMetadata(std::string_view key, std::string_view 
                                          std::string_view json) const noexcept {
     try {
         if (!isArchiveId(id)) return ArchiveAnswer::conflict(kBadId);
-        return send(server_, key, settings_, cancel_.get_token(), kRecordingsPath + std::string(id),
-                    {"Content-Type: application/json"}, json, ArchiveAnswer::Subject::metadata);
+        return send(server_, key, settings_, cancel_.get_token(), connections_,
+                    kRecordingsPath + std::string(id), {"Content-Type: application/json"}, json,
+                    ArchiveAnswer::Subject::metadata);
     } catch (...) {
         // Only running out of memory gets here.
         return ArchiveAnswer::transient(kUnreachable);
@@ -83,6 +89,35 @@ ArchiveAnswer ArchiveClient::putMetadata(std::string_view key, std::string_view 
 ArchiveAnswer ArchiveClient::putSegment(std::string_view key, std::string_view id,
                                         Track::Kind track, const Segment& segment,
                                         std::string_view bytes) const noexcept {
+    return sendSegment(key, id, track, segment, bytes, {});
+}
+
+std::optional<ArchiveAnswer> ArchiveClient::putSegmentIfUnchanged(std::string_view key,
+                                                                  std::string_view id,
+                                                                  Track::Kind track,
+                                                                  const Segment& segment,
+                                                                  std::string_view bytes) const {
+    // Nothing goes out for an empty body, so there is no last piece to hold back.
+    if (bytes.empty())
+        return ArchiveTransport::putSegmentIfUnchanged(key, id, track, segment, bytes);
+    Sha256 hash;
+    bool differs = false;
+    auto check = [&](std::size_t offset, std::string_view piece) {
+        if (offset == 0) hash.restart();
+        hash.add(piece);
+        if (offset + piece.size() < bytes.size()) return true;
+        differs = hash.finishHex() != segment.sha256;
+        return !differs;
+    };
+    ArchiveAnswer answer = sendSegment(key, id, track, segment, bytes, check);
+    if (differs) return std::nullopt;
+    return answer;
+}
+
+ArchiveAnswer ArchiveClient::sendSegment(
+    std::string_view key, std::string_view id, Track::Kind track, const Segment& segment,
+    std::string_view bytes,
+    std::function<bool(std::size_t, std::string_view)> checkBody) const noexcept {
     try {
         if (!isArchiveId(id)) return ArchiveAnswer::conflict(kBadId);
         if (CurlExchange::hasControlCharacter(segment.sha256))
@@ -90,11 +125,11 @@ ArchiveAnswer ArchiveClient::putSegment(std::string_view key, std::string_view i
         const std::string path = kRecordingsPath + std::string(id) + "/tracks/" +
                                  std::string(Track::toString(track)) + "/segments/" +
                                  std::to_string(segment.sequence);
-        return send(server_, key, settings_, cancel_.get_token(), path,
+        return send(server_, key, settings_, cancel_.get_token(), connections_, path,
                     {"Content-Type: audio/mp4", "X-Content-SHA256: " + segment.sha256,
                      "X-Segment-Start-Frame: " + std::to_string(segment.startFrame),
                      "X-Segment-Frames: " + std::to_string(segment.frames)},
-                    bytes, ArchiveAnswer::Subject::segment);
+                    bytes, ArchiveAnswer::Subject::segment, std::move(checkBody));
     } catch (...) {
         return ArchiveAnswer::transient(kUnreachable);
     }

@@ -36,11 +36,6 @@ using CurlText = std::unique_ptr<char, CurlFree>;
 
 using Response = CurlExchange::Response;
 
-void initializeCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The address as an https URL with a host, or an http URL whose host is this computer, or null.
 // Only printable ASCII is accepted so that what goes on the request line is exactly the configured
 // text; the path is kept as written.
@@ -75,12 +70,15 @@ Url parseAddress(const std::string& address) {
 
 struct UploadBody {
     std::string_view bytes;
+    const std::function<bool(std::size_t, std::string_view)>* check = nullptr;
     std::size_t offset = 0;
 };
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* body = static_cast<UploadBody*>(user);
     const std::size_t n = std::min(size * count, body->bytes.size() - body->offset);
+    if (n > 0 && *body->check && !(*body->check)(body->offset, body->bytes.substr(body->offset, n)))
+        return CURL_READFUNC_ABORT;
     std::copy_n(body->bytes.data() + body->offset, n, buffer);
     body->offset += n;
     return n;
@@ -91,6 +89,8 @@ int seekBody(void* user, curl_off_t offset, int origin) {
     if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > body->bytes.size()) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
+    // A check sees the body from its start.
+    if (*body->check && offset != 0) return CURL_SEEKFUNC_CANTSEEK;
     body->offset = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
 }
@@ -196,6 +196,11 @@ std::string problemText(CURL* easy, CURLcode code, const char* errorText) {
 
 }  // namespace
 
+void CurlExchange::initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 bool CurlExchange::hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -204,8 +209,8 @@ bool CurlExchange::hasControlCharacter(std::string_view text) {
 }
 
 Response CurlExchange::run(const Request& request, const ArchiveClientSettings& settings,
-                           const std::stop_token& cancel) {
-    initializeCurl();
+                           const std::stop_token& cancel, const CurlConnectionPool* pool) {
+    initialize();
     Response response;
     const Url url = parseAddress(request.address);
     if (!url) {
@@ -237,7 +242,7 @@ Response CurlExchange::run(const Request& request, const ArchiveClientSettings& 
     if (!listed) return response;
 
     const bool put = request.method == "PUT";
-    UploadBody upload{request.body};
+    UploadBody upload{request.body, &request.checkBody};
     AnswerSink answer{{}, request.maxAnswerBytes, request.failWhenLonger};
     const auto timeout = std::max<long>(1, static_cast<long>(settings.timeout.count()));
     const auto connectTimeout =
@@ -257,6 +262,7 @@ Response CurlExchange::run(const Request& request, const ArchiveClientSettings& 
     if (settings.caFile) set(curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile->c_str()));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, "Quorel"));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
+    if (pool && pool->share()) set(curl_easy_setopt(h, CURLOPT_SHARE, pool->share()));
     if (put) {
         set(curl_easy_setopt(h, CURLOPT_UPLOAD, 1L));
         set(curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE,

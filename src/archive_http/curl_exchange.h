@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "archive_http/archive_client_settings.h"
+#include "archive_http/curl_connection_pool.h"
 
 namespace quorel {
 
@@ -16,7 +18,8 @@ namespace quorel {
 // redirects, and cancellation that wakes a request in flight at once. It knows nothing of what
 // the request means; the callers turn its outcome into their own answers.
 //
-// Each call uses its own curl handles, so calls may run on several threads at once.
+// Each call uses its own curl handles, so calls may run on several threads at once. Calls given the
+// same CurlConnectionPool reuse its open connections and TLS sessions.
 class CurlExchange {
   public:
     struct Request {
@@ -33,6 +36,11 @@ class CurlExchange {
         // `failWhenLonger`, ends the request as not answered.
         std::size_t maxAnswerBytes = 64 * 1024;
         bool failWhenLonger = false;
+        // Sees each piece of `body` (its offset and bytes) just before it goes out; a rewind for a
+        // retry starts again at offset 0. Returning false ends the request at once, before that
+        // piece is sent (not answered): with the last piece, the server never gets the whole
+        // body.
+        std::function<bool(std::size_t offset, std::string_view piece)> checkBody = nullptr;
     };
 
     struct Response {
@@ -60,7 +68,10 @@ class CurlExchange {
     };
 
     static Response run(const Request& request, const ArchiveClientSettings& settings,
-                        const std::stop_token& cancel);
+                        const std::stop_token& cancel, const CurlConnectionPool* pool = nullptr);
+
+    // libcurl's one-time set-up; run() and CurlConnectionPool call it themselves.
+    static void initialize();
 
     // Whether `text` holds a byte below 0x20 or DEL: such text cannot go into a header line.
     static bool hasControlCharacter(std::string_view text);

@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/util/iso_date.h"
+#include "core/util/sha256.h"
 #include "scoped_env.h"
 #include "test_folder.h"
 
@@ -40,6 +42,7 @@ struct Received {
     std::string version;
     httplib::Headers headers;
     std::string body;
+    int remotePort = 0;  // tells the connections apart
 
     std::string header(const char* name) const {
         auto it = headers.find(name);
@@ -91,7 +94,7 @@ class TestServer {
             {
                 std::unique_lock lock(mutex_);
                 received_.push_back({request.method, request.target, request.version,
-                                     request.headers, request.body});
+                                     request.headers, request.body, request.remote_port});
                 arrived_.notify_all();
                 reply = reply_;
                 if (reply.hold) released_.wait_for(lock, 20s, [this] { return release_; });
@@ -319,6 +322,58 @@ TEST_F(ArchiveClientTest, SegmentIsPutWithChecksumAndFrameHeaders) {
     EXPECT_EQ(r.header("Content-Length"), std::to_string(bytes.size()));
     EXPECT_FALSE(r.has("Expect"));
     EXPECT_TRUE(r.body == bytes) << "body of " << r.body.size() << " bytes differs";
+}
+
+// One client's requests share a connection while the server keeps it open, and open another when
+// the server closed it; every request is answered either way.
+TEST(ArchiveClientConnections, RequestsReuseTheConnectionTheServerKeepsOpen) {
+    testing::ScopedEnv noProxy{"no_proxy", "*"};
+    testing::ScopedEnv noProxyUpper{"NO_PROXY", "*"};
+    const std::pair<int, std::size_t> cases[] = {{5, 1}, {1, 3}};  // requests per connection
+    for (const auto& [perConnection, connections] : cases) {
+        auto http = std::make_unique<httplib::Server>();
+        http->set_keep_alive_max_count(static_cast<std::size_t>(perConnection));
+        TestServer server(std::move(http));
+        ASSERT_TRUE(server.listening());
+        const ArchiveClient client(server.address());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(client.putSegment(kKey, kId, Track::Kind::microphone, segmentRecord(), "x"),
+                      ArchiveAnswer::ok());
+        }
+        std::set<int> ports;
+        for (const Received& r : server.received()) ports.insert(r.remotePort);
+        EXPECT_EQ(server.received().size(), 3u);
+        EXPECT_EQ(ports.size(), connections) << perConnection << " requests per connection";
+    }
+}
+
+// Bytes whose hash is not the segment's never reach the server whole, whatever their size; the
+// segment's own bytes go out as putSegment sends them.
+TEST_F(ArchiveClientTest, OnlyTheSegmentsOwnBytesAreSentWhenTheyMustBeUnchanged) {
+    const std::string large = randomBytes(3 * 1024 * 1024 + 17);
+    struct Case {
+        std::string bytes;
+        std::string hashOf;  // the bytes the manifest's checksum was taken of
+    };
+    const Case cases[] = {{large, large}, {"x", "x"}, {large, large.substr(1) + "!"}, {"x", "y"}};
+    int sent = 0;
+    for (const auto& [bytes, hashOf] : cases) {
+        Segment segment = segmentRecord();
+        segment.sha256 = Sha256::hex(hashOf);
+        const auto answer =
+            client().putSegmentIfUnchanged(kKey, kId, Track::Kind::system, segment, bytes);
+        if (bytes == hashOf) {
+            EXPECT_EQ(answer, ArchiveAnswer::ok()) << bytes.size();
+            ++sent;
+        } else {
+            EXPECT_FALSE(answer.has_value()) << bytes.size();
+        }
+        const auto received = server_.received();
+        ASSERT_EQ(received.size(), static_cast<std::size_t>(sent)) << bytes.size();
+        if (bytes == hashOf) {
+            EXPECT_EQ(received.back().body, bytes);
+        }
+    }
 }
 
 TEST_F(ArchiveClientTest, SegmentPathNamesEveryTrackKind) {

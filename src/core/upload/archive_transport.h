@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/recording/segment.h"
 #include "core/recording/track.h"
 #include "core/upload/archive_answer.h"
+#include "core/util/sha256.h"
 
 namespace quorel {
 
@@ -32,6 +34,19 @@ class ArchiveTransport {
     virtual ArchiveAnswer putSegment(std::string_view key, std::string_view id, Track::Kind track,
                                      const Segment& segment,
                                      std::string_view bytes) const noexcept = 0;
+
+    // putSegment for bytes that are the segment's only if their SHA-256 is `segment.sha256`:
+    // otherwise nothing is stored and the answer is absent. This one works out the hash first; a
+    // transport may instead work it out as the bytes go out and hold back their end until it is
+    // known.
+    virtual std::optional<ArchiveAnswer> putSegmentIfUnchanged(std::string_view key,
+                                                               std::string_view id,
+                                                               Track::Kind track,
+                                                               const Segment& segment,
+                                                               std::string_view bytes) const {
+        if (Sha256::hex(bytes) != segment.sha256) return std::nullopt;
+        return putSegment(key, id, track, segment, bytes);
+    }
 
     // Ends a request in flight at once; it and every later request answer transient without
     // reaching the server. Cannot be undone: the worker calls it when it stops for good.

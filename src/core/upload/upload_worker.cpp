@@ -8,7 +8,6 @@
 #include "core/upload/upload_store.h"
 #include "core/util/file_bytes.h"
 #include "core/util/random_source.h"
-#include "core/util/sha256.h"
 
 namespace quorel {
 
@@ -115,6 +114,7 @@ void UploadWorker::applyOnline(bool online) {
 
 bool UploadWorker::makeReceiptsDurable() {
     std::unique_lock lock(mutex_);
+    writeHeldReceipts(true);
     bool allDurable = true;
     for (auto it = receiptsNotDurable_.begin(); it != receiptsNotDurable_.end();) {
         const auto& [id, folder] = *it;
@@ -216,7 +216,7 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
     bool pending = false;
 
     for (const std::string& name : catalog_.unfinishedFolders()) {
-        const auto read = catalog_.read(name);
+        const RecordingRef read = catalog_.read(name);
         if (!read) continue;
         const Recording& recording = *read;
         const std::string& id = recording.manifest.id;
@@ -241,7 +241,7 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
                     states_[id] = std::move(state);
                     continue;
                 }
-                save(state, recording);
+                save(state, read);
                 return {true, std::nullopt};
             }
             const UploadSummary summary =
@@ -263,7 +263,7 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
             pending = true;
             continue;
         }
-        return perform(lock, recording, *job, std::move(state), generation);
+        return perform(lock, read, *job, std::move(state), generation);
     }
 
     hasPendingWork_ = pending;
@@ -272,8 +272,9 @@ UploadWorker::Outcome UploadWorker::step(std::unique_lock<std::recursive_mutex>&
 }
 
 UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mutex>& lock,
-                                            const Recording& recording, const UploadJob& job,
+                                            const RecordingRef& held, const UploadJob& job,
                                             UploadState state, int generation) {
+    const Recording& recording = *held;
     const std::string& id = recording.manifest.id;
     reports_.sending(id);
 
@@ -289,10 +290,11 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
         const auto bytes = FileBytes::read(recording.folder / job.segment.file);
         if (!bytes) {
             localFailure = kSegmentMissing;
-        } else if (Sha256::hex(*bytes) != job.segment.sha256) {
-            localFailure = kSegmentChanged;
+        } else if (auto sent = transport_->putSegmentIfUnchanged(key, id, job.trackKind,
+                                                                 job.segment, *bytes)) {
+            answer = std::move(*sent);
         } else {
-            answer = transport_->putSegment(key, id, job.trackKind, job.segment, *bytes);
+            localFailure = kSegmentChanged;
         }
     }
     lock.lock();
@@ -306,11 +308,13 @@ UploadWorker::Outcome UploadWorker::perform(std::unique_lock<std::recursive_mute
     if (localFailure) {
         UploadPlanner::failed(job, UploadState::Status::corrupt, *localFailure, config_.now(),
                               std::nullopt, state);
-        save(state, recording);
+        save(state, held);
         reports_.conflict(recording.manifest.id, recording.manifest.title, *localFailure);
     } else {
         applyAnswer(recording, job, answer, generation, state);
-        save(state, recording);
+        // Only a confirmation may wait to be written with the next ones: a failure may keep the
+        // worker from this recording for a while.
+        save(state, held, answer.kind == ArchiveAnswer::Kind::ok);
     }
     reports_.sending(std::nullopt);
     return {true, std::nullopt};
@@ -368,13 +372,30 @@ void UploadWorker::logWait(const std::string& id, const UploadJob& job, const Ar
                       UploadPlanner::waitReason(item->attempts, answer.retryAfterSeconds) + ")");
 }
 
-void UploadWorker::save(UploadState& state, const Recording& recording) {
-    const std::string& id = recording.manifest.id;
-    UploadSummary summary = UploadPlanner::summary(recording.manifest, state, recording.hash);
+void UploadWorker::save(UploadState& state, const RecordingRef& recording, bool mayWait) {
+    const std::string& id = recording->manifest.id;
+    UploadSummary summary = UploadPlanner::summary(recording->manifest, state, recording->hash);
     if (summary.done && !state.completedAt) state.completedAt = config_.now();
     states_[id] = state;
+    writeHeldReceipts(false);
+    if (mayWait && !summary.done && !dirtyPersistence_.contains(id)) {
+        const auto written = receiptWritten_.find(id);
+        if (written != receiptWritten_.end() &&
+            std::chrono::steady_clock::now() - written->second < kReceiptWriteInterval) {
+            receiptsHeld_[id] = recording;
+            reports_.summary(id, recording->manifest.title, summary);
+            return;
+        }
+    }
+    writeReceipt(*recording, summary);
+}
+
+void UploadWorker::writeReceipt(const Recording& recording, UploadSummary summary) {
+    const std::string& id = recording.manifest.id;
+    receiptsHeld_.erase(id);
+    receiptWritten_[id] = std::chrono::steady_clock::now();
     const auto failure =
-        UploadStore::save(state, recording.folder, AtomicFile::Durability::deferred);
+        UploadStore::save(states_.at(id), recording.folder, AtomicFile::Durability::deferred);
     if (failure) {
         AppLogger::shared().error("upload",
                                   "Failed persisting uploads.json for " + id + ": " + *failure);
@@ -389,6 +410,25 @@ void UploadWorker::save(UploadState& state, const Recording& recording) {
     if (!failure && summary.done) {
         catalog_.markFinished(recording.folderName);
         reports_.completed(id, recording.manifest.title, summary);
+    }
+}
+
+void UploadWorker::writeHeldReceipts(bool all) {
+    if (receiptsHeld_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    // A copy: writing reports, and a report's receiver may call back into the worker.
+    const auto held = receiptsHeld_;
+    for (const auto& [id, recording] : held) {
+        if (!all && now - receiptWritten_[id] < kReceiptWriteInterval) continue;
+        const auto state = states_.find(id);
+        if (state == states_.end() || !receiptsHeld_.contains(id) ||
+            !std::filesystem::exists(recording->folder)) {
+            // Written meanwhile, or the recording is gone: nothing is left to write.
+            receiptsHeld_.erase(id);
+            continue;
+        }
+        writeReceipt(*recording,
+                     UploadPlanner::summary(recording->manifest, state->second, recording->hash));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -39,11 +40,15 @@ struct ArchiveAnswer;
 // waits, so a step re-reads its recording's state after the request, drops answers that arrive
 // after stop(), and ignores a refusal of a key that was replaced meanwhile.
 //
-// Receipts are saved atomically after every answer but made durable (flushed to the disk) only in
-// batches: when the worker goes to sleep, at stop() and on makeReceiptsDurable(). The two flushes
-// per answer would take most of an upload's time, and a receipt only records what the server
-// already holds: losing the newest ones in a power loss makes the worker send those units again,
-// which the server answers with 200 for the same content.
+// Receipts record only what the server already holds, so they may lag behind the answers: losing
+// the newest ones makes the worker send those units again, which the server answers with 200 for
+// the same content. A recording's receipt is written (replaced atomically) after an answer unless
+// it was written less than kReceiptWriteInterval before; what is held back then is written with
+// the next answer after that interval, when the worker runs out of work, at stop() and on
+// makeReceiptsDurable(). A completed recording, a failure and a retried save are written at once.
+// Receipts are made durable (flushed to the disk) only in batches: when the worker goes to sleep,
+// at stop() and on makeReceiptsDurable(). Writing and flushing the file for every answer would
+// take most of a segment's upload time on a fast link.
 //
 // Callbacks run on the worker's thread with its lock held. They may call the worker's own
 // operations (the lock is re-entrant), but must not block on another thread that does.
@@ -88,6 +93,8 @@ class UploadWorker {
     static constexpr const char* kSegmentChanged = "The segment file changed on this computer";
     static constexpr const char* kReceiptNotSaved =
         "Could not save upload receipt on this computer";
+    // The shortest time between two writes of one recording's receipt while answers come in.
+    static constexpr std::chrono::milliseconds kReceiptWriteInterval{1000};
 
     // Requests go through `transport`, which also names the server the receipts are kept for.
     UploadWorker(Config config, std::unique_ptr<ArchiveTransport> transport, Callbacks callbacks);
@@ -109,11 +116,11 @@ class UploadWorker {
     // The user asked to retry everything, stuck units included.
     void retryAll();
     void setOnline(bool online);
-    // Makes every receipt saved so far durable, as the worker does by itself before it sleeps and
-    // at stop(). Whatever relies on receipts surviving a power loss (such as retention deleting
-    // archived recordings) calls this first. A receipt whose flush fails is saved again with both
-    // flushes. Returns false when some receipt could not be made durable; it is tried again on
-    // the next call.
+    // Writes the receipts held back and makes every receipt saved so far durable, as the worker
+    // does by itself before it sleeps and at stop(). Whatever relies on receipts surviving a power
+    // loss (such as retention deleting archived recordings) calls this first. A receipt whose flush
+    // fails is saved again with both flushes. Returns false when some receipt could not be made
+    // durable; it is tried again on the next call.
     bool makeReceiptsDurable();
     // True when nothing is left to send and the worker is not paused. A worker without a usable
     // key is never idle: its recordings are not archived.
@@ -126,19 +133,26 @@ class UploadWorker {
         std::optional<Timestamp> sleepUntil;  // when !worked; absent: until signalled
     };
     using Recording = RecordingCatalog::Recording;
+    using RecordingRef = std::shared_ptr<const Recording>;
 
     void run();
     void signal();
     void wait(std::unique_lock<std::recursive_mutex>& lock, std::optional<Timestamp> until);
     Outcome step(std::unique_lock<std::recursive_mutex>& lock);
-    Outcome perform(std::unique_lock<std::recursive_mutex>& lock, const Recording& recording,
+    Outcome perform(std::unique_lock<std::recursive_mutex>& lock, const RecordingRef& recording,
                     const UploadJob& job, UploadState state, int generation);
     void applyAnswer(const Recording& recording, const UploadJob& job, const ArchiveAnswer& answer,
                      int generation, UploadState& state);
     // Logs when a unit the server could not take now goes again, and why then.
     void logWait(const std::string& id, const UploadJob& job, const ArchiveAnswer& answer,
                  Timestamp now, const UploadState& state);
-    void save(UploadState& state, const Recording& recording);
+    // Records the recording's new state and reports its summary; writes the receipt unless
+    // `mayWait` and it was written less than kReceiptWriteInterval ago.
+    void save(UploadState& state, const RecordingRef& recording, bool mayWait = false);
+    void writeReceipt(const Recording& recording, UploadSummary summary);
+    // Writes the receipts held back: all of them, or those last written at least
+    // kReceiptWriteInterval ago.
+    void writeHeldReceipts(bool all);
     void wakeAllWaiting(Timestamp now);
     void applyOnline(bool online);
 
@@ -153,6 +167,9 @@ class UploadWorker {
     std::map<std::string, Timestamp> dirtyPersistence_;
     // Recording id → folder of the receipts saved without their flushes yet.
     std::map<std::string, std::filesystem::path> receiptsNotDurable_;
+    // Recording id → the recording whose receipt is behind its state in states_.
+    std::map<std::string, RecordingRef> receiptsHeld_;
+    std::map<std::string, std::chrono::steady_clock::time_point> receiptWritten_;
     std::optional<std::string> cachedKey_;
     bool keyLoaded_ = false;
     int keyReadCount_ = 0;

@@ -1,8 +1,10 @@
 #include "core/util/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorel {
@@ -13,10 +15,17 @@ Expected<std::string, StoreError> FileBytes::read(const std::filesystem::path& p
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return StoreError{"open", errno};
-    std::string bytes;
-    char buffer[65536];
+    // Read straight into the result, sized from the file's length (one byte more, so that the end
+    // shows without growing it); a file that grows meanwhile is still read whole.
+    struct stat info {};
+    const std::size_t expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                                     ? static_cast<std::size_t>(info.st_size)
+                                     : 0;
+    std::string bytes(expected + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 65536));
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int code = errno;
@@ -24,9 +33,10 @@ Expected<std::string, StoreError> FileBytes::read(const std::filesystem::path& p
             return StoreError{"read", code};
         }
         if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 

@@ -308,15 +308,18 @@ TEST_F(UploadWorkerScriptedTest, ReceiptsAreFlushedOnceEachWhenTheWorkerRunsOutO
     EXPECT_EQ(flushesSoFar().size(), 2u);
 }
 
-TEST_F(UploadWorkerScriptedTest, StopFlushesTheReceiptsSavedBeforeIt) {
+// Answers that come in quick succession are written together: the first at once, the next ones
+// once the write interval has passed, when the worker runs out of work or stops.
+TEST_F(UploadWorkerScriptedTest, StopWritesAndFlushesTheReceiptOfEveryAnswerBeforeIt) {
     const std::string id = makeRecording(root, "0190a1b2-0000-7000-8000-000000000011");
     answerTwoThenHold();
     start();
     ASSERT_TRUE(eventually([&] { return archive.requests().size() == 3; }, 10s));
     EXPECT_TRUE(flushesSoFar().empty()) << "a worker with work to do flushed a receipt";
-    EXPECT_EQ(receipt(id).segments.at("microphone/0").status, UploadState::Status::sent);
+    EXPECT_TRUE(receipt(id).metadataSentHash.has_value()) << "the first answer was not written";
 
-    worker->stop();  // flushes before it returns, while the third request is still held
+    worker->stop();  // writes and flushes before it returns, while the third request is held
+    EXPECT_EQ(receipt(id).segments.at("microphone/0").status, UploadState::Status::sent);
     const auto flushed = flushesSoFar();
     ASSERT_EQ(flushed.size(), 1u);
     EXPECT_EQ(flushed[0].folder, root / id);
@@ -352,8 +355,12 @@ TEST_F(UploadWorkerScriptedTest, AFailedFlushIsAnsweredWithASaveThatFlushes) {
     EXPECT_TRUE(worker->makeReceiptsDurable());
     EXPECT_EQ(flushesSoFar().size(), 2u) << "the receipt was not tried again";
     EXPECT_NE(inodeOf(file), savedInode) << "the receipt was not saved again";
-    EXPECT_EQ(UploadStore::load(root / id, ScriptedArchive::kServer),
-              UploadStateCodec::decode(saved).value().at(ScriptedArchive::kServer));
+    // Saved again with what the earlier file held and the answer written after it.
+    const UploadState before = UploadStateCodec::decode(saved).value().at(ScriptedArchive::kServer);
+    const UploadState after = receipt(id);
+    EXPECT_EQ(after.metadataSentHash, before.metadataSentHash);
+    for (const auto& [unit, item] : before.segments) EXPECT_EQ(after.segments.at(unit), item);
+    EXPECT_EQ(after.segments.at("microphone/0").status, UploadState::Status::sent);
 
     EXPECT_TRUE(worker->makeReceiptsDurable());
     EXPECT_EQ(flushesSoFar().size(), 2u) << "a receipt saved with its flushes was flushed again";
