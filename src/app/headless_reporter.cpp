@@ -83,6 +83,7 @@ void HeadlessReporter::attach(AppState& state, const std::string& where,
         line("Quorel is already running (without a display, there is no window to show)");
     };
     events.voiceStateChanged = [this](const VoiceListenerState& voice) { line(voiceLine(voice)); };
+    events.voiceUnsure = [this] { line("Voice command: Not sure what you said"); };
     events.voiceCommand = [this](const VoiceCommand& command, const VoiceAction& action) {
         line("Voice command: " + std::string(command.name()) + " (" + action.describe() + ")");
     };

@@ -36,6 +36,8 @@ struct AppEvents {
     // The voice listener's state changed; a voice command was heard and decided.
     std::function<void(const VoiceListenerState& state)> voiceStateChanged;
     std::function<void(const VoiceCommand& command, const VoiceAction& action)> voiceCommand;
+    // An utterance sounded like a command, but not clearly like one of them: nothing was done.
+    std::function<void()> voiceUnsure;
 };
 
 }  // namespace quorel

@@ -31,6 +31,9 @@ VoiceCommands::Host AppState::voiceHost() {
     host.commandHeard = [this](const VoiceCommand& command, const VoiceAction& action) {
         if (events_.voiceCommand) events_.voiceCommand(command, action);
     };
+    host.unsureHeard = [this] {
+        if (events_.voiceUnsure) events_.voiceUnsure();
+    };
     host.stateChanged = [this](const VoiceListenerState& state) {
         if (events_.voiceStateChanged) events_.voiceStateChanged(state);
     };

@@ -36,6 +36,9 @@ void VoiceCommands::connectListener() {
     listener_->onCommand = [weak](const VoiceCommand& command, std::uint64_t endNanos) {
         if (auto self = weak.lock()) (*self)->handle(command, endNanos);
     };
+    listener_->onUnsure = [weak](std::uint64_t endNanos) {
+        if (auto self = weak.lock()) (*self)->handleUnsure(endNanos);
+    };
 }
 
 Timestamp VoiceCommands::now() const {
@@ -137,6 +140,19 @@ void VoiceCommands::handle(const VoiceCommand& command, std::uint64_t endNanos) 
     }
 }
 
+void VoiceCommands::handleUnsure(std::uint64_t endNanos) {
+    log().info("voice", "Not sure what you said");
+    if (host_.unsureHeard) host_.unsureHeard();
+    VoiceEvent event = VoiceEvent::make(VoiceEvent::Kind::command, now());
+    event.action = "ignore";
+    event.reason = std::string(toString(IgnoreReason::notSure));
+    event.latencyMs = millisecondsSince(endNanos);
+    event.scenario = trialScenarioIfOn();
+    append(event);
+    lastAction_ = LastVoiceAction{event.id, "ignore", event.scenario};
+    confirmIgnored(IgnoreReason::notSure);
+}
+
 void VoiceCommands::confirmIgnored(IgnoreReason reason) {
     if (!services_.notifier) return;
     switch (reason) {
@@ -155,6 +171,10 @@ void VoiceCommands::confirmIgnored(IgnoreReason reason) {
             break;
         case IgnoreReason::busy:
             services_.notifier->post("One moment", "Quorel is still starting or saving.",
+                                     Notifier::Tone::alert);
+            break;
+        case IgnoreReason::notSure:
+            services_.notifier->post("Not sure what you said", "Please say the command again.",
                                      Notifier::Tone::alert);
             break;
     }

@@ -86,6 +86,8 @@ class VoiceCommands {
         std::function<void(StateProperty)> changed;
         // A command was heard and decided; the listener's state changed; listening was switched.
         std::function<void(const VoiceCommand&, const VoiceAction&)> commandHeard;
+        // An utterance was taken for a command without telling which (handleUnsure).
+        std::function<void()> unsureHeard;
         std::function<void(const VoiceListenerState&)> stateChanged;
         std::function<void()> listeningSwitched;
     };
@@ -107,6 +109,9 @@ class VoiceCommands {
     // --- commands ---
     // A recognised command; `endNanos` is the host time at which its speech ended.
     void handle(const VoiceCommand& command, std::uint64_t endNanos);
+    // The recogniser took an utterance that ended at `endNanos` for a command but could not tell
+    // which: nothing is done, and the user is told so.
+    void handleUnsure(std::uint64_t endNanos);
     // Logs the pending start or stop command's event: no reason when it succeeded, else the
     // failure's reason code.
     void complete(const std::optional<std::string>& reason);

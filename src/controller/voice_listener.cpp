@@ -20,7 +20,13 @@ VoiceListener::VoiceListener(MainLoop& loop, ModelStore& models, SpeechRecognize
                   listener.deliver(command, endNanos, generation);
               });
           },
-          debug, errors, std::move(echoCanceller)) {}
+          debug, errors, std::move(echoCanceller)) {
+    worker_.setUnsureHandler([this](std::uint64_t endNanos, std::uint64_t generation) {
+        postToLoop([endNanos, generation](VoiceListener& listener) {
+            listener.deliverUnsure(endNanos, generation);
+        });
+    });
+}
 
 VoiceListener::~VoiceListener() {
     // Nothing posted reaches this listener any more, not even while the worker ends below.
@@ -145,6 +151,11 @@ void VoiceListener::deliver(const VoiceCommand& command, std::uint64_t endNanos,
                             std::uint64_t generation) {
     if (generation != generation_ || state_ != VoiceListenerState::listening()) return;
     if (onCommand) onCommand(command, endNanos);
+}
+
+void VoiceListener::deliverUnsure(std::uint64_t endNanos, std::uint64_t generation) {
+    if (generation != generation_ || state_ != VoiceListenerState::listening()) return;
+    if (onUnsure) onUnsure(endNanos);
 }
 
 }  // namespace quorel

@@ -35,6 +35,7 @@ class VoiceListener {
   public:
     using CommandHandler = std::function<void(const VoiceCommand&, std::uint64_t endNanos)>;
     using StateHandler = std::function<void(const VoiceListenerState&)>;
+    using UnsureHandler = std::function<void(std::uint64_t endNanos)>;
 
     // How long after a change of the audio configuration the microphone is opened again.
     static constexpr std::chrono::milliseconds restartDelay{700};
@@ -69,6 +70,8 @@ class VoiceListener {
     CommandHandler onCommand;
     // Receives every change of the state.
     StateHandler onStateChange;
+    // Receives every utterance the recogniser took for a command without telling which one.
+    UnsureHandler onUnsure;
 
   private:
     struct Wanted {
@@ -83,6 +86,7 @@ class VoiceListener {
     void scheduleRestart();
     void modelLoaded(std::uint64_t generation, const std::optional<std::string>& failure);
     void deliver(const VoiceCommand& command, std::uint64_t endNanos, std::uint64_t generation);
+    void deliverUnsure(std::uint64_t endNanos, std::uint64_t generation);
     // Runs `work` on the main loop unless the listener is gone by then.
     void postToLoop(std::function<void(VoiceListener&)> work);
 

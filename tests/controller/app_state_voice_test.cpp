@@ -191,6 +191,27 @@ TEST_F(AppStateVoiceTest, CommandsThatDoNotFitThePhaseAreIgnoredWithANotice) {
     EXPECT_EQ(state_->phase(), Phase::recording);
 }
 
+// An utterance the recogniser could not tell apart changes nothing: it is logged as ignored,
+// not sure, and the user is told so; the terminal hears of it through the application's events.
+TEST_F(AppStateVoiceTest, AnUnsureUtteranceDoesNothingButSaySo) {
+    makeWithLog();
+    int told = 0;
+    AppState::Events events = state_->events();
+    events.voiceUnsure = [&told] { ++told; };
+    state_->setEvents(std::move(events));
+    state_->voice().handleUnsure(hostNow());
+
+    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(notifier_.posts.back(),
+              (Post{"Not sure what you said", "Please say the command again.", Tone::alert}));
+    const std::vector<VoiceEvent> commands = commandEvents();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].command, std::nullopt);
+    EXPECT_EQ(commands[0].action, "ignore");
+    EXPECT_EQ(commands[0].reason, "not_sure");
+}
+
 TEST_F(AppStateVoiceTest, AFailedVoiceStartIsLoggedWithItsReasonAndNoLatency) {
     devices_->devices.clear();
     makeWithLog();

@@ -90,6 +90,9 @@ TEST_F(BuiltinRecognizerTest, SpokenUtterancesGiveTheirCommands) {
         {"en", "quorel project alpha", assign(ProjectMatch::matched(kAlpha))},
         {"lt", "Quorel, pradėk įrašymą", start()},
         {"lt", "Quorel, sustabdyk", stop()},
+        // A stop that names the recording was heard as "pradėk įrašymą", a start.
+        {"lt", "Quorel, sustabdyk įrašymą", stop()},
+        {"lt", "Quorel, baik įrašymą", stop()},
         {"lt", "Quorel, projektas alfa", assign(ProjectMatch::matched(kAlpha))},
         {"lt", "Quorel, pradėk projektą Rytas", start(ProjectMatch::matched(kRytas))},
         {"en-us", "the weather is nice today", std::nullopt},

@@ -52,6 +52,10 @@ const std::vector<Spoken>& spokenWords() {
 // The inflected form of the wake word that a Lithuanian speaker addresses the program with.
 constexpr std::string_view kWakeVocative = "quoreli";
 
+// The words for the recording a stop phrase may be followed by ("sustabdyk įrašymą"); the
+// English "stop recording" is a phrase of its own.
+constexpr std::array<std::string_view, 2> kRecordingWords{"irasyma", "irasa"};
+
 // Letter groups read as one sound, tried before single letters.
 struct LetterRule {
     std::string_view letters;
@@ -165,6 +169,11 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
         addWord(word);
         fillers.emplace_back(word);
     }
+    std::vector<std::string> recording;
+    for (std::string_view word : kRecordingWords) {
+        addWord(word);
+        recording.emplace_back(word);
+    }
     addWord(CommandParser::wakeWord);
     addWord(kWakeVocative);
 
@@ -195,12 +204,13 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     jsgf_ = "#JSGF V1.0;\n";
     jsgf_ += "grammar commands;\n";
     jsgf_ += "public <command> = <wake> (<start> [<filler>]" + project + " | <assign>" + project +
-             " | <stop>);\n";
+             " | <stop> [<recording>]);\n";
     jsgf_ += "<wake> = " + wake + ";\n";
     jsgf_ += "<start> = " + alternatives(starts) + ";\n";
     jsgf_ += "<stop> = " + alternatives(stops) + ";\n";
     jsgf_ += "<assign> = " + alternatives(assigns) + ";\n";
     jsgf_ += "<filler> = " + alternatives(fillers) + ";\n";
+    jsgf_ += "<recording> = " + alternatives(recording) + ";\n";
     if (!projectPhrases_.empty()) jsgf_ += "<project> = " + alternatives(projectPhrases_) + ";\n";
 }
 

@@ -11,7 +11,8 @@ namespace quorel {
 
 // What the built-in recogniser may hear: a JSGF grammar of the command phrases and a
 // pronunciation dictionary for its words, written in the English acoustic model's phones (the
-// CMU phone set). The command grammar accepts the wake word followed by a stop phrase, a start
+// CMU phone set). The command grammar accepts the wake word followed by a stop phrase
+// (optionally followed by the word for the recording: "sustabdyk įrašymą"), a start
 // phrase optionally followed by a project filler word and a project's name, or an assign phrase
 // optionally followed by a project's name. The command words are plain ASCII
 // in the parser's normalised form, so the recognised text goes straight to CommandParser.

@@ -10,13 +10,15 @@ std::string_view toString(IgnoreReason reason) {
             return "not_recording";
         case IgnoreReason::busy:
             return "busy";
+        case IgnoreReason::notSure:
+            return "not_sure";
     }
     return "busy";
 }
 
 std::optional<IgnoreReason> ignoreReasonFromString(std::string_view text) {
-    for (auto reason :
-         {IgnoreReason::alreadyRecording, IgnoreReason::notRecording, IgnoreReason::busy}) {
+    for (auto reason : {IgnoreReason::alreadyRecording, IgnoreReason::notRecording,
+                        IgnoreReason::busy, IgnoreReason::notSure}) {
         if (toString(reason) == text) return reason;
     }
     return std::nullopt;

@@ -160,6 +160,14 @@ void ListenerWorker::runRecognition(const SpeechSegmenter::Utterance& utterance,
     }
     recognizer_->useProjects(catalog);
     const Transcription result = recognizer_->transcribe(utterance.samples, std::nullopt);
+    if (result.unsure) {
+        if (debug_) {
+            writeDebug("[voice] Not sure what you said (" + std::to_string(result.milliseconds) +
+                       " ms)\n");
+        }
+        if (isActive(generation) && unsure_) unsure_(utterance.endHostNanos, generation);
+        return;
+    }
     std::optional<VoiceCommand> command;
     if (result.noSpeechProbability < noSpeechThreshold)
         command = joiner_.handle(result.text, utterance.endHostNanos, catalog);

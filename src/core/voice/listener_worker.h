@@ -28,7 +28,8 @@ namespace quorel {
 // The voice listener's background work: it cuts the microphone's 16 kHz samples into utterances
 // on one serial queue and recognises them, one at a time, on another, where the loaded speech
 // recogniser lives. Recognised commands go to `deliver` together with the host time at which the
-// utterance's speech ended and the generation the audio belonged to.
+// utterance's speech ended and the generation the audio belonged to; an utterance the recogniser
+// took for a command without telling which goes to the unsure handler.
 //
 // Generations: the listener starts a new generation with every start and stop. Audio, utterances
 // and results of any other generation than the active one are dropped, so nothing heard before a
@@ -48,6 +49,7 @@ class ListenerWorker {
   public:
     using Deliver = std::function<void(const VoiceCommand& command, std::uint64_t endNanos,
                                        std::uint64_t generation)>;
+    using Unsure = std::function<void(std::uint64_t endNanos, std::uint64_t generation)>;
     // Absent on success, else the failure's text.
     using LoadDone = std::function<void(const std::optional<std::string>& failure)>;
 
@@ -69,6 +71,10 @@ class ListenerWorker {
     ~ListenerWorker();
     ListenerWorker(const ListenerWorker&) = delete;
     ListenerWorker& operator=(const ListenerWorker&) = delete;
+
+    // Receives the utterances the recogniser was not sure about, on the recognition queue. Set
+    // before the first feed().
+    void setUnsureHandler(Unsure unsure) { unsure_ = std::move(unsure); }
 
     // Makes `generation` the active one and starts it afresh: an empty segmenter, no wake word
     // waiting for its command.
@@ -123,6 +129,7 @@ class ListenerWorker {
     SpeechRecognizerLoader& loader_;
     const Deliver deliver_;
     const EchoCanceller::Factory echoCanceller_;
+    Unsure unsure_;
     const bool debug_;
     std::ostream& debugStream_;
     std::mutex debugMutex_;

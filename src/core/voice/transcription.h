@@ -13,6 +13,9 @@ struct Transcription {
     std::int64_t milliseconds = 0;
     // How sure the recogniser is that the utterance held no speech (0 to 1).
     float noSpeechProbability = 0.0F;
+    // The recogniser heard something like a command but could not tell which: the text is
+    // empty, and nothing is done but telling the user.
+    bool unsure = false;
 
     bool operator==(const Transcription&) const = default;
 };

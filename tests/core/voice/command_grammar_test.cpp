@@ -155,6 +155,23 @@ TEST(CommandGrammarTest, EveryWordIsPronouncedInTheModelsPhones) {
     }
 }
 
+// A stop may name the recording, as Lithuanian speakers say it ("sustabdyk įrašymą"); the
+// recogniser's text for it still parses to a stop.
+TEST(CommandGrammarTest, AStopMayNameTheRecording) {
+    const ProjectCatalog catalog({kAlfa});
+    const CommandGrammar grammar(catalog, noEnglish());
+    const auto grammarRules = rules(grammar.jsgf());
+    EXPECT_NE(grammarRules.at("<command>").find("<stop> [<recording>]"), std::string::npos);
+    EXPECT_EQ(alternatives(grammarRules.at("<recording>")),
+              (std::vector<std::string>{"irasyma", "irasa"}));
+    for (const std::string& recording : alternatives(grammarRules.at("<recording>"))) {
+        for (const std::string& stop : alternatives(grammarRules.at("<stop>"))) {
+            const std::string heard = "quorel " + stop + " " + recording;
+            EXPECT_EQ(CommandParser::parse(heard, catalog), VoiceCommand::stop()) << heard;
+        }
+    }
+}
+
 // Project names and aliases become the grammar's project phrases in their normalised words,
 // once each; a form with a word the recogniser cannot spell is left out.
 TEST(CommandGrammarTest, ProjectPhrasesComeFromNamesAndAliases) {

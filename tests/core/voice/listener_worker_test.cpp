@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/voice/scripted_recognizer.h"
@@ -237,6 +238,31 @@ TEST(ListenerWorker, WritesDebugLinesForALoneWakeWord) {
               "[voice] input peak -6.0 dBFS\n"
               "[voice] utterance 1.20 s\n"
               "[voice] no command in 123 ms\n");
+}
+
+// An utterance the recogniser took for a command without telling which is delivered to no
+// command handler: it goes to the unsure handler, and the debug output says so.
+TEST(ListenerWorker, TellsTheUnsureHandlerInsteadOfDeliveringACommand) {
+    WorkerFixture fixture(/*debug=*/true);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unsure;
+    fixture.worker.setUnsureHandler([&](std::uint64_t endNanos, std::uint64_t generation) {
+        unsure.emplace_back(endNanos, generation);
+    });
+    Transcription doubtful = heard("", 1.0F, 45);
+    doubtful.unsure = true;
+    fixture.script->answer(doubtful);
+    Speech speech;
+    speech.add();
+    fixture.worker.feed(speech.samples(), kStart, 1);
+    fixture.worker.waitUntilIdle();
+
+    EXPECT_TRUE(fixture.delivered().empty());
+    ASSERT_EQ(unsure.size(), 1u);
+    EXPECT_EQ(unsure[0].first, speech.loudEnds()[0]);
+    EXPECT_EQ(unsure[0].second, 1u);
+    EXPECT_NE(fixture.debugOut.str().find("[voice] Not sure what you said (45 ms)\n"),
+              std::string::npos)
+        << fixture.debugOut.str();
 }
 
 TEST(ListenerWorker, WritesNoDebugLinesUnlessAsked) {
