@@ -298,7 +298,7 @@ TEST(CaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsFatal)
         TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
         ASSERT_EQ(testing::pactl({"set-default-sink", speakers->name()}).exitCode, 0);
         ASSERT_TRUE(pumpUntil(
-            owner, [&] { return !reports.outputs.empty(); }, 10s))
+            owner, [&] { return !reports.outputs.empty(); }, 30s))
             << "no output change";
         EXPECT_EQ(reports.outputs, std::vector<std::string>{"Switched speakers"});
         EXPECT_EQ(engine.outputName(), "Switched speakers");

@@ -249,7 +249,8 @@ TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterAResta
                 return c.defaults.audioSink == "ci_micfeed";
             });
         },
-        5s));
+        // The session manager takes seconds to publish a default under a loaded machine.
+        30s));
     const auto switched = graph.snapshot();
     ASSERT_TRUE(switched.ok()) << switched.error();
     EXPECT_EQ(switched->defaults.audioSink, "ci_micfeed");

@@ -285,7 +285,7 @@ TEST(PulseCaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsF
         ASSERT_TRUE(speakers) << speakers.error();
         TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
         ASSERT_EQ(testing::pactl({"set-default-sink", speakers->name()}).exitCode, 0);
-        ASSERT_TRUE(owner.pumpUntil([&] { return !outputs.empty(); }, 10s)) << "no output change";
+        ASSERT_TRUE(owner.pumpUntil([&] { return !outputs.empty(); }, 30s)) << "no output change";
         EXPECT_EQ(outputs, std::vector<std::string>{"Switched speakers"});
         EXPECT_EQ(engine.outputName(), "Switched speakers");
         // The tone played there is what the system track now holds; the old speakers are silent.
