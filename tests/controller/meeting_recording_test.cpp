@@ -48,16 +48,20 @@ class MeetingRecordingTest : public ::testing::Test {
     MeetingRecordingTest() : meetings_(loop_, {}, recorder_.host()) {}
 
     // A meeting recording of Zoom that ended by itself after `seconds` for `reason`.
-    MeetingRecording::Ended endedZoom(std::optional<StopReason> reason, double seconds) {
-        meetings_.recordingRequested(Source::meeting);
-        meetings_.recordingBegan(kZoom);
+    MeetingRecording::Ended endedZoom(MeetingRecording& meetings, std::optional<StopReason> reason,
+                                      double seconds) {
+        meetings.recordingRequested(Source::meeting);
+        meetings.recordingBegan(kZoom);
         MeetingRecording::Ended ended;
-        ended.ending = meetings_.recordingEnded(Source::meeting);
+        ended.ending = meetings.recordingEnded(Source::meeting);
         ended.requestMeeting = kZoom;
         ended.requestNumber = recorder_.requestNumber;
         ended.autoStopReason = reason;
         ended.seconds = seconds;
         return ended;
+    }
+    MeetingRecording::Ended endedZoom(std::optional<StopReason> reason, double seconds) {
+        return endedZoom(meetings_, reason, seconds);
     }
 
     FakeRecorder recorder_;
@@ -86,14 +90,7 @@ TEST_F(MeetingRecordingTest, OnlyAnEarlyFailureOfANegotiatingDeviceIsRetried) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MeetingRecording meetings(loop_, {}, recorder_.host());
-        meetings.recordingRequested(Source::meeting);
-        meetings.recordingBegan(kZoom);
-        MeetingRecording::Ended ended;
-        ended.ending = meetings.recordingEnded(Source::meeting);
-        ended.requestMeeting = kZoom;
-        ended.requestNumber = recorder_.requestNumber;
-        ended.autoStopReason = c.reason;
-        ended.seconds = c.seconds;
+        MeetingRecording::Ended ended = endedZoom(meetings, c.reason, c.seconds);
         ended.userStopped = c.userStopped;
         ended.quitting = c.quitting;
         EXPECT_EQ(meetings.settle(ended), c.retried);
