@@ -19,6 +19,7 @@
 #include "meeting_monitor/meeting_monitor.h"
 #include "platform/secure_random.h"
 #include "platform/xdg_directories.h"
+#include "whisper/cpu_backend.h"
 
 namespace quorel {
 
@@ -51,8 +52,12 @@ int Entry::run(const LaunchMode& mode) {
     }
     if (std::holds_alternative<LaunchMode::ListMics>(mode.choice))
         return DiagnosticCommands::listMics();
-    if (const auto* probe = std::get_if<LaunchMode::Probe>(&mode.choice))
-        return DiagnosticCommands::probe(probe->micUID);
+    if (const auto* probe = std::get_if<LaunchMode::Probe>(&mode.choice)) {
+        const int status = DiagnosticCommands::probe(probe->micUID);
+        // Which of the speech recogniser's CPU code variants this processor runs.
+        std::cerr << "probe: speech recogniser CPU code " << CpuBackend::summary() << std::endl;
+        return status;
+    }
     if (const auto* selfTest = std::get_if<SelfTestArguments>(&mode.choice)) {
         return DiagnosticCommands::selfTest(selfTest->seconds, selfTest->micUID);
     }

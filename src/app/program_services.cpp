@@ -13,6 +13,7 @@
 #include "core/projects/project_cache.h"
 #include "core/settings/settings_store.h"
 #include "core/storage/manifest_store.h"
+#include "core/voice/model_speed_record.h"
 #include "core/voice/voice_event_log.h"
 #include "diagnostics/sound_server_choice.h"
 #include "echo/webrtc_echo_canceller.h"
@@ -35,6 +36,7 @@
 #include "pulse/pulse_capture_engine.h"
 #include "pulse/pulse_input_device_source.h"
 #include "pulse/pulse_voice_input.h"
+#include "whisper/whisper_speed_meter.h"
 
 namespace quorel {
 namespace {
@@ -65,6 +67,7 @@ ProgramServices::ProgramServices(MainLoop& loop, std::optional<double> autostart
         XdgDirectories::dataHome(), ModelCatalog::published(), *modelTransport_,
         ModelStore::baseAddress(std::getenv("QUOREL_MODEL_BASE_URL")));
     recognizers_ = makeProgramSpeechRecognizerLoader();
+    speedMeter_ = std::make_unique<WhisperSpeedMeter>();
     if (auto server = SoundServerChoice::detect()) {
         pulseAudio_ = server->kind == SoundServerKind::pulseaudio;
         soundServer_ = server->text();
@@ -152,6 +155,8 @@ AppServices ProgramServices::make(std::function<void(int status)> quit) {
     services.echoCanceller = WebRtcEchoCanceller::factory();
     const char* debug = std::getenv("QUOREL_VOICE_DEBUG");
     services.voiceDebug = debug != nullptr && std::string_view(debug) == "1";
+    services.speedMeter = speedMeter_.get();
+    services.speedFile = ModelSpeedRecord::defaultPath(XdgDirectories::dataHome());
     if (auto log = VoiceEventLog::defaultURL(XdgDirectories::dataHome())) {
         services.voiceEventLog = log.value();
     } else {

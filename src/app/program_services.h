@@ -18,6 +18,7 @@ class AutostartLaunchAtLogin;
 class ModelDownloadClient;
 class ModelStore;
 class SpeechRecognizerLoader;
+class ModelSpeedMeter;
 class VoiceInput;
 
 // The real services of this system for the application's controller: the settings file, the
@@ -53,6 +54,7 @@ class ProgramServices {
     std::unique_ptr<ModelDownloadClient> modelTransport_;
     std::unique_ptr<ModelStore> models_;
     std::unique_ptr<SpeechRecognizerLoader> recognizers_;
+    std::unique_ptr<ModelSpeedMeter> speedMeter_;
     bool pulseAudio_ = false;
     bool noSoundServer_ = false;
     std::string soundServer_;

@@ -25,6 +25,7 @@
 #include "core/util/main_loop.h"
 #include "core/util/timestamp.h"
 #include "core/voice/echo_canceller.h"
+#include "core/voice/model_speed_meter.h"
 #include "core/voice/speech_recognizer_loader.h"
 #include "core/voice/voice_input.h"
 #include "meeting_monitor/audio_process_reader.h"
@@ -86,6 +87,9 @@ struct AppServices {
     std::optional<std::filesystem::path> voiceEventLog;
     // The wall clock of voice events; the system clock when empty.
     std::function<Timestamp()> wallClock;
+    // Measures the speech models on this machine, and where the figures are kept.
+    ModelSpeedMeter* speedMeter = nullptr;
+    std::optional<std::filesystem::path> speedFile;
 
     // --autostart SECONDS: record this long at start, then quit; absent: an ordinary start.
     std::optional<double> autostartSeconds;

@@ -75,7 +75,8 @@ AppState::AppState(AppServices services)
         VoiceCommands::Services{services_.modelStore, services_.recognizerLoader,
                                 services_.voiceInput, services_.echoCanceller, services_.voiceDebug,
                                 services_.voiceEventLog, services_.wallClock, services_.hostNanos,
-                                services_.notifier, services_.logger, false},
+                                services_.notifier, services_.logger, false, services_.speedMeter,
+                                services_.speedFile},
         voiceHost());
     // Meeting-driven recording (its monitor starts with the application).
     meetings_ = std::make_unique<MeetingRecording>(

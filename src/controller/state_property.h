@@ -30,6 +30,7 @@ enum class StateProperty {
     pendingChoice,
     modelDownload,
     modelProblem,
+    modelSpeed,
     recoveredDismissed,
     selfTest,
 };

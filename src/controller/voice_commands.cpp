@@ -19,10 +19,16 @@ VoiceCommands::VoiceCommands(MainLoop& loop, Services services, Host host)
             services_.debug, std::cerr, services_.echoCanceller);
     }
     connectListener();
+    speed_ = std::make_unique<ModelSpeedCheck>(
+        loop_, services_.preview ? nullptr : services_.speedMeter, services_.speedFile,
+        [this] { host_.changed(StateProperty::modelSpeed); });
+    // The design-time copy shows figures of a slow machine.
+    if (services_.preview) speed_->show({{VoiceModel::turbo, 5700}, {VoiceModel::small, 1400}});
 }
 
 VoiceCommands::~VoiceCommands() {
     tasks_.stopAndWait();
+    speed_.reset();
     self_.reset();
     listener_.reset();
 }
@@ -224,6 +230,7 @@ void VoiceCommands::listenerStateChanged(const VoiceListenerState& state) {
 }
 
 void VoiceCommands::applyListening() {
+    speed_->check(host_.settings().listeningEnabled, host_.settings().voiceModel);
     if (services_.preview) return;
     if (!listener_) return;
     const AppSettings& settings = host_.settings();
@@ -271,6 +278,18 @@ void VoiceCommands::setCatalog(const ProjectCatalog& catalog) {
 }
 
 // --- speech models ---
+
+std::optional<ModelSpeedAdvice> VoiceCommands::speedAdvice() const {
+    const AppSettings& settings = host_.settings();
+    return ModelSpeedAdvice::from(settings.listeningEnabled, settings.voiceModel,
+                                  speed_->figures());
+}
+
+std::optional<std::string> VoiceCommands::speedMeasuring() const {
+    const AppSettings& settings = host_.settings();
+    return ModelSpeedAdvice::measuringText(settings.listeningEnabled, settings.voiceModel,
+                                           speed_->measuring(), speed_->figures());
+}
 
 bool VoiceCommands::modelInstalled(VoiceModel model) const {
     if (isBuiltIn(model)) return true;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "controller/last_voice_action.h"
+#include "controller/model_speed_advice.h"
+#include "controller/model_speed_check.h"
 #include "controller/state_property.h"
 #include "controller/voice_listener.h"
 #include "core/log/app_logger.h"
@@ -22,6 +24,7 @@
 #include "core/util/main_loop.h"
 #include "core/util/timestamp.h"
 #include "core/voice/echo_canceller.h"
+#include "core/voice/model_speed_meter.h"
 #include "core/voice/speech_recognizer_loader.h"
 #include "core/voice/voice_action.h"
 #include "core/voice/voice_command.h"
@@ -35,7 +38,7 @@ namespace quorel {
 // Voice commands: the listener (switched on and off as the settings say), what the policy
 // decides a heard command means now, the recordings it starts, stops or files through the
 // application, the project choice it leaves open, the confirmations it posts, the voice event
-// log, and speech model downloads.
+// log, speech model downloads, and whether the chosen model is quick enough on this machine.
 //
 // Everything runs on the loop's thread, and so do the host's callbacks.
 class VoiceCommands {
@@ -62,6 +65,10 @@ class VoiceCommands {
         AppLogger* logger = nullptr;
         // A design-time copy: listening, downloads and filing do nothing.
         bool preview = false;
+        // Measures the speech models on this machine; null: nothing is measured.
+        ModelSpeedMeter* speedMeter = nullptr;
+        // Where the measured figures are kept; absent: until the program ends.
+        std::optional<std::filesystem::path> speedFile;
     };
 
     // What the voice commands ask of the application; every member must be set.
@@ -103,6 +110,11 @@ class VoiceCommands {
     std::optional<double> modelDownload() const { return modelDownload_; }
     const std::optional<std::string>& modelProblem() const { return modelProblem_; }
     const std::optional<LastVoiceAction>& lastAction() const { return lastAction_; }
+    // When voice commands are on and the chosen model is too slow here: what the voice panel
+    // says and offers.
+    std::optional<ModelSpeedAdvice> speedAdvice() const;
+    // While the chosen model is being measured: the panel's line saying so.
+    std::optional<std::string> speedMeasuring() const;
     // Absent when this system has no microphone input or no recogniser for voice commands.
     VoiceListener* listener() { return listener_.get(); }
 
@@ -168,6 +180,7 @@ class VoiceCommands {
     std::optional<PendingVoice> pending_;
     std::optional<LastVoiceAction> lastAction_;
     std::unique_ptr<VoiceListener> listener_;
+    std::unique_ptr<ModelSpeedCheck> speed_;
     // Posted work holds this weakly: once the voice commands are gone, it does nothing.
     std::shared_ptr<VoiceCommands*> self_;
     // Model downloads; destroyed first, waiting for them.

@@ -108,6 +108,31 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     file->addLayout(fileRow);
     file->addWidget(problem_);
     voiceForm->addRow("Model file", file);
+
+    // When the chosen model is too slow here: how slow, and the quicker models, one click each.
+    auto* speed = new QVBoxLayout;
+    speed->setSpacing(UiMetrics::tight);
+    speed_ = new QLabel(voice.box);
+    speed_->setObjectName("modelSpeed");
+    speed_->setWordWrap(true);
+    speed_->setTextFormat(Qt::PlainText);
+    SettingsStyle::makeCaption(*speed_);
+    speed->addWidget(speed_);
+    auto* offers = new QHBoxLayout;
+    offers->setSpacing(UiMetrics::small);
+    for (const VoiceModel model : allVoiceModels) {
+        auto* button = new QPushButton(voice.box);
+        button->setObjectName(QString("quickerModel-") + qs(toString(model)));
+        QObject::connect(button, &QPushButton::clicked, this, [this, model] {
+            state_.voice().selectModel(model);
+            refresh();
+        });
+        offers->addWidget(button);
+        quicker_.emplace_back(model, button);
+    }
+    offers->addStretch(1);
+    speed->addLayout(offers);
+    voiceForm->addRow("", speed);
     voice.column->addLayout(voiceForm);
     auto* footer = SettingsStyle::caption(
         "Voice commands run locally via Whisper and are off by default so automatic meeting "
@@ -151,6 +176,25 @@ void SettingsVoiceTab::refresh() {
     problem_->setText(status.problem ? QString::fromStdString(*status.problem) : QString());
     SettingsStyle::setTint(*problem_, Tint::orange);
     download_->setVisible(missing);
+
+    const auto advice = state_.voice().speedAdvice();
+    const auto measuring = state_.voice().speedMeasuring();
+    speed_->setVisible(advice || measuring);
+    speed_->setText(advice      ? QString::fromStdString(advice->text)
+                    : measuring ? QString::fromStdString(*measuring)
+                                : QString());
+    SettingsStyle::setTone(*speed_,
+                           advice ? SettingsStyle::Tone::warning : SettingsStyle::Tone::secondary);
+    for (const auto& [option, button] : quicker_) {
+        const ModelSpeedAdvice::Offer* offer = nullptr;
+        if (advice) {
+            for (const auto& candidate : advice->offers) {
+                if (candidate.model == option) offer = &candidate;
+            }
+        }
+        button->setVisible(offer != nullptr);
+        button->setText(offer ? QString::fromStdString(offer->label) : QString());
+    }
 }
 
 }  // namespace quorel

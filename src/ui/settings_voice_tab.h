@@ -2,6 +2,9 @@
 
 #include <QtWidgets/QWidget>
 
+#include <utility>
+#include <vector>
+
 #include "controller/app_state.h"
 
 class QCheckBox;
@@ -13,7 +16,8 @@ class QPushButton;
 namespace quorel {
 
 // The settings' "Voice & Shortcuts" tab: the global recording shortcut, the voice command
-// switch, the speech model and whether its file is on disk.
+// switch, the speech model, whether its file is on disk, and whether it is quick enough on this
+// computer (with buttons for the quicker models when it is not).
 class SettingsVoiceTab : public QWidget {
   public:
     explicit SettingsVoiceTab(AppState& state, QWidget* parent = nullptr);
@@ -33,6 +37,9 @@ class SettingsVoiceTab : public QWidget {
     QLabel* downloaded_;
     QLabel* problem_;
     QPushButton* download_;
+    QLabel* speed_;
+    // One button per model, shown for the models the speed advice offers.
+    std::vector<std::pair<VoiceModel, QPushButton*>> quicker_;
 };
 
 }  // namespace quorel

@@ -101,6 +101,16 @@ Expected<std::vector<std::string>, std::string> Snapshot::render(
             const auto name = "settings-" + std::string(stem) + "-" + appearance + ".png";
             if (auto failed = keep(saveWindow(settings, folder, name))) return Unexpected(*failed);
         }
+        // The voice panel with voice commands on and a chosen model too slow for this computer
+        // (the preview's figures): how slow, and the quicker models.
+        {
+            AppState state(loop, AppState::PreviewState::idle);
+            state.voice().setListeningEnabled(true);
+            SettingsWindow settings(state, DesktopActions{});
+            settings.showTab("voice");
+            const auto name = "settings-voice-slow-model-" + appearance + ".png";
+            if (auto failed = keep(saveWindow(settings, folder, name))) return Unexpected(*failed);
+        }
     }
     QApplication::setPalette(original);
     return written;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "whisper/cpu_backend.h"
 #include "whisper/recognition_parameters.h"
 
 namespace quorel {
@@ -36,6 +37,8 @@ Expected<std::unique_ptr<WhisperRecognizer>, std::string> WhisperRecognizer::loa
     // (standard error), so the choice follows the variable at every load.
     const bool logWanted = std::getenv("QUOREL_WHISPER_LOG") != nullptr;
     whisper_log_set(logWanted ? nullptr : discardLog, nullptr);
+    if (auto cpu = CpuBackend::ensureLoaded(); !cpu)
+        return cannotLoad(modelFile) + ": " + cpu.error();
 
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;

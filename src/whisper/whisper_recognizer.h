@@ -19,8 +19,9 @@ class WhisperRecognizer : public SpeechRecognizer {
   public:
     // Loads the model and warms it up with one second of silence, so that the first command does
     // not pay for the library's first-run set-up. The library's own log (process-wide) is
-    // silenced unless QUOREL_WHISPER_LOG is set. Fails with cannotLoad(path) when the file cannot
-    // be loaded.
+    // silenced unless QUOREL_WHISPER_LOG is set. The first load picks the CPU code for this
+    // processor (CpuBackend::ensureLoaded). Fails with cannotLoad(path) when the file cannot be
+    // loaded, followed by the reason when no CPU code could be.
     static Expected<std::unique_ptr<WhisperRecognizer>, std::string> load(
         const std::filesystem::path& modelFile);
 

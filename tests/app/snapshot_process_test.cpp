@@ -37,9 +37,10 @@ TEST(SnapshotProcess, WritesEveryPreviewInBothAppearances) {
                               "meetingDetected", "uploading", "noMicrophone"}) {
         stems.push_back(std::string("menu-") + state);
     }
-    for (const char* other : {"hud-recording", "hud-silent", "onboarding-connect",
-                              "onboarding-audio", "onboarding-meetings", "settings-general",
-                              "settings-meetings", "settings-storage", "settings-voice"}) {
+    for (const char* other :
+         {"hud-recording", "hud-silent", "onboarding-connect", "onboarding-audio",
+          "onboarding-meetings", "settings-general", "settings-meetings", "settings-storage",
+          "settings-voice", "settings-voice-slow-model"}) {
         stems.push_back(other);
     }
     std::size_t files = 0;

@@ -76,6 +76,14 @@ TEST_F(DiagnosticModesTest, WithoutASoundServerEachModeSaysSoAndFails) {
         EXPECT_NE(err.find("sound server"), std::string::npos) << err;
         EXPECT_TRUE(err.ends_with(c.errEnd)) << err;
     }
+    // The probe names the speech recogniser's CPU code this processor runs, whatever the sound
+    // server: a level no lower than the baseline, with the instruction sets it uses.
+    auto probe = quorel({"--probe"}, "no-server-cpu", noServer);
+    EXPECT_EQ(probe.exitCode(), 2);
+    EXPECT_TRUE(std::regex_search(
+        probe.err(),
+        std::regex("\nprobe: speech recogniser CPU code [a-z0-9_]+ \\([A-Z0-9_ ]*\\)\n")))
+        << probe.err();
     EXPECT_FALSE(fs::exists(recordings()) && !fs::is_empty(recordings()));
 }
 

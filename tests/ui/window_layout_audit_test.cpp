@@ -64,6 +64,20 @@ TEST(LayoutAudit, SettingsEveryTabInThePreviewStates) {
     });
 }
 
+// The voice panel saying the chosen model is too slow here, with its buttons for quicker models.
+TEST(LayoutAudit, SettingsVoiceWithATooSlowModel) {
+    Appearances appearances;
+    appearances.each([] {
+        PumpedMainLoop loop;
+        AppState state(loop, Preview::idle);
+        state.voice().setListeningEnabled(true);
+        ASSERT_TRUE(state.voice().speedAdvice().has_value());
+        SettingsWindow window(state, DesktopActions{});
+        window.showTab("voice");
+        expectFits(window);
+    });
+}
+
 TEST(LayoutAudit, SetupEveryStepInThePreviewStates) {
     Appearances appearances;
     appearances.each([] {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "scoped_env.h"
-#include "support/tensor_free_model.h"
 #include "test_folder.h"
+#include "whisper/tensor_free_model.h"
 
 namespace quorel {
 namespace {
 
 using testing::ScopedEnv;
-using testing::TensorFreeModel;
+
 using testing::TestFolder;
 
 // A quiet 440 Hz tone at 16 kHz.

@@ -1,10 +1,11 @@
-#include "support/tensor_free_model.h"
+#include "whisper/tensor_free_model.h"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-namespace quorel::testing {
+namespace quorel {
 namespace {
 
 // "ggml" as the file's first four bytes read as a little-endian 32-bit number.
@@ -74,8 +75,14 @@ bool TensorFreeModel::write(const std::filesystem::path& path) const {
     }
     put(out, kTextTokens);
     for (std::int32_t token = 0; token < kTextTokens; ++token) {
-        const std::string bytes = token < 256 ? singleBytes[static_cast<std::size_t>(token)]
-                                              : "t" + std::to_string(token);
+        std::string bytes;
+        if (token < 256) {
+            bytes = singleBytes[static_cast<std::size_t>(token)];
+        } else {
+            char merged[16];
+            std::snprintf(merged, sizeof merged, "t%d", static_cast<int>(token));
+            bytes = merged;
+        }
         put(out, static_cast<std::uint32_t>(bytes.size()));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -83,4 +90,4 @@ bool TensorFreeModel::write(const std::filesystem::path& path) const {
     return !out.fail();
 }
 
-}  // namespace quorel::testing
+}  // namespace quorel

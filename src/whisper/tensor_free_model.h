@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace quorel::testing {
+namespace quorel {
 
 // A whisper.cpp ggml model file with the header, mel filters and vocabulary of a given model shape
 // but no tensors. whisper.cpp loads such a file as an empty model (weights left at zero) and runs
-// the full computation of that shape on it, recognising nothing: a stand-in for the real models,
-// which cannot be downloaded where the tests run, with the same cost per utterance.
+// the full computation of that shape on it, recognising nothing: a stand-in for a real model with
+// the same cost per utterance, for measuring a model before it is downloaded, and for the tests
+// and benchmarks, where the real models cannot be downloaded.
 struct TensorFreeModel {
     std::int32_t vocabulary = 51865;
     std::int32_t audioContext = 1500;
@@ -32,4 +33,4 @@ struct TensorFreeModel {
     bool write(const std::filesystem::path& path) const;
 };
 
-}  // namespace quorel::testing
+}  // namespace quorel
