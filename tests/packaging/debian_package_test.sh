@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build folder and checks it as a desktop would see it
-# once installed: lintian finds no error, and the unpacked package holds the program, a valid
-# desktop entry whose Exec and Icon name what is installed, the application icon at every size
-# in the hicolor theme, a manual page that renders cleanly and documents every mode of --help,
-# and the Debian copyright and changelog files.
+# once installed: lintian finds no error, and the unpacked package holds the program, the speech
+# recogniser's libraries and CPU code (which the program finds), a valid desktop entry whose Exec
+# and Icon name what is installed, the application icon at every size in the hicolor theme, a
+# manual page that renders cleanly and documents every mode of --help, and the Debian copyright
+# and changelog files.
 #
 #   debian_package_test.sh CPACK BUILD_FOLDER VERSION
 set -uo pipefail
@@ -80,6 +81,21 @@ if [ ! -x "$binary" ]; then
 else
   readelf -S "$binary" | grep -q '\.symtab' && fail "usr/bin/quorel is not stripped"
   [ "$("$binary" --version)" = "quorel $version" ] || fail "quorel --version says '$("$binary" --version)'"
+fi
+# The speech recogniser's libraries and its CPU code for every x86-64 level, in the private
+# library folder the program's run path names; the unpacked program loads the best for this
+# processor from there (--probe says which; no sound server answers at the addresses given).
+private="$root/usr/lib/quorel"
+for library in libwhisper.so.1 libggml.so.0 libggml-base.so.0 libggml-cpu-x64.so \
+  libggml-cpu-haswell.so libggml-cpu-skylakex.so; do
+  [ -f "$private/$library" ] || fail "usr/lib/quorel/$library is missing"
+done
+readelf -d "$binary" | grep -qF '[$ORIGIN/../lib/quorel]' || fail "usr/bin/quorel's run path is not \$ORIGIN/../lib/quorel"
+if [ -x "$binary" ]; then
+  cpu="$(PIPEWIRE_REMOTE=none PIPEWIRE_RUNTIME_DIR="$scratch" PULSE_SERVER="unix:$scratch/none" \
+    "$binary" --probe 2>&1 >/dev/null | sed -n 's/^probe: speech recogniser CPU code //p')"
+  echo "CPU code: $cpu"
+  [[ "$cpu" =~ ^[a-z0-9_]+\ \( ]] || fail "the unpacked program loads no CPU code: '$cpu'"
 fi
 if find "$root" -name 'quorel-archive-server*' | grep -q .; then
   fail "the package holds the archive server"
