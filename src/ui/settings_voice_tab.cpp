@@ -183,8 +183,7 @@ void SettingsVoiceTab::refresh() {
     speed_->setText(advice      ? QString::fromStdString(advice->text)
                     : measuring ? QString::fromStdString(*measuring)
                                 : QString());
-    SettingsStyle::setTone(*speed_,
-                           advice ? SettingsStyle::Tone::warning : SettingsStyle::Tone::secondary);
+    SettingsStyle::setTint(*speed_, advice ? Tint::orange : Tint::secondary);
     for (const auto& [option, button] : quicker_) {
         const ModelSpeedAdvice::Offer* offer = nullptr;
         if (advice) {
