@@ -31,13 +31,13 @@ struct ModelSpeedAdvice {
     // Absent unless voice commands are on and the chosen model's measured figure is over the
     // limit. The offers: the other models in the settings' order that are quicker — a
     // downloadable one whose figure is lower or not measured yet, and the built-in one.
-    static std::optional<ModelSpeedAdvice> from(
-        bool listening, VoiceModel chosen, const std::map<VoiceModel, std::int64_t>& figures);
+    static std::optional<ModelSpeedAdvice> from(bool listening, VoiceModel chosen,
+                                                const std::map<VoiceModel, std::int64_t>& figures);
 
     // The panel's line while the chosen model is being measured, or absent.
-    static std::optional<std::string> measuringText(bool listening, VoiceModel chosen,
-                                                    bool measuring,
-                                                    const std::map<VoiceModel, std::int64_t>& figures);
+    static std::optional<std::string> measuringText(
+        bool listening, VoiceModel chosen, bool measuring,
+        const std::map<VoiceModel, std::int64_t>& figures);
 
     // "1.4 s", "12 s" (a no-break space before the unit, so that a wrapped line keeps them
     // together).

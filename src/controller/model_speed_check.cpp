@@ -31,8 +31,9 @@ std::vector<VoiceModel> ModelSpeedCheck::wanted(VoiceModel chosen) const {
     const auto& figures = record_.milliseconds;
     if (isBuiltIn(chosen)) return {};
     const auto figure = figures.find(chosen);
-    if (figure == figures.end()) return failed_.contains(chosen) ? std::vector<VoiceModel>{}
-                                                                 : std::vector<VoiceModel>{chosen};
+    if (figure == figures.end())
+        return failed_.contains(chosen) ? std::vector<VoiceModel>{}
+                                        : std::vector<VoiceModel>{chosen};
     if (figure->second <= ModelSpeedAdvice::kLimitMilliseconds) return {};
     // Too slow: how long the quicker downloadable models would take, for the offers.
     std::vector<VoiceModel> others;
@@ -59,21 +60,21 @@ void ModelSpeedCheck::check(bool listening, VoiceModel chosen) {
     ModelSpeedMeter* meter = meter_;
     std::weak_ptr<ModelSpeedCheck*> weak = self_;
     MainLoop& loop = loop_;
-    const bool started = tasks_.run([meter, models, kept = record_.machine, weak,
-                                     &loop](std::stop_token cancel) {
-        Result result{meter->machine(), models, {}};
-        // Figures kept for another machine are dropped before anything is measured: what to
-        // measure is decided again without them.
-        if (result.machine != kept) result.requested.clear();
-        for (const VoiceModel model : result.requested) {
-            if (const auto milliseconds = meter->millisecondsPerCommand(model, cancel))
-                result.milliseconds[model] = *milliseconds;
-        }
-        if (cancel.stop_requested()) return;
-        loop.post([weak, result = std::move(result)] {
-            if (auto self = weak.lock()) (*self)->finished(result);
+    const bool started =
+        tasks_.run([meter, models, kept = record_.machine, weak, &loop](std::stop_token cancel) {
+            Result result{meter->machine(), models, {}};
+            // Figures kept for another machine are dropped before anything is measured: what to
+            // measure is decided again without them.
+            if (result.machine != kept) result.requested.clear();
+            for (const VoiceModel model : result.requested) {
+                if (const auto milliseconds = meter->millisecondsPerCommand(model, cancel))
+                    result.milliseconds[model] = *milliseconds;
+            }
+            if (cancel.stop_requested()) return;
+            loop.post([weak, result = std::move(result)] {
+                if (auto self = weak.lock()) (*self)->finished(result);
+            });
         });
-    });
     if (!started) return;
     measuring_ = true;
     changed_();

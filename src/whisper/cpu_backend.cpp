@@ -63,9 +63,8 @@ Loaded& loaded() {
 }
 
 // Loads the variant `chosen` picks among those in the library folder.
-Expected<std::string, std::string> load(
-    const std::function<std::optional<CpuBackend::Variant>(const std::vector<CpuBackend::Variant>&)>&
-        chosen) {
+Expected<std::string, std::string> load(const std::function<std::optional<CpuBackend::Variant>(
+                                            const std::vector<CpuBackend::Variant>&)>& chosen) {
     const auto folder = CpuBackend::libraryFolder();
     if (!folder) return Unexpected(std::string("The speech library's folder is unknown"));
     auto variants = CpuBackend::variantsIn(*folder);

@@ -38,7 +38,8 @@ TEST(ModelSpeedAdviceTest, OnlyATooSlowChosenModelWithVoiceOnGetsAdvice) {
          VoiceModel::turbo,
          {{VoiceModel::turbo, 5686}, {VoiceModel::small, 1412}},
          "5.7\u00a0s",
-         {{VoiceModel::small, "Use Fast (small, about 1.4\u00a0s)"}, {VoiceModel::basic, "Use Built-in"}}},
+         {{VoiceModel::small, "Use Fast (small, about 1.4\u00a0s)"},
+          {VoiceModel::basic, "Use Built-in"}}},
         {"over the limit, small not measured",
          true,
          VoiceModel::turbo,
@@ -86,8 +87,7 @@ class FakeMeter final : public ModelSpeedMeter {
     FakeMeter(std::string machine, Figures figures)
         : machine_(std::move(machine)), figures_(std::move(figures)) {}
 
-    std::optional<std::int64_t> millisecondsPerCommand(VoiceModel model,
-                                                       std::stop_token) override {
+    std::optional<std::int64_t> millisecondsPerCommand(VoiceModel model, std::stop_token) override {
         std::lock_guard lock(mutex_);
         asked_.push_back(model);
         const auto figure = figures_.find(model);

@@ -37,7 +37,8 @@ TEST(CpuBackendTest, BestIsTheHighestScoreThisProcessorRuns) {
         {"the most capable that runs",
          {{"haswell", 63, {}}, {"sapphirerapids", 0, {}}, {"skylakex", 191, {}}, {"x64", 1, {}}},
          "skylakex"},
-        {"the first of equals", {{"cascadelake", 1215, {}}, {"cooperlake", 1215, {}}},
+        {"the first of equals",
+         {{"cascadelake", 1215, {}}, {"cooperlake", 1215, {}}},
          "cascadelake"},
     };
     for (const auto& c : cases) {

@@ -20,8 +20,7 @@ ModelSpeedRecord ModelSpeedRecord::read(const std::filesystem::path& path) {
     if (!bytes) return record;
     const auto json = nlohmann::json::parse(*bytes, nullptr, false);
     if (!json.is_object()) return record;
-    if (const auto machine = json.find("machine");
-        machine != json.end() && machine->is_string()) {
+    if (const auto machine = json.find("machine"); machine != json.end() && machine->is_string()) {
         record.machine = machine->get<std::string>();
     }
     const auto figures = json.find("milliseconds");
