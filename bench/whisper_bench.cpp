@@ -12,12 +12,15 @@
 //
 // The portable build (shared libraries, the CPU code loaded from the best of its x86-64 level
 // modules, as the program runs) is this program; the native build (GGML_NATIVE: static, compiled
-// with -march=native) is its twin, quorel_bench_whisper_native, built from this file. Each
-// measurement runs in a process of its own, the two builds taking turns, so that both see the
-// same load on a busy machine; the table gives each build's median per utterance.
+// with -march=native) is its twin, quorel_bench_whisper_native, built from this file. Each build
+// loads the shape's model in a process of its own, and the two take turns utterance by utterance,
+// so that both see the same load on a busy machine; the table gives each build's median per
+// utterance.
 //
 //   quorel_bench_whisper [--rounds N] [--shape tiny|small|large_v3_turbo]...
-//   quorel_bench_whisper --measure SHAPE ITERATIONS   (one measurement: prints the milliseconds)
+//   quorel_bench_whisper --serve SHAPE   (loads the model, prints the CPU code in use, then
+//                                         recognises one utterance per line read and prints
+//                                         its milliseconds)
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,9 +66,9 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Loads the shape's model and prints the CPU code in use and each timed utterance's milliseconds,
-// one line each.
-int measure(const std::string& shapeName, int iterations) {
+// Loads the shape's model, prints the CPU code in use, then recognises one utterance for each line
+// read from standard input and prints its milliseconds, until the input ends.
+int serve(const std::string& shapeName) {
     for (const Shape& shape : shapes()) {
         if (shapeName != shape.name) continue;
         quorel::testing::TestFolder folder;
@@ -82,14 +85,14 @@ int measure(const std::string& shapeName, int iterations) {
         std::vector<float> utterance(kUtteranceSamples);
         for (std::size_t i = 0; i < utterance.size(); ++i)
             utterance[i] = 0.1F * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 16000.0));
-        std::cout << *CpuBackend::ensureLoaded() << "\n";
-        for (int i = 0; i < iterations; ++i) {
+        std::cout << *CpuBackend::ensureLoaded() << std::endl;
+        for (std::string line; std::getline(std::cin, line);) {
             const auto start = std::chrono::steady_clock::now();
             const auto result = (*recognizer)->transcribe(utterance, std::nullopt);
             const std::chrono::duration<double, std::milli> took =
                 std::chrono::steady_clock::now() - start;
             if (!result.text.empty()) std::cerr << "unexpected text: " << result.text << "\n";
-            std::cout << took.count() << "\n";
+            std::cout << took.count() << std::endl;
         }
         return 0;
     }
@@ -97,32 +100,69 @@ int measure(const std::string& shapeName, int iterations) {
     return 2;
 }
 
-struct Run {
-    std::string variant;
-    std::vector<double> milliseconds;
-};
+// One build's process serving one shape.
+class Server {
+  public:
+    Server(const std::filesystem::path& program, const char* shape) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0) return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            close(toChild[0]);
+            close(toChild[1]);
+            close(fromChild[0]);
+            close(fromChild[1]);
+            execl(program.c_str(), program.c_str(), "--serve", shape, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = fdopen(toChild[1], "w");
+        out_ = fdopen(fromChild[0], "r");
+        if (pid_ > 0 && out_ != nullptr) variant_ = readLine();
+    }
+    ~Server() {
+        if (in_ != nullptr) std::fclose(in_);
+        if (out_ != nullptr) std::fclose(out_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
-// One measurement by `program` in a process of its own.
-std::optional<Run> runMeasurement(const std::filesystem::path& program, const Shape& shape) {
-    const std::string command =
-        program.string() + " --measure " + shape.name + " " + std::to_string(shape.iterations);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    Run run;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    // The CPU code in use; empty when the process did not start or load the model.
+    const std::string& variant() const { return variant_; }
+
+    // One utterance's milliseconds; absent when the process failed.
+    std::optional<double> utterance() {
+        if (variant_.empty() || std::fputs("run\n", in_) < 0 || std::fflush(in_) != 0)
+            return std::nullopt;
+        const std::string line = readLine();
+        if (line.empty()) return std::nullopt;
+        return std::strtod(line.c_str(), nullptr);
+    }
+
+  private:
+    std::string readLine() {
+        char line[256];
+        if (std::fgets(line, sizeof line, out_) == nullptr) return {};
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (run.variant.empty()) {
-            run.variant = text;
-        } else {
-            run.milliseconds.push_back(std::strtod(text.c_str(), nullptr));
-        }
+        return text;
     }
-    const int status = pclose(pipe);
-    if (status != 0 || run.milliseconds.empty()) return std::nullopt;
-    return run;
-}
+
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+    std::string variant_;
+};
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -134,9 +174,9 @@ std::string fixed(double value, int decimals) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "--measure") return measure(args[1], std::stoi(args[2]));
+    if (args.size() == 2 && args[0] == "--serve") return serve(args[1]);
 
-    int rounds = 2;
+    int rounds = 1;
     std::vector<std::string> chosen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--rounds" && i + 1 < args.size()) {
@@ -150,38 +190,38 @@ int main(int argc, char** argv) {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     const std::filesystem::path twin = self.parent_path() / (self.filename().string() + "_native");
 
-    std::cout << "whisper.cpp per 1.5 s utterance, median ms (" << rounds
-              << " alternating rounds per build)\n";
-    std::printf("%-16s %-26s %10s %10s %16s\n", "shape", "portable CPU code", "portable", "native",
-                "portable/native");
+    std::cout << "whisper.cpp per 1.5 s utterance, median ms (the builds taking turns)\n";
+    std::printf("%-16s %-16s %10s %10s %16s %6s\n", "shape", "portable code", "portable", "native",
+                "portable/native", "turns");
+    std::fflush(stdout);
     int status = 0;
     for (const Shape& shape : shapes()) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), shape.name) == chosen.end())
             continue;
-        Run portable, native;
-        bool failed = false;
-        for (int round = 0; round < rounds && !failed; ++round) {
-            const auto p = runMeasurement(self, shape);
-            const auto n = runMeasurement(twin, shape);
-            if (!p || !n) {
-                failed = true;
-                break;
-            }
-            portable.variant = p->variant;
-            portable.milliseconds.insert(portable.milliseconds.end(), p->milliseconds.begin(),
-                                         p->milliseconds.end());
-            native.milliseconds.insert(native.milliseconds.end(), n->milliseconds.begin(),
-                                       n->milliseconds.end());
+        Server portable(self, shape.name);
+        Server native(twin, shape.name);
+        std::vector<double> p;
+        std::vector<double> n;
+        const int turns = shape.iterations * rounds;
+        for (int turn = 0; turn < turns; ++turn) {
+            // Which build goes first alternates too.
+            Server& first = turn % 2 == 0 ? portable : native;
+            Server& second = turn % 2 == 0 ? native : portable;
+            const auto a = first.utterance();
+            const auto b = second.utterance();
+            if (!a || !b) break;
+            (turn % 2 == 0 ? p : n).push_back(*a);
+            (turn % 2 == 0 ? n : p).push_back(*b);
         }
-        if (failed) {
+        if (p.size() != static_cast<std::size_t>(turns)) {
             std::printf("%-16s measurement failed\n", shape.name);
             status = 1;
             continue;
         }
-        const double p = median(portable.milliseconds);
-        const double n = median(native.milliseconds);
-        std::printf("%-16s %-26s %10s %10s %16s\n", shape.name, portable.variant.c_str(),
-                    fixed(p, 0).c_str(), fixed(n, 0).c_str(), fixed(p / n, 2).c_str());
+        const double pm = median(p);
+        const double nm = median(n);
+        std::printf("%-16s %-16s %10s %10s %16s %6d\n", shape.name, portable.variant().c_str(),
+                    fixed(pm, 0).c_str(), fixed(nm, 0).c_str(), fixed(pm / nm, 2).c_str(), turns);
         std::fflush(stdout);
     }
     return status;
