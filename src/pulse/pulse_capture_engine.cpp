@@ -88,14 +88,7 @@ void PulseCaptureEngine::Parts::read(pa_stream* stream, StreamAligner::Side side
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-        // The stream's latency is how long ago the first unread frame was captured.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        uint64_t host = pa_rtclock_now() * 1000ULL;
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0 &&
-            latency * 1000ULL < host) {
-            host -= latency * 1000ULL;
-        }
+        const uint64_t host = unreadCaptureNanos(stream);
         const auto frames = static_cast<uint32_t>(bytes / frameBytes);
         if (data == nullptr) {
             aligner->pushHole(side, frames, host);

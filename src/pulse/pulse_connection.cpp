@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 
 #include <optional>
 
@@ -134,6 +135,17 @@ bool PulseConnection::subscribe(
     return finish(pa_context_subscribe(
         context_, mask,
         [](pa_context*, int, void* self) { static_cast<PulseConnection*>(self)->wake(); }, this));
+}
+
+std::uint64_t unreadCaptureNanos(pa_stream* stream) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    std::uint64_t host = pa_rtclock_now() * 1000ULL;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0 &&
+        latency * 1000ULL < host) {
+        host -= latency * 1000ULL;
+    }
+    return host;
 }
 
 }  // namespace quorel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pulse/context.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -20,6 +21,10 @@ namespace quorel {
 // Threads: any thread may call into the connection's objects while it holds a Lock; callbacks run
 // on the loop's thread with the lock already held, and must neither take a Lock nor wait. The
 // handlers given here are called on the loop's thread.
+// When the first frame a record stream has not yet read was captured, in nanoseconds on the
+// monotonic clock: now, less the stream's latency. Called on the loop's thread.
+std::uint64_t unreadCaptureNanos(pa_stream* stream);
+
 class PulseConnection {
   public:
     // What the server says about itself and its defaults.

@@ -200,13 +200,7 @@ class PulseVoiceInput::StreamSession final : public VoiceInput::Session {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-            pa_usec_t latency = 0;
-            int negative = 0;
-            uint64_t host = pa_rtclock_now() * 1000ULL;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0 &&
-                latency * 1000ULL < host) {
-                host -= latency * 1000ULL;
-            }
+            const uint64_t host = unreadCaptureNanos(stream);
             // A hole the server reports is left out; the next block's time says where it resumes.
             if (data != nullptr && handler) {
                 handler(
