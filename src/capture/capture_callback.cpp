@@ -86,10 +86,18 @@ void CaptureCallback::process(const CaptureInput& input) noexcept {
     uint32_t channel = 0;
     uint32_t micMixCount = 0;
     bool badLayout = false;
+    bool micMissing = false;
+    bool systemMissing = false;
     float systemPeak = 0;
     for (const CaptureInputBuffer& buffer : input.buffers) {
         const uint32_t width = buffer.channels;
         if (width == 0) continue;
+        if (buffer.missing) {
+            if (channel < micChannels_) micMissing = true;
+            if (channel + width > micChannels_ && channel < systemEnd) systemMissing = true;
+            channel += width;
+            continue;
+        }
         const uint64_t expectedBytes = static_cast<uint64_t>(width) * frames * sizeof(float);
         if (buffer.data == nullptr || buffer.byteSize != expectedBytes) {
             badLayout = true;
@@ -129,6 +137,12 @@ void CaptureCallback::process(const CaptureInput& input) noexcept {
     if (channel != systemEnd || badLayout) {
         quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_MALFORMED, QUOREL_TRACK_BOTH,
                                 timelineFrames_, frames);
+    } else if (micMissing || systemMissing) {
+        const uint32_t track = micMissing && systemMissing ? QUOREL_TRACK_BOTH
+                               : micMissing                ? QUOREL_TRACK_FIRST
+                                                           : QUOREL_TRACK_SECOND;
+        quorel_event_queue_push(buffers_.events(), QUOREL_EVENT_GAP, track, timelineFrames_,
+                                frames);
     }
 
     const int32_t result = quorel_ring_write_pair(buffers_.micRing(), mic, 1, buffers_.systemRing(),

@@ -39,7 +39,8 @@ void CyclePairer::deliverAlone(Side side, const CycleStamp& stamp, const void* d
     const Side other = side == kMic ? kSystem : kMic;
     const uint32_t frames = byteSize / (channels_[side] * kFloat);
     const CaptureInputBuffer present{channels_[side], data, byteSize};
-    const CaptureInputBuffer missing{channels_[other], nullptr, frames * channels_[other] * kFloat};
+    const CaptureInputBuffer missing{channels_[other], nullptr, frames * channels_[other] * kFloat,
+                                     true};
     if (side == kMic) {
         deliver(present, missing, stamp);
     } else {

@@ -18,7 +18,7 @@ namespace quorel {
 // aside; the second, if it carries the same cycle stamp, completes the pair and both go to the
 // callback at once. Nothing ever waits for a block that does not come: a block still set aside
 // when the next block of any other cycle (or the same side again) arrives is delivered alone, with
-// the missing side as unreadable channels (silence and a layout event). When the other stream is
+// the missing side as silence and a gap on its track. When the other stream is
 // known not to be streaming, a block is delivered alone at once. Blocks before the first complete
 // pair are dropped, so both tracks start with the same cycle.
 //

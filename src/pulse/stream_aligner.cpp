@@ -88,14 +88,16 @@ void StreamAligner::pushHole(Side side, uint32_t frames, uint64_t hostNanos) noe
 void StreamAligner::emit(uint32_t frames, bool withMic, bool withSystem) noexcept {
     const uint64_t host = withMic ? mic_->headNanos : system_->headNanos;
     // The missing side of a lone block keeps its width and size but has no data: the callback
-    // writes its channels as silence and logs a layout event.
+    // writes its channels as silence and reports a gap on that track.
     std::array<CaptureInputBuffer, 2> buffers{};
     buffers[0].channels = mic_->channels;
     buffers[0].data = withMic ? mic_->front() : nullptr;
     buffers[0].byteSize = uint32_t(sizeof(float) * frames * mic_->channels);
+    buffers[0].missing = !withMic;
     buffers[1].channels = system_->channels;
     buffers[1].data = withSystem ? system_->front() : nullptr;
     buffers[1].byteSize = uint32_t(sizeof(float) * frames * system_->channels);
+    buffers[1].missing = !withSystem;
     CaptureInput input;
     input.buffers = std::span<const CaptureInputBuffer>(buffers.data(), buffers.size());
     input.sampleTime = double(timeline_);

@@ -59,6 +59,9 @@ RecordingEvent RealtimeEventMerger::toRecordingEvent(const quorel_event& event, 
         case QUOREL_EVENT_GAP:
             recorded.type = RecordingEvent::Kind::gap;
             recorded.details["filled_with"] = "silence";
+            // A gap on one track only: that stream skipped a cycle the other delivered.
+            if (event.track == QUOREL_TRACK_FIRST) recorded.details["track"] = "microphone";
+            if (event.track == QUOREL_TRACK_SECOND) recorded.details["track"] = "system";
             break;
         case QUOREL_EVENT_OVERFLOW:
             recorded.type = RecordingEvent::Kind::overflow;

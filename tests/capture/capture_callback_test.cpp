@@ -162,6 +162,48 @@ TEST(CaptureCallback, LayoutEventsStillWriteTheFramesWithUnreadableChannelsSilen
     }
 }
 
+TEST(CaptureCallback, AMissingBlockIsSilenceAndAGapOnItsTrackNotALayoutFault) {
+    const std::vector<float> mono = {0.5f, -0.5f};
+    const std::vector<float> stereo = {0.1f, 0.2f, -0.1f, -0.2f};
+    const CaptureInputBuffer missingMic{1, nullptr, 8, true};
+    const CaptureInputBuffer missingSystem{2, nullptr, 16, true};
+    struct Case {
+        const char* name;
+        std::vector<CaptureInputBuffer> list;
+        uint32_t track;
+        std::vector<float> expectedMic;
+        std::vector<float> expectedSystem;
+    };
+    const std::vector<Case> cases = {
+        {"system missing",
+         {bufferOf(mono, 1), missingSystem},
+         QUOREL_TRACK_SECOND,
+         mono,
+         {0, 0, 0, 0}},
+        {"microphone missing",
+         {missingMic, bufferOf(stereo, 2)},
+         QUOREL_TRACK_FIRST,
+         {0, 0},
+         stereo},
+        {"both missing", {missingMic, missingSystem}, QUOREL_TRACK_BOTH, {0, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture(1);
+        capture.runConstant(3, 0, 0, 0, std::nullopt);
+        drain(capture.buffers.micRing());
+        drain(capture.buffers.systemRing());
+        capture.run(c.list);
+
+        EXPECT_EQ(drain(capture.buffers.micRing()), c.expectedMic);
+        EXPECT_EQ(drain(capture.buffers.systemRing()), c.expectedSystem);
+        const auto logged = events(capture.buffers);
+        ASSERT_EQ(logged.size(), 1u);
+        expectEvent(logged[0], QUOREL_EVENT_GAP, c.track, 3, 2);
+        EXPECT_EQ(capture.callback.timelineFrames(), 5u);
+    }
+}
+
 TEST(CaptureCallback, SampleTimeJumpIsFilledWithSilenceOnBothTracks) {
     Capture capture(1);
     capture.runConstant(256, 0.5f, 0.25f, -0.25f, 1000.0);

@@ -102,11 +102,15 @@ TEST_F(Pairing, MissingSideIsDeliveredAsSilenceOneBlockLaterWithoutStalling) {
     EXPECT_EQ(micBlocks(), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.0f, 0.4f}));
     EXPECT_EQ(systemLeftBlocks(), (std::vector<float>{0.5f, 0.0f, 0.7f, 0.8f, 0.0f}));
     const auto logged = events(buffers);
+    // Each missing block is a gap on its own track, not a layout fault.
     ASSERT_EQ(logged.size(), 3u);
     for (size_t i = 0; i < logged.size(); ++i) {
-        EXPECT_EQ(logged[i].type, static_cast<uint32_t>(QUOREL_EVENT_MALFORMED));
+        EXPECT_EQ(logged[i].type, static_cast<uint32_t>(QUOREL_EVENT_GAP));
         EXPECT_EQ(logged[i].frames, kQuantum);
     }
+    EXPECT_EQ(logged[0].track, static_cast<uint32_t>(QUOREL_TRACK_SECOND));
+    EXPECT_EQ(logged[1].track, static_cast<uint32_t>(QUOREL_TRACK_FIRST));
+    EXPECT_EQ(logged[2].track, static_cast<uint32_t>(QUOREL_TRACK_SECOND));
     EXPECT_EQ(logged[0].position, 256u);
     EXPECT_EQ(logged[1].position, 768u);
     EXPECT_EQ(logged[2].position, 1024u);
@@ -132,7 +136,9 @@ TEST_F(Pairing, FramesOfOneSideOnlyAreALayoutFaultNotAStall) {
            kQuantum / 2);  // half a block: unreadable against the microphone's count
     EXPECT_EQ(micBlocks(), (std::vector<float>{0.1f}));
     EXPECT_EQ(systemLeftBlocks(), (std::vector<float>{0.0f}));
-    ASSERT_EQ(events(buffers).size(), 1u);
+    const auto logged = events(buffers);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged.front().type, static_cast<uint32_t>(QUOREL_EVENT_MALFORMED));
 }
 
 TEST(CycleTimeline, CountsDeliveredFramesAndAddsOnlyCyclesMissedOnTheSameDriver) {

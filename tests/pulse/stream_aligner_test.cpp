@@ -67,7 +67,7 @@ TEST(StreamAligner, PassesOnWhatBothSidesHoldMicrophoneFirst) {
     EXPECT_TRUE(a.events().empty());
 }
 
-TEST(StreamAligner, ASideFarAheadOfASilentPartnerGoesOutAloneWithSilence) {
+TEST(StreamAligner, ASideFarAheadOfASilentPartnerGoesOutAloneWithAGapOnThePartner) {
     Aligned a;
     const auto system = constant(2 * (kMaxSkew + 40), 0.25f);
     a.aligner.push(StreamAligner::Side::system, system.data(), kMaxSkew + 40, 0);
@@ -77,7 +77,8 @@ TEST(StreamAligner, ASideFarAheadOfASilentPartnerGoesOutAloneWithSilence) {
     EXPECT_EQ(a.aligner.loneFrames(), 40u);
     const auto events = a.events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front().type, static_cast<uint32_t>(QUOREL_EVENT_MALFORMED));
+    EXPECT_EQ(events.front().type, static_cast<uint32_t>(QUOREL_EVENT_GAP));
+    EXPECT_EQ(events.front().track, static_cast<uint32_t>(QUOREL_TRACK_FIRST));
     // The rest waits for the microphone and is paired with it.
     const auto mic = constant(kMaxSkew, 0.5f);
     a.aligner.push(StreamAligner::Side::mic, mic.data(), kMaxSkew, 0);
