@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace quorel::archive_server {
 
 std::uint64_t OpenFileLimit::raiseToHardLimit() {
@@ -19,6 +21,11 @@ std::uint64_t OpenFileLimit::current() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
     return limit.rlim_cur;
+}
+
+unsigned int OpenFileLimit::connectionsFor(std::uint64_t files) {
+    if (files <= 256) return 64;
+    return static_cast<unsigned int>(std::min<std::uint64_t>((files - 128) / 2, 1u << 20));
 }
 
 }  // namespace quorel::archive_server

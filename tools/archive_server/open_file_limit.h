@@ -12,6 +12,10 @@ class OpenFileLimit {
     // afterwards (the old one when raising failed).
     static std::uint64_t raiseToHardLimit();
     static std::uint64_t current();
+    // The connections a server may hold with `files` open files: each may hold two descriptors
+    // (its socket and, while a segment arrives, the file it goes to), and 128 more stay for the
+    // listeners, the log and the store's reads. 64 when the limit is too low for that.
+    static unsigned int connectionsFor(std::uint64_t files);
 };
 
 }  // namespace quorel::archive_server

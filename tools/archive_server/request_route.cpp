@@ -108,6 +108,12 @@ bool RequestRoute::allows(std::string_view method) const {
     return std::find(all.begin(), all.end(), method) != all.end();
 }
 
+std::string RequestRoute::allowHeader() const {
+    std::string text;
+    for (const auto& method : methods()) text += (text.empty() ? "" : ", ") + method;
+    return text;
+}
+
 std::optional<std::uint64_t> RequestRoute::decimal(std::string_view text) {
     if (text.empty() || text.size() > 18) return std::nullopt;
     std::uint64_t value = 0;

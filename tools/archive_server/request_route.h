@@ -37,6 +37,8 @@ struct RequestRoute {
     // The methods the endpoint answers (HEAD goes with GET); empty for an unknown path.
     std::vector<std::string> methods() const;
     bool allows(std::string_view method) const;
+    // methods() as an Allow header's value: "GET, HEAD, PUT".
+    std::string allowHeader() const;
 
     // %XX escapes decoded; a malformed escape is kept as it is (and then fails the caller's
     // checks).
