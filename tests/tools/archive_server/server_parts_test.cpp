@@ -160,6 +160,8 @@ TEST(RequestRouteTest, MethodsPerEndpoint) {
               (std::vector<std::string>{"GET", "HEAD", "POST"}));
     EXPECT_EQ(RequestRoute::parse("/archive/a/system/0.m4a").methods(),
               (std::vector<std::string>{"GET", "HEAD"}));
+    EXPECT_EQ(RequestRoute::parse("/v1/archive/recordings/a").allowHeader(), "GET, HEAD, PUT");
+    EXPECT_EQ(RequestRoute::parse("/nothing").allowHeader(), "");
 }
 
 TEST(RequestRouteTest, DecimalsAreDigitsOnly) {
