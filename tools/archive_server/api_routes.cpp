@@ -196,13 +196,13 @@ void ApiRoutes::getRecording(const std::string& id, ServerAnswer& res) {
         for (const auto& segment : list) entries.push_back(segmentJson(segment));
         segments[std::string(trackKindName(kind))] = std::move(entries);
     }
-    jsonAnswer(res, 200,
-               json{{"id", id},
-                    {"metadata",
-                     json::parse(recording->metadata, nullptr, /*allow_exceptions=*/false)},
-                    {"metadataSha256", ContentDigest::sha256Hex(recording->metadata)},
-                    {"pageLink", pageLink(id, token)},
-                    {"segments", std::move(segments)}});
+    jsonAnswer(
+        res, 200,
+        json{{"id", id},
+             {"metadata", json::parse(recording->metadata, nullptr, /*allow_exceptions=*/false)},
+             {"metadataSha256", ContentDigest::sha256Hex(recording->metadata)},
+             {"pageLink", pageLink(id, token)},
+             {"segments", std::move(segments)}});
 }
 
 }  // namespace quorel::archive_server

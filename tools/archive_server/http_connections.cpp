@@ -124,9 +124,9 @@ MHD_Result HttpConnections::access(const Listening& listening, Exchange& exchang
         req.remoteAddress = exchange.address;
         const auto* head =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-        exchange.plainHead = head && PlainHead::matches(req.method, req.target,
-                                                        version ? version : "", req.headers,
-                                                        head->header_size);
+        exchange.plainHead =
+            head && PlainHead::matches(req.method, req.target, version ? version : "", req.headers,
+                                       head->header_size);
         ServerAnswer answer;
         const RequestRouter::Step step = parts_.router.admit(listening.pagesOnly, exchange, answer);
         if (step == RequestRouter::Step::readBody) {
@@ -226,7 +226,8 @@ MHD_Result HttpConnections::putOff(MHD_Connection* connection) {
 void HttpConnections::logCut(const Exchange& exchange, const char* status) {
     const ServerRequest& req = exchange.request;
     if (log_)
-        log_->request({req.remoteAddress, req.method, req.target, status, exchange.received, 0, ""});
+        log_->request(
+            {req.remoteAddress, req.method, req.target, status, exchange.received, 0, ""});
 }
 
 }  // namespace quorel::archive_server

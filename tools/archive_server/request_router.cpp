@@ -59,7 +59,7 @@ RequestRouter::Step RequestRouter::admit(bool pagesOnly, Exchange& exchange, Ser
                 return Step::answer;
             }
             return parts_.bodies.expect(exchange, framing, pageFormLimit, res) ? Step::readBody
-                                                                              : Step::answer;
+                                                                               : Step::answer;
         }
         parts_.answers.begin(exchange.answering);
         parts_.pages.answer(route, req, res);
@@ -73,7 +73,7 @@ RequestRouter::Step RequestRouter::admit(bool pagesOnly, Exchange& exchange, Ser
     if (req.method == "PUT") {
         exchange.toStore = route.endpoint == RequestRoute::Endpoint::segment;
         return parts_.bodies.expect(exchange, framing, maxBodyBytes_, res) ? Step::readBody
-                                                                          : Step::answer;
+                                                                           : Step::answer;
     }
     parts_.answers.begin(exchange.answering);
     return serve(route, exchange, res);
@@ -97,8 +97,8 @@ RequestRouter::Step RequestRouter::complete(Exchange& exchange, ServerAnswer& re
 
 RequestRouter::Step RequestRouter::serve(const RequestRoute& route, Exchange& exchange,
                                          ServerAnswer& res) {
-    switch (parts_.api.serve(route, exchange.request, exchange.incoming.get(), exchange.delayed,
-                             res)) {
+    switch (
+        parts_.api.serve(route, exchange.request, exchange.incoming.get(), exchange.delayed, res)) {
         case ApiRoutes::Outcome::answered:
             return Step::answer;
         case ApiRoutes::Outcome::drop:

@@ -77,12 +77,7 @@ TEST(AddressConnectionsTest, ClearingOldNotesKeepsRecentOnes) {
 
 TEST(OpenFileLimitTest, EachConnectionHasRoomForTwoDescriptors) {
     const std::vector<std::pair<std::uint64_t, unsigned int>> cases = {
-        {0, 64},
-        {256, 64},
-        {258, 65},
-        {1024, 448},
-        {65536, 32704},
-        {1ull << 40, 1u << 20},
+        {0, 64}, {256, 64}, {258, 65}, {1024, 448}, {65536, 32704}, {1ull << 40, 1u << 20},
     };
     for (const auto& [files, connections] : cases)
         EXPECT_EQ(OpenFileLimit::connectionsFor(files), connections) << files;
