@@ -14,8 +14,8 @@ namespace quorel {
 //
 // A side that runs more than `maxSkewFrames` ahead of a silent partner goes out alone (the
 // partner's channels as silence and a gap on the partner's track, as the PipeWire capture does
-// with a block whose partner never comes), so neither queue grows without bound. A hole the server reports in one
-// stream becomes silence on that track and a gap event for it.
+// with a block whose partner never comes), so neither queue grows without bound. A hole the server
+// reports in one stream becomes silence on that track and a gap event for it.
 //
 // Everything runs on one thread (the connection's loop thread); nothing locks, allocates or makes a
 // system call after construction.
