@@ -14,11 +14,15 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include "core/storage/private_files.h"
 #include "core/voice/command_grammar.h"
+#include "core/voice/command_parser.h"
+#include "core/voice/voice_command.h"
+#include "sphinx/command_odds.h"
 
 namespace quorel {
 namespace {
@@ -221,6 +225,7 @@ Transcription BuiltinRecognizer::transcribe(std::span<const float> samples,
     (void)prompt;
     const auto started = std::chrono::steady_clock::now();
     lastScorePerFrame_.reset();
+    lastMarginPerFrame_.reset();
 
     // Exact digital silence gives frames without energy whose cepstra drag the utterance's
     // cepstral mean far off, and then the words are misheard. A noise of one step of the 16-bit
@@ -237,25 +242,37 @@ Transcription BuiltinRecognizer::transcribe(std::span<const float> samples,
 
     Transcription result;
     result.noSpeechProbability = 1.0F;
-    if (!pcm_.empty()) {
-        const std::optional<Hypothesis> command = decode(decoder_, pcm_);
-        const std::optional<Hypothesis> phones =
-            command ? decode(phoneDecoder_, pcm_) : std::nullopt;
-        // The free phones fit any sound; without their path the decoder failed, and a failure
-        // yields no text.
-        if (command && phones && command->frames > 0) {
-            lastScorePerFrame_ =
-                static_cast<double>(command->score - phones->score) / command->frames;
-            if (*lastScorePerFrame_ >= kMinScorePerFrame) {
-                result.text = command->text;
-                result.noSpeechProbability = 0.0F;
-            }
-        }
-    }
+    if (!pcm_.empty()) decide(result);
     result.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - started)
                               .count();
     return result;
+}
+
+void BuiltinRecognizer::decide(Transcription& result) {
+    const std::optional<Hypothesis> command = decode(decoder_, pcm_);
+    if (!command || command->frames <= 0) return;
+    const std::optional<VoiceCommand> heard =
+        CommandParser::parse(CommandGrammar::withoutTrailingWords(command->text), catalog_);
+    // How likely each kind of command is, from the same search's word lattice: scores of
+    // different searches are not comparable (each frame's scores are relative to the best state
+    // that search kept).
+    std::optional<CommandOdds> odds;
+    if (heard) odds = CommandOdds::ofLastUtterance(decoder_);
+    const std::optional<Hypothesis> phones = decode(phoneDecoder_, pcm_);
+    // The free phones fit any sound; without their path the decoder failed, and a failure
+    // yields no text.
+    if (!phones) return;
+    lastScorePerFrame_ = static_cast<double>(command->score - phones->score) / command->frames;
+    if (*lastScorePerFrame_ < kMinScorePerFrame || !heard) return;
+    lastMarginPerFrame_ = odds ? odds->leadPerFrame(heard->kind(), command->frames)
+                               : -std::numeric_limits<double>::infinity();
+    if (*lastMarginPerFrame_ < kMinMarginPerFrame) {
+        result.unsure = true;
+        return;
+    }
+    result.text = CommandGrammar::withoutTrailingWords(command->text);
+    result.noSpeechProbability = 0.0F;
 }
 
 }  // namespace quorel

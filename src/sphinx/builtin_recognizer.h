@@ -24,8 +24,11 @@ namespace quorel {
 // model's phonetic language model over context-independent phones). Speech that is a command fits
 // the command grammar about as well as the free phones; other speech fits the free phones much
 // better, and is answered with empty text and a no-speech probability of 1, so it is never forced
-// onto a command. The phone pass has a decoder of its own with cheaper settings: it scores every
-// phone in every frame, which made it the larger part of the work.
+// onto a command. A command is taken only when its kind (start, stop, assign) is clearly likelier
+// than every other kind in the grammar search's word lattice; otherwise the answer is empty text
+// marked unsure, so that a start and a stop that sound alike are not taken for each other. The
+// phone pass has a decoder of its own with cheaper settings: it scores every phone in every frame,
+// which made it the larger part of the work.
 //
 // One utterance at a time, from one thread at a time.
 class BuiltinRecognizer : public SpeechRecognizer {
@@ -39,6 +42,13 @@ class BuiltinRecognizer : public SpeechRecognizer {
     // synthetic English and Lithuanian voices score above 0, other speech below -11.5; the
     // threshold sits about halfway.
     static constexpr double kMinScorePerFrame = -6.0;
+    // The least lead, per 10 ms frame, of the kind of command heard over every other kind (the
+    // natural log of their posterior probabilities in the command search's word lattice, see
+    // CommandOdds) for the command to be taken; below it the answer is unsure. Synthetic voices
+    // whose "start recording" the acoustic model takes for "stop recording" lead by less than
+    // 0.07; the threshold, tuned on voices apart from those the tests check, turns those into
+    // unsure answers at the cost of some right ones.
+    static constexpr double kMinMarginPerFrame = 0.08;
 
     // Loads the acoustic model and the English dictionary from `modelFolder` and builds the
     // grammar for `catalog`. The pocketsphinx log (process-wide) is silenced. Fails with
@@ -66,6 +76,10 @@ class BuiltinRecognizer : public SpeechRecognizer {
     // The score difference per frame of the last transcription (see kMinScorePerFrame); absent
     // when the command grammar found no path.
     std::optional<double> lastScorePerFrame() const { return lastScorePerFrame_; }
+    // The lead per frame of the last transcription's command over the other kinds (see
+    // kMinMarginPerFrame); infinite when no other kind fits at all, absent when the utterance was
+    // not taken for a command before the kinds were compared.
+    std::optional<double> lastMarginPerFrame() const { return lastMarginPerFrame_; }
 
   private:
     using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
@@ -77,6 +91,8 @@ class BuiltinRecognizer : public SpeechRecognizer {
     ps_decoder_s* makeDecoder(const ProjectCatalog& catalog) const;
     // The free phone decoder; null when it cannot be made.
     ps_decoder_s* makePhoneDecoder() const;
+    // Decodes pcm_ and fills in the command it holds, if any.
+    void decide(Transcription& result);
 
     std::filesystem::path acousticModel_;
     Lexicon english_;
@@ -88,6 +104,7 @@ class BuiltinRecognizer : public SpeechRecognizer {
     ps_decoder_s* phoneDecoder_ = nullptr;
     std::vector<short> pcm_;
     std::optional<double> lastScorePerFrame_;
+    std::optional<double> lastMarginPerFrame_;
 };
 
 }  // namespace quorel

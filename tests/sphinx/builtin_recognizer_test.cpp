@@ -122,6 +122,49 @@ TEST_F(BuiltinRecognizerTest, SpokenUtterancesGiveTheirCommands) {
     std::printf("%d of %zu clips right\n", recognised, cases.size() * rates.size());
 }
 
+// Starts and stops that the acoustic model hears badly (the British voice's "start recording"
+// sounded like "stop recording" to it) and commands with words after them ("please" was heard
+// as a project's name) give their own command or, when the recogniser cannot tell, an unsure
+// answer with no text: never the other command, never a project that was not named.
+TEST_F(BuiltinRecognizerTest, CommandsAreNeverTakenForOtherCommands) {
+    const ProjectCatalog catalog({kAlpha, kRytas});
+    struct Case {
+        std::string voice;
+        std::string text;
+        VoiceCommand expected;
+    };
+    const std::vector<Case> cases{
+        {"en", "Quorel, start recording", *start()},
+        {"en", "Quorel start recording please", *start()},
+        {"en-us", "Quorel start recording please", *start()},
+        {"en", "Quorel, stop recording please", *stop()},
+        {"lt", "Quorel, sustabdyk įrašymą", *stop()},
+        {"lt", "Quorel, pradėk įrašymą prašau", *start()},
+    };
+    int right = 0;
+    int unsure = 0;
+    for (const Case& c : cases) {
+        for (int rate : {140, 160, 180}) {
+            SCOPED_TRACE(c.voice + " " + std::to_string(rate) + ": " + c.text);
+            const SpokenClip clip = speak(c.text, c.voice, rate);
+            ASSERT_TRUE(clip.ok()) << clip.error;
+            const Transcription heard = recognizer_->transcribe(clip.samples, std::nullopt);
+            if (heard.unsure) {
+                ++unsure;
+                EXPECT_EQ(heard.text, "");
+                ASSERT_TRUE(recognizer_->lastMarginPerFrame());
+                EXPECT_LT(*recognizer_->lastMarginPerFrame(),
+                          BuiltinRecognizer::kMinMarginPerFrame);
+                continue;
+            }
+            EXPECT_EQ(CommandParser::parse(heard.text, catalog), c.expected)
+                << "heard \"" << heard.text << "\"";
+            if (CommandParser::parse(heard.text, catalog) == c.expected) ++right;
+        }
+    }
+    std::printf("%d right, %d unsure of %zu clips\n", right, unsure, cases.size() * 3);
+}
+
 // A project the catalogue did not hold is not in the grammar; once the catalogue has it, it is.
 TEST_F(BuiltinRecognizerTest, NewProjectsAreRecognisedAfterTheCatalogueChanges) {
     const SpokenClip clip = speak("Quorel, projektas beta", "lt");

@@ -52,6 +52,24 @@ const std::vector<Spoken>& spokenWords() {
 // The inflected form of the wake word that a Lithuanian speaker addresses the program with.
 constexpr std::string_view kWakeVocative = "quoreli";
 
+// Words people add after a command ("start recording, please"), each with how it sounds. They
+// give the trailing speech a path of its own, so that it is not forced onto a project's name; in
+// the recogniser's text they begin with CommandGrammar::kTrailingMark. "thank you" is one word
+// here: the grammar's words have no spaces.
+const std::vector<Spoken>& trailingWords() {
+    static const std::vector<Spoken> words{
+        {"please", {"P L IY Z"}},
+        {"thanks", {"TH AE NG K S"}},
+        {"thankyou", {"TH AE NG K Y UW", "TH AE NG K Y AH"}},
+        {"now", {"N AW"}},
+        {"okay", {"OW K EY"}},
+        {"prasau", {"P R AA SH AW", "P AH R AA SH AW", "P R AA S AW"}},
+        {"aciu", {"AA CH UW", "AA CH Y UW"}},
+        {"dabar", {"D AA B AA R", "D AA B AA"}},
+    };
+    return words;
+}
+
 // The words for the recording a stop phrase may be followed by ("sustabdyk įrašymą"); the
 // English "stop recording" is a phrase of its own.
 constexpr std::array<std::string_view, 2> kRecordingWords{"irasyma", "irasa"};
@@ -176,6 +194,12 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     }
     addWord(CommandParser::wakeWord);
     addWord(kWakeVocative);
+    std::vector<std::string> trailing;
+    for (const Spoken& spoken : trailingWords()) {
+        std::string word = kTrailingMark + std::string(spoken.word);
+        add(word, spoken.pronunciations);
+        trailing.push_back(std::move(word));
+    }
 
     // Each spoken form of a project whose words can all be pronounced, once.
     for (const Project& project : catalog.projects()) {
@@ -201,17 +225,40 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     const std::string wake =
         std::string(CommandParser::wakeWord) + " | " + std::string(kWakeVocative);
     const std::string project = projectPhrases_.empty() ? std::string() : " [<project>]";
-    jsgf_ = "#JSGF V1.0;\n";
-    jsgf_ += "grammar commands;\n";
-    jsgf_ += "public <command> = <wake> (<start> [<filler>]" + project + " | <assign>" + project +
-             " | <stop> [<recording>]);\n";
-    jsgf_ += "<wake> = " + wake + ";\n";
-    jsgf_ += "<start> = " + alternatives(starts) + ";\n";
-    jsgf_ += "<stop> = " + alternatives(stops) + ";\n";
-    jsgf_ += "<assign> = " + alternatives(assigns) + ";\n";
-    jsgf_ += "<filler> = " + alternatives(fillers) + ";\n";
-    jsgf_ += "<recording> = " + alternatives(recording) + ";\n";
-    if (!projectPhrases_.empty()) jsgf_ += "<project> = " + alternatives(projectPhrases_) + ";\n";
+    // A rule for each kind of command. Trailing words may follow any complete command.
+    kindRules_[0] = "<start_command> = <wake> <start> [<filler>]" + project + " [<trailing>];\n";
+    kindRules_[1] = "<stop_command> = <wake> <stop> [<recording>] [<trailing>];\n";
+    kindRules_[2] = "<assign_command> = <wake> <assign>" + project + " [<trailing>];\n";
+    rules_ = "<wake> = " + wake + ";\n";
+    rules_ += "<start> = " + alternatives(starts) + ";\n";
+    rules_ += "<stop> = " + alternatives(stops) + ";\n";
+    rules_ += "<assign> = " + alternatives(assigns) + ";\n";
+    rules_ += "<filler> = " + alternatives(fillers) + ";\n";
+    rules_ += "<recording> = " + alternatives(recording) + ";\n";
+    rules_ += "<trailing> = " + alternatives(trailing) + ";\n";
+    if (!projectPhrases_.empty()) rules_ += "<project> = " + alternatives(projectPhrases_) + ";\n";
+}
+
+std::string CommandGrammar::jsgf() const {
+    std::string text = "#JSGF V1.0;\n";
+    text += "grammar commands;\n";
+    text += "public <command> = <start_command> | <stop_command> | <assign_command>;\n";
+    for (const std::string& rule : kindRules_) text += rule;
+    return text + rules_;
+}
+
+std::string CommandGrammar::withoutTrailingWords(std::string_view text) {
+    // The recogniser's words are separated by single spaces; VoiceText::tokens would split the
+    // mark off.
+    std::vector<std::string> kept;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        if (!word.empty() && word.front() != kTrailingMark) kept.emplace_back(word);
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return joined(kept);
 }
 
 void CommandGrammar::add(std::string_view word, const std::vector<std::string>& pronunciations) {

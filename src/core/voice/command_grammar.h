@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@ namespace quorel {
 // CMU phone set). The command grammar accepts the wake word followed by a stop phrase
 // (optionally followed by the word for the recording: "sustabdyk įrašymą"), a start
 // phrase optionally followed by a project filler word and a project's name, or an assign phrase
-// optionally followed by a project's name. The command words are plain ASCII
-// in the parser's normalised form, so the recognised text goes straight to CommandParser.
+// optionally followed by a project's name. Any of them may end in one of a few words people add
+// after a command ("please", "prašau"): without them the trailing speech would be forced onto
+// the closest project name. The command words are plain ASCII in the parser's normalised form, so
+// the recognised text, once withoutTrailingWords() has removed the added words, goes straight to
+// CommandParser.
 //
 // The Lithuanian command words have hand-written pronunciations. Project names are spelled with
 // a small Lithuanian letter-to-phone rule, and words the English lexicon knows also get its
@@ -36,8 +40,13 @@ class CommandGrammar {
     // The grammar for the command phrases and the projects of `catalog`.
     CommandGrammar(const ProjectCatalog& catalog, const EnglishLexicon& english);
 
+    // The first character of the words added after a command; no other word has it.
+    static constexpr char kTrailingMark = '_';
     // The command grammar's JSGF text.
-    const std::string& jsgf() const { return jsgf_; }
+    std::string jsgf() const;
+    // The recogniser's text without the words added after the command (those that begin with
+    // kTrailingMark).
+    static std::string withoutTrailingWords(std::string_view text);
     // The dictionary's entries in the order of first use, each word once.
     const std::vector<Entry>& entries() const { return entries_; }
     // The dictionary in the recogniser's file format: one line per pronunciation, "word PH PH",
@@ -54,7 +63,9 @@ class CommandGrammar {
   private:
     void add(std::string_view word, const std::vector<std::string>& pronunciations);
 
-    std::string jsgf_;
+    // The rules of the start, stop and assign commands, and the rules they use.
+    std::array<std::string, 3> kindRules_;
+    std::string rules_;
     std::vector<Entry> entries_;
     std::vector<std::string> projectPhrases_;
 };

@@ -161,7 +161,7 @@ TEST(CommandGrammarTest, AStopMayNameTheRecording) {
     const ProjectCatalog catalog({kAlfa});
     const CommandGrammar grammar(catalog, noEnglish());
     const auto grammarRules = rules(grammar.jsgf());
-    EXPECT_NE(grammarRules.at("<command>").find("<stop> [<recording>]"), std::string::npos);
+    EXPECT_NE(grammarRules.at("<stop_command>").find("<stop> [<recording>]"), std::string::npos);
     EXPECT_EQ(alternatives(grammarRules.at("<recording>")),
               (std::vector<std::string>{"irasyma", "irasa"}));
     for (const std::string& recording : alternatives(grammarRules.at("<recording>"))) {
@@ -189,6 +189,41 @@ TEST(CommandGrammarTest, ProjectPhrasesComeFromNamesAndAliases) {
     const CommandGrammar empty(ProjectCatalog(), noEnglish());
     EXPECT_TRUE(empty.projectPhrases().empty());
     EXPECT_EQ(empty.jsgf().find("<project>"), std::string::npos);
+}
+
+// Every kind of command may end in one of the words people add after a command, so that they
+// are not forced onto a project's name; the recogniser drops them from its text, and what is
+// left parses to the command without a project.
+TEST(CommandGrammarTest, TrailingWordsEndEveryCommandAndAreDropped) {
+    const ProjectCatalog catalog({kAlfa, kRytas});
+    const CommandGrammar grammar(catalog, noEnglish());
+    const auto grammarRules = rules(grammar.jsgf());
+    EXPECT_EQ(grammarRules.at("<command>"), "<start_command> | <stop_command> | <assign_command>");
+    for (const std::string command : {"<start_command>", "<stop_command>", "<assign_command>"}) {
+        EXPECT_TRUE(grammarRules.at(command).ends_with(" [<trailing>]")) << command;
+    }
+    const std::vector<std::string> trailing = alternatives(grammarRules.at("<trailing>"));
+    for (const std::string word : {"_please", "_thankyou", "_prasau"}) {
+        EXPECT_NE(std::find(trailing.begin(), trailing.end(), word), trailing.end()) << word;
+    }
+    for (const std::string& word : trailing) {
+        SCOPED_TRACE(word);
+        EXPECT_TRUE(word.starts_with(CommandGrammar::kTrailingMark));
+        const std::string heard = "quorel start recording " + word;
+        EXPECT_EQ(CommandGrammar::withoutTrailingWords(heard), "quorel start recording");
+        EXPECT_EQ(CommandParser::parse(CommandGrammar::withoutTrailingWords(heard), catalog),
+                  VoiceCommand::start(ProjectMatch::none()));
+    }
+
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"quorel pradek rytas _prasau", "quorel pradek rytas"},
+        {"quorel sustabdyk irasyma _aciu", "quorel sustabdyk irasyma"},
+        {"_please", ""},
+        {"", ""},
+    };
+    for (const auto& [heard, kept] : cases) {
+        EXPECT_EQ(CommandGrammar::withoutTrailingWords(heard), kept) << heard;
+    }
 }
 
 TEST(CommandGrammarTest, LithuanianSpellingBecomesPhones) {
