@@ -44,11 +44,11 @@ class BuiltinRecognizer : public SpeechRecognizer {
     static constexpr double kMinScorePerFrame = -6.0;
     // The least lead, per 10 ms frame, of the kind of command heard over every other kind (the
     // natural log of their posterior probabilities in the command search's word lattice, see
-    // CommandOdds) for the command to be taken; below it the answer is unsure. Synthetic voices
-    // whose "start recording" the acoustic model takes for "stop recording" lead by less than
-    // 0.07; the threshold, tuned on voices apart from those the tests check, turns those into
-    // unsure answers at the cost of some right ones.
-    static constexpr double kMinMarginPerFrame = 0.08;
+    // CommandOdds) for the command to be taken; below it the answer is unsure. Tuned on synthetic
+    // voices apart from those the tests check: all but two of the commands heard as the wrong kind
+    // led by 0.065 or less, and no threshold up to 0.17 catches more of them, so it sits at the low
+    // end of that range, where the fewest right commands are lost (a fifth of them).
+    static constexpr double kMinMarginPerFrame = 0.07;
 
     // Loads the acoustic model and the English dictionary from `modelFolder` and builds the
     // grammar for `catalog`. The pocketsphinx log (process-wide) is silenced. Fails with

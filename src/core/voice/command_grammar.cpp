@@ -55,17 +55,15 @@ constexpr std::string_view kWakeVocative = "quoreli";
 // Words people add after a command ("start recording, please"), each with how it sounds. They
 // give the trailing speech a path of its own, so that it is not forced onto a project's name; in
 // the recogniser's text they begin with CommandGrammar::kTrailingMark. "thank you" is one word
-// here: the grammar's words have no spaces.
+// here: the grammar's words have no spaces. The list is short on purpose: the search tries these
+// words after every command for the whole utterance, and with eight of them a command took half
+// as long again to recognise.
 const std::vector<Spoken>& trailingWords() {
     static const std::vector<Spoken> words{
         {"please", {"P L IY Z"}},
-        {"thanks", {"TH AE NG K S"}},
         {"thankyou", {"TH AE NG K Y UW", "TH AE NG K Y AH"}},
-        {"now", {"N AW"}},
-        {"okay", {"OW K EY"}},
         {"prasau", {"P R AA SH AW", "P AH R AA SH AW", "P R AA S AW"}},
         {"aciu", {"AA CH UW", "AA CH Y UW"}},
-        {"dabar", {"D AA B AA R", "D AA B AA"}},
     };
     return words;
 }
@@ -225,10 +223,10 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     const std::string wake =
         std::string(CommandParser::wakeWord) + " | " + std::string(kWakeVocative);
     const std::string project = projectPhrases_.empty() ? std::string() : " [<project>]";
-    // A rule for each kind of command. Trailing words may follow any complete command.
-    kindRules_[0] = "<start_command> = <wake> <start> [<filler>]" + project + " [<trailing>];\n";
-    kindRules_[1] = "<stop_command> = <wake> <stop> [<recording>] [<trailing>];\n";
-    kindRules_[2] = "<assign_command> = <wake> <assign>" + project + " [<trailing>];\n";
+    // A rule for each kind of command, after the wake word.
+    kindRules_[0] = "<start_command> = <start> [<filler>]" + project + ";\n";
+    kindRules_[1] = "<stop_command> = <stop> [<recording>];\n";
+    kindRules_[2] = "<assign_command> = <assign>" + project + ";\n";
     rules_ = "<wake> = " + wake + ";\n";
     rules_ += "<start> = " + alternatives(starts) + ";\n";
     rules_ += "<stop> = " + alternatives(stops) + ";\n";
@@ -242,7 +240,10 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
 std::string CommandGrammar::jsgf() const {
     std::string text = "#JSGF V1.0;\n";
     text += "grammar commands;\n";
-    text += "public <command> = <start_command> | <stop_command> | <assign_command>;\n";
+    // The trailing words once after every command: the recogniser's search holds them once.
+    text +=
+        "public <command> = <wake> (<start_command> | <stop_command> | <assign_command>) "
+        "[<trailing>];\n";
     for (const std::string& rule : kindRules_) text += rule;
     return text + rules_;
 }

@@ -191,19 +191,17 @@ TEST(CommandGrammarTest, ProjectPhrasesComeFromNamesAndAliases) {
     EXPECT_EQ(empty.jsgf().find("<project>"), std::string::npos);
 }
 
-// Every kind of command may end in one of the words people add after a command, so that they
+// Every command may end in one of the words people add after a command, so that they
 // are not forced onto a project's name; the recogniser drops them from its text, and what is
 // left parses to the command without a project.
 TEST(CommandGrammarTest, TrailingWordsEndEveryCommandAndAreDropped) {
     const ProjectCatalog catalog({kAlfa, kRytas});
     const CommandGrammar grammar(catalog, noEnglish());
     const auto grammarRules = rules(grammar.jsgf());
-    EXPECT_EQ(grammarRules.at("<command>"), "<start_command> | <stop_command> | <assign_command>");
-    for (const std::string command : {"<start_command>", "<stop_command>", "<assign_command>"}) {
-        EXPECT_TRUE(grammarRules.at(command).ends_with(" [<trailing>]")) << command;
-    }
+    EXPECT_EQ(grammarRules.at("<command>"),
+              "<wake> (<start_command> | <stop_command> | <assign_command>) [<trailing>]");
     const std::vector<std::string> trailing = alternatives(grammarRules.at("<trailing>"));
-    for (const std::string word : {"_please", "_thankyou", "_prasau"}) {
+    for (const std::string word : {"_please", "_thankyou", "_prasau", "_aciu"}) {
         EXPECT_NE(std::find(trailing.begin(), trailing.end(), word), trailing.end()) << word;
     }
     for (const std::string& word : trailing) {
