@@ -252,26 +252,26 @@ Transcription BuiltinRecognizer::transcribe(std::span<const float> samples,
 void BuiltinRecognizer::decide(Transcription& result) {
     const std::optional<Hypothesis> command = decode(decoder_, pcm_);
     if (!command || command->frames <= 0) return;
-    const std::optional<VoiceCommand> heard =
-        CommandParser::parse(CommandGrammar::withoutTrailingWords(command->text), catalog_);
-    // How likely each kind of command is, from the same search's word lattice: scores of
-    // different searches are not comparable (each frame's scores are relative to the best state
-    // that search kept).
-    std::optional<CommandOdds> odds;
-    if (heard) odds = CommandOdds::ofLastUtterance(decoder_);
     const std::optional<Hypothesis> phones = decode(phoneDecoder_, pcm_);
     // The free phones fit any sound; without their path the decoder failed, and a failure
     // yields no text.
     if (!phones) return;
     lastScorePerFrame_ = static_cast<double>(command->score - phones->score) / command->frames;
-    if (*lastScorePerFrame_ < kMinScorePerFrame || !heard) return;
+    if (*lastScorePerFrame_ < kMinScorePerFrame) return;
+    const std::string text = CommandGrammar::withoutTrailingWords(command->text);
+    const std::optional<VoiceCommand> heard = CommandParser::parse(text, catalog_);
+    if (!heard) return;
+    // How likely each kind of command is, from the command search's word lattice (the phone
+    // decoder is another decoder and leaves it alone): scores of different searches are not
+    // comparable, each frame's scores being relative to the best state that search kept.
+    const std::optional<CommandOdds> odds = CommandOdds::ofLastUtterance(decoder_);
     lastMarginPerFrame_ = odds ? odds->leadPerFrame(heard->kind(), command->frames)
                                : -std::numeric_limits<double>::infinity();
     if (*lastMarginPerFrame_ < kMinMarginPerFrame) {
         result.unsure = true;
         return;
     }
-    result.text = CommandGrammar::withoutTrailingWords(command->text);
+    result.text = text;
     result.noSpeechProbability = 0.0F;
 }
 

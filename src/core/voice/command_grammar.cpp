@@ -55,15 +55,15 @@ constexpr std::string_view kWakeVocative = "quoreli";
 // Words people add after a command ("start recording, please"), each with how it sounds. They
 // give the trailing speech a path of its own, so that it is not forced onto a project's name; in
 // the recogniser's text they begin with CommandGrammar::kTrailingMark. "thank you" is one word
-// here: the grammar's words have no spaces. The list is short on purpose: the search tries these
-// words after every command for the whole utterance, and with eight of them a command took half
-// as long again to recognise.
+// here: the grammar's words have no spaces. The list and the pronunciations are few on purpose:
+// the search tries these words after every command for the whole utterance, and each of them
+// adds to the time a command takes to recognise (eight words made it half as long again).
 const std::vector<Spoken>& trailingWords() {
     static const std::vector<Spoken> words{
         {"please", {"P L IY Z"}},
-        {"thankyou", {"TH AE NG K Y UW", "TH AE NG K Y AH"}},
-        {"prasau", {"P R AA SH AW", "P AH R AA SH AW", "P R AA S AW"}},
-        {"aciu", {"AA CH UW", "AA CH Y UW"}},
+        {"thankyou", {"TH AE NG K Y UW"}},
+        {"prasau", {"P R AA SH AW", "P AH R AA SH AW"}},
+        {"aciu", {"AA CH UW"}},
     };
     return words;
 }
