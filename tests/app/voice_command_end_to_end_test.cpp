@@ -64,7 +64,8 @@ class VoiceCommandEndToEnd : public ::testing::Test {
         const nlohmann::json projects = {
             {"projects",
              {{{"id", "p-alpha"}, {"name", "Alfa"}, {"voiceAliases", {"Alpha"}}},
-              {{"id", "p-horizon"}, {"name", "Horizontas"}, {"voiceAliases", {"Horizon"}}}}}};
+              {{"id", "p-horizon"}, {"name", "Horizontas"}, {"voiceAliases", {"Horizon"}}},
+              {{"id", "p-rytas"}, {"name", "Rytas"}, {"voiceAliases", nlohmann::json::array()}}}}};
         testing::writeFile(folder_ / "projects.json", projects.dump());
         server_ = std::make_unique<ArchiveServerProcess>(
             folder_, ArchiveServerProcess::Options{
@@ -225,6 +226,26 @@ TEST_F(VoiceCommandEndToEnd, LithuanianStartAndEnglishStop) {
     ASSERT_TRUE(sayUntil("Quorel, pradėk įrašymą", "lt", *quorel, "Recording started: "))
         << report(*quorel);
     ASSERT_TRUE(sayUntil("quorel stop", "en-us", *quorel, "Recording saved: ")) << report(*quorel);
+    quorel->signal(SIGTERM);
+    EXPECT_EQ(quorel->exitCode(), 0) << report(*quorel);
+}
+
+// Words after a start that name no project ("please") start a recording without one: they were
+// heard as the closest project's name ("Rytas").
+TEST_F(VoiceCommandEndToEnd, WordsAfterAStartNameNoProject) {
+    testing::ForcedQuantum quantum(8192);
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel();
+    if (HasFailure()) return;
+    ASSERT_TRUE(sayUntil("Quorel start recording please", "en-us", *quorel, "Recording started: "))
+        << report(*quorel);
+    const auto startedLine = lineStartingWith(quorel->out(), "Recording started: ");
+    ASSERT_TRUE(startedLine);
+    const std::string id = wordAfter(*startedLine, "Recording started: ");
+    ASSERT_TRUE(sayUntil("quorel stop", "en-us", *quorel, "Recording saved: ")) << report(*quorel);
+    const auto manifest = ManifestStore::read(recordings() / id);
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(manifest.value().projectId, std::nullopt) << report(*quorel);
     quorel->signal(SIGTERM);
     EXPECT_EQ(quorel->exitCode(), 0) << report(*quorel);
 }

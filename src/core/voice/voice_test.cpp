@@ -89,6 +89,11 @@ VoiceTest::Line VoiceTest::check(std::string file, std::span<const float> sample
         const Transcription heard = recognizer.transcribe(utterance.samples, prompt);
         line.recognitionMs.push_back(heard.milliseconds);
         const bool noSpeech = heard.noSpeechProbability >= kNoSpeechThreshold;
+        // An unsure answer is told to the user and nothing more, as when listening.
+        if (heard.unsure) {
+            line.heard.emplace_back(kUnsure);
+            continue;
+        }
         line.heard.push_back(noSpeech ? "(no speech) " + heard.text : heard.text);
         if (!command && !noSpeech) {
             command = joiner.handle(heard.text, utterance.endHostNanos, catalog);

@@ -35,7 +35,8 @@ class VoiceTest {
         // For an unclear match: the candidates' ids, in the catalogue's order.
         std::optional<std::vector<std::string>> candidates;
         // Per utterance: recognition time, the text heard ("(no speech) " in front when the
-        // recogniser took it for no speech) and the length in seconds to two decimals.
+        // recogniser took it for no speech, kUnsure when it could not tell which command it
+        // heard) and the length in seconds to two decimals.
         std::vector<std::int64_t> recognitionMs;
         std::vector<std::string> heard;
         std::vector<double> seconds;
@@ -45,6 +46,9 @@ class VoiceTest {
 
         bool operator==(const Line&) const = default;
     };
+
+    // What is listed as heard for an utterance the recogniser was unsure of.
+    static constexpr std::string_view kUnsure = "(unsure)";
 
     // The context given to the recogniser when the prompt is on.
     static constexpr std::string_view kPrompt = "Quorel, pradėk. Quorel, sustabdyk.";

@@ -88,6 +88,19 @@ TEST(VoiceTest, AFileOfSilenceHasNoUtterancesAndNoCommand) {
     EXPECT_EQ(recognizer.catalogs, std::vector<ProjectCatalog>{sampleCatalog});
 }
 
+// An utterance the recogniser was unsure of is listed as such and, as when listening, gives no
+// command whatever text came with it; the next utterance's command counts.
+TEST(VoiceTest, AnUnsureUtteranceGivesNoCommand) {
+    Transcription unsure{"Quorel pradėk", 350, 0.0F};
+    unsure.unsure = true;
+    ScriptedRecognizer recognizer({unsure, {"Quorel sustabdyk", 280, 0.0F}});
+    const auto line =
+        VoiceTest::check("take2.wav", threeUtterances(), recognizer, sampleCatalog, false);
+    EXPECT_EQ(line.heard, (std::vector<std::string>{"(unsure)", "Quorel sustabdyk", ""}));
+    EXPECT_EQ(line.recognitionMs, (std::vector<std::int64_t>{350, 280, 0}));
+    EXPECT_EQ(line.command, "stop");
+}
+
 TEST(VoiceTest, ListsEveryUtteranceAndKeepsTheFirstCommandOfSpeech) {
     ScriptedRecognizer recognizer({
         // At the no-speech threshold the text is only listed, not parsed.
