@@ -230,6 +230,31 @@ TEST_F(VoiceCommandEndToEnd, LithuanianStartAndEnglishStop) {
     EXPECT_EQ(quorel->exitCode(), 0) << report(*quorel);
 }
 
+// The British voice's start, which the acoustic model once heard as a stop, must never stop a
+// recording: said while recording it is a start (ignored: already recording) or "not sure". The
+// Lithuanian stop with the word for the recording, once heard as a start, stops it.
+TEST_F(VoiceCommandEndToEnd, BritishStartNeverStopsAndLithuanianStopWithItsObjectDoes) {
+    testing::ForcedQuantum quantum(8192);
+    ASSERT_TRUE(quantum.ok());
+    auto quorel = startQuorel();
+    if (HasFailure()) return;
+    ASSERT_TRUE(sayUntil("quorel start recording", "en-us", *quorel, "Recording started: "))
+        << report(*quorel);
+    for (int time = 1; time <= 2; ++time) {
+        const std::size_t before = count(quorel->out(), "Voice command: ");
+        say("Quorel, start recording", "en");
+        ASSERT_TRUE(eventually([&] { return count(quorel->out(), "Voice command: ") > before; },
+                               kHeard / 3))
+            << report(*quorel);
+    }
+    EXPECT_FALSE(contains(quorel->out(), "Voice command: stop")) << report(*quorel);
+    EXPECT_FALSE(contains(quorel->out(), "Recording saved: ")) << report(*quorel);
+    ASSERT_TRUE(sayUntil("Quorel, sustabdyk įrašymą", "lt", *quorel, "Recording saved: "))
+        << report(*quorel);
+    quorel->signal(SIGTERM);
+    EXPECT_EQ(quorel->exitCode(), 0) << report(*quorel);
+}
+
 // Words after a start that name no project ("please") start a recording without one: they were
 // heard as the closest project's name ("Rytas").
 TEST_F(VoiceCommandEndToEnd, WordsAfterAStartNameNoProject) {
