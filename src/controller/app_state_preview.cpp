@@ -1,12 +1,12 @@
 // The design-time copies of the controller: fixed sample values for each named preview state,
-// used by the snapshot mode and the interface's tests. The archive link runs on preview
-// services (preview_archive.h); no system service is created or called.
+// used by the snapshot mode and the interface's tests. The controllers run on preview services
+// (preview_services.h); no system service is created or called.
 
 #include <array>
 #include <chrono>
 
 #include "controller/app_state.h"
-#include "controller/preview_archive.h"
+#include "controller/preview_services.h"
 
 namespace quorel {
 namespace {
@@ -14,6 +14,15 @@ namespace {
 using namespace std::chrono_literals;
 
 const DetectedMeeting kPreviewZoom{"zoom", "Zoom", "zoom", DetectedMeeting::Kind::nativeApp};
+const std::vector<InputDevice> kPreviewMicrophones = {
+    {41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
+    {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
+
+std::vector<Project> previewProjects() {
+    return {{"p-alfa", "Alfa", {}, std::nullopt},
+            {"p-beta", "Beta redesign", {}, std::nullopt},
+            {"p-gama", "Gama research", {}, std::nullopt}};
+}
 
 Timestamp previewDate(int minutesBefore) {
     // A fixed moment so that every snapshot looks the same: 2026-03-02 14:30 UTC.
@@ -72,40 +81,21 @@ std::string_view previewName(PreviewState state) {
 }
 
 AppState::AppState(MainLoop& loop, PreviewState state)
-    : services_([&loop] {
-          AppServices services;
-          services.loop = &loop;
-          return services;
-      }()),
+    : services_(previewServices(
+          loop,
+          PreviewServiceOptions{state == PreviewState::noMicrophone ? std::vector<InputDevice>{}
+                                                                    : kPreviewMicrophones,
+                                state != PreviewState::setupNeeded, previewProjects()})),
       loop_(loop),
       self_(std::make_shared<AppState*>(this)) {
-    preview_ = true;
-    preferences_ = std::make_unique<Preferences>(
-        nullptr, nullptr, [weak = std::weak_ptr<AppState*>(self_)](const AppSettings& before) {
-            if (auto self = weak.lock()) (*self)->settingsChanged(before);
-        });
     activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
     launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
-
-    const std::vector<Project> projects = {
-        {"p-alfa", "Alfa", {}, std::nullopt},
-        {"p-beta", "Beta redesign", {}, std::nullopt},
-        {"p-gama", "Gama research", {}, std::nullopt},
-    };
-    archive_ = std::make_unique<ArchiveLink>(
-        loop_, previewArchiveServices(state != PreviewState::setupNeeded, projects));
+    makeControllers(true);
     connectArchive();
-    VoiceCommands::Services voiceServices;
-    voiceServices.preview = true;
-    voice_ = std::make_unique<VoiceCommands>(loop_, std::move(voiceServices), voiceHost());
-    MeetingRecording::Services meetingServices;
-    meetingServices.preview = true;
-    meetings_ =
-        std::make_unique<MeetingRecording>(loop_, std::move(meetingServices), meetingHost());
+    recording_->refreshDevices(false);
+    // The audio check passes at once.
+    sampleSelfTest_ = SelfTestState::passed(true, true);
 
-    devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
-                {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
-    selectedMicUID_ = devices_.front().uid;
     preferences_->sample().meetingDetectionMode = MeetingDetectionMode::automatic;
     preferences_->sample().showRecordingHUD = true;
 
@@ -126,15 +116,18 @@ AppState::AppState(MainLoop& loop, PreviewState state)
             recentRecordings_.clear();
             break;
         case PreviewState::recordingMeeting:
-        case PreviewState::silentSystemWarning:
-            phase_ = Phase::recording;
-            elapsed_ = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
+        case PreviewState::silentSystemWarning: {
+            RecordingControl::Sample sample;
+            sample.phase = Phase::recording;
+            sample.elapsed = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
+            sample.levels = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
+            sample.systemAudioSilent = state == PreviewState::silentSystemWarning;
+            sample.project = previewProjects().front();
+            recording_->showSample(sample);
             meetings_->showPreview(std::nullopt, kPreviewZoom);
-            currentProject_ = projects.front();
             preferences_->sample().autoStopOnMeetingEnd = true;
-            levels_ = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
-            systemAudioSilent_ = state == PreviewState::silentSystemWarning;
             break;
+        }
         case PreviewState::meetingDetected:
             preferences_->sample().meetingDetectionMode = MeetingDetectionMode::prompt;
             preferences_->sample().autoStopOnMeetingEnd = true;
@@ -154,11 +147,12 @@ AppState::AppState(MainLoop& loop, PreviewState state)
                                      std::string("20260302-1400-f7a8"));
             break;
         }
-        case PreviewState::noMicrophone:
-            devices_.clear();
-            selectedMicUID_.reset();
-            error_ = "The selected microphone is not connected.";
+        case PreviewState::noMicrophone: {
+            RecordingControl::Sample sample;
+            sample.error = "The selected microphone is not connected.";
+            recording_->showSample(sample);
             break;
+        }
     }
 }
 

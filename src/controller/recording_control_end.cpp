@@ -1,25 +1,24 @@
-// What happens after a recording ends (the retry of a failed start, the switch to another
-// meeting, the notices), and the finalisers for sleep and quit.
+// What follows a recording's end (the switch to another meeting, the retry of a failed meeting
+// recording, the voice command's outcome, the notices), the finalisers for sleep and quit, and
+// waking.
 
-#include <algorithm>
 #include <utility>
 
-#include "controller/app_state.h"
 #include "controller/clock_text.h"
+#include "controller/recording_control.h"
 
 namespace quorel {
 namespace {
 
-constexpr std::chrono::milliseconds kQuitTimeout{5000};
+constexpr std::chrono::milliseconds kSleepTimeout{3500};
+constexpr std::chrono::milliseconds kWakeDelay{2000};
 
 }  // namespace
 
-void AppState::finished(const RecordingManifest& manifest, const std::filesystem::path& folder,
-                        bool folderRemoved) {
-    // 1.
-    if (!folderRemoved) post([](AppState& state) { state.archive_->kickUploads(); });
-    // 2.
-    stopTimer();
+void RecordingControl::finished(const RecordingManifest& manifest,
+                                const std::filesystem::path& folder, bool folderRemoved) {
+    if (!folderRemoved) post([](RecordingControl& control) { control.host_.audioSaved(); });
+    timer_.reset();
     const auto endingSession = session_;  // kept until the end of this step
     session_.reset();
     const double finalElapsed = elapsed_;
@@ -28,34 +27,35 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
     systemAudioSilent_ = false;
     currentProject_.reset();
     clearPendingChoice();
-    // 3.
     const auto stopReason = std::exchange(lastAutoStopReason_, std::nullopt);
     const bool userStopped = std::exchange(userStoppedDuringSession_, false);
-    const MeetingRecording::Ending ending = meetings_->recordingEnded(startRequest_.source);
-    const auto& stoppedApp = ending.stoppedApp;
-    // 4.
+    const MeetingRecording::Ending ending = host_.ended(startRequest_.source);
     if (!folderRemoved) lastRecording_ = LastRecording{folder, manifest};
     // Told while the phase still holds sleep off: the recording is on disk, nothing is released.
-    if (events_.recordingFinished) events_.recordingFinished(folder, manifest, folderRemoved);
-    // 5.
+    host_.finished(folder, manifest, folderRemoved);
     phase_ = Phase::idle;
-    for (Property p : {Property::elapsed, Property::levels, Property::systemAudioSilent,
-                       Property::currentProject, Property::activeMeeting, Property::lastRecording,
-                       Property::phase}) {
-        changed(p);
+    for (StateProperty p :
+         {StateProperty::elapsed, StateProperty::levels, StateProperty::systemAudioSilent,
+          StateProperty::currentProject, StateProperty::activeMeeting,
+          StateProperty::lastRecording, StateProperty::phase}) {
+        host_.changed(p);
     }
-    updateActivityGuard();
-    // 6.
     auto finalizers = std::exchange(pendingFinalizers_, {});
     for (auto& finalizer : finalizers) finalizer();
-    // 7.
-    if (!cleanedUp_) {
+    if (!shutDown_) {
         refreshDevices(true);
-        refreshRecentRecordings();
-        refreshStorageStats();
+        host_.recordingsChanged();
     }
-    // 8. Switch to the next meeting.
-    if (ending.next && !userStopped && !cleanedUp_) {
+    afterEnd(manifest, ending, stopReason, userStopped, finalElapsed);
+}
+
+void RecordingControl::afterEnd(const RecordingManifest& manifest,
+                                const MeetingRecording::Ending& ending,
+                                std::optional<StopReason> stopReason, bool userStopped,
+                                double seconds) {
+    const auto& stoppedApp = ending.stoppedApp;
+    // The next meeting took this one's place.
+    if (ending.next && !userStopped && !shutDown_) {
         if (announceStop_) {
             announceStop_ = false;
             if (services_.notifier) {
@@ -64,29 +64,27 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
                     savedNoticeBody(manifest), Notifier::Tone::saved);
             }
         }
-        meetings_->handOver(*ending.next);
+        host_.handOver(*ending.next);
         return;
     }
-    // 9.-10. A meeting recording that failed: retried once, or reported to the meeting tracker.
+    // A meeting recording that failed: retried once, or reported to the meeting tracker.
     MeetingRecording::Ended ended;
     ended.ending = ending;
     ended.requestMeeting = startRequest_.meeting;
-    ended.requestNumber = activeSessionToken_;
+    ended.requestNumber = requestNumber_;
     ended.autoStopReason = stopReason;
     ended.userStopped = userStopped;
-    ended.seconds = finalElapsed;
+    ended.seconds = seconds;
     ended.captureCompleted = manifest.captureStatus == CaptureStatus::completed;
     ended.startUnannounced = announceStart_;
-    ended.quitting = cleanedUp_;
-    const bool retrying = meetings_->settle(ended);
-    if (retrying) return;
-    // 11. A voice start that never got audio.
-    if (voice_->pendingStarts()) {
-        voice_->setPendingRecording(manifest.id);
-        voice_->complete(std::string("ended_before_audio"));
+    ended.quitting = shutDown_;
+    if (host_.settle(ended)) return;
+    // A voice start that never got audio.
+    if (host_.voiceStartWaits()) {
+        host_.voiceOutcome(manifest.id, std::string("ended_before_audio"));
         announceStart_ = true;
     }
-    // 12. The recording never got audio.
+    // The recording never got audio.
     if (announceStart_) {
         announceStart_ = false;
         if (services_.notifier) {
@@ -96,10 +94,9 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
                 Notifier::Tone::alert);
         }
     }
-    // 13. The saved notice.
-    if (voice_->pendingStops()) {
-        voice_->setPendingRecording(manifest.id);
-        voice_->complete(std::nullopt);
+    // The saved notice.
+    if (host_.voiceStopWaits()) {
+        host_.voiceOutcome(manifest.id, std::nullopt);
         postSavedNotice(manifest, stoppedApp);
     } else if (announceStop_) {
         postSavedNotice(manifest, stoppedApp);
@@ -107,7 +104,7 @@ void AppState::finished(const RecordingManifest& manifest, const std::filesystem
     announceStop_ = false;
 }
 
-std::string AppState::savedNoticeBody(const RecordingManifest& manifest) {
+std::string RecordingControl::savedNoticeBody(const RecordingManifest& manifest) {
     const double seconds =
         manifest.durationMs ? static_cast<double>(*manifest.durationMs) / 1000 : 0;
     std::string body = ClockText::clock(seconds);
@@ -115,8 +112,8 @@ std::string AppState::savedNoticeBody(const RecordingManifest& manifest) {
     return body;
 }
 
-void AppState::postSavedNotice(const RecordingManifest& manifest,
-                               const std::optional<std::string>& app) {
+void RecordingControl::postSavedNotice(const RecordingManifest& manifest,
+                                       const std::optional<std::string>& app) {
     if (!services_.notifier) return;
     const bool completed = manifest.captureStatus == CaptureStatus::completed;
     std::string title;
@@ -129,8 +126,10 @@ void AppState::postSavedNotice(const RecordingManifest& manifest,
     services_.notifier->post(title, savedNoticeBody(manifest), Notifier::Tone::saved);
 }
 
-void AppState::finalizeActiveRecording(StopReason reason, std::chrono::milliseconds timeout,
-                                       std::function<void()> complete) {
+// --- sleep and quit ---
+
+void RecordingControl::finalize(StopReason reason, std::chrono::milliseconds timeout,
+                                std::function<void()> complete) {
     if (phase_ == Phase::idle && !session_) {
         complete();
         return;
@@ -158,40 +157,31 @@ void AppState::finalizeActiveRecording(StopReason reason, std::chrono::milliseco
     if (phase_ == Phase::recording) stop(reason);
 }
 
-bool AppState::prepareForTermination(std::function<void()> proceed) {
+void RecordingControl::sleep(SleepWatcher::SleepCompletion complete) {
+    log().info("power", "System going to sleep");
     wakeWork_.reset();
-    deviceChangeWork_.reset();
-    if (phase_ != Phase::idle || session_) {
-        finalizeActiveRecording(StopReason::appTerminating, kQuitTimeout,
-                                [weak = std::weak_ptr<AppState*>(self_), proceed] {
-                                    if (auto self = weak.lock()) (*self)->cleanupForTermination();
-                                    proceed();
-                                });
-        return false;
-    }
-    cleanupForTermination();
-    return true;
+    host_.sleeping();
+    finalize(StopReason::systemSleep, kSleepTimeout, std::move(complete));
 }
 
-void AppState::cleanupForTermination() {
-    if (cleanedUp_) return;
-    cleanedUp_ = true;
-    cancelAudioSelfTest();
-    if (preview_) return;
+void RecordingControl::wake() {
+    log().info("power", "System woke from sleep");
+    wakeWork_ = after(kWakeDelay, [](RecordingControl& control) {
+        if (control.shutDown_) return;
+        control.refreshDevices(false);
+        control.host_.woke();
+    });
+}
+
+void RecordingControl::cancelPendingWork() {
     wakeWork_.reset();
     deviceChangeWork_.reset();
-    startupWork_.clear();
-    removeDeviceListeners();
-    if (services_.sleepWatcher && sleepWatcherStarted_) {
-        services_.sleepWatcher->stop();
-        sleepWatcherStarted_ = false;
-    }
-    shortcut_.reset();
-    voice_->shutdown();
-    meetings_->shutdown();
-    archive_->stopUploads();
-    activityGuard_->stopAll();
-    log().info("app", "Quorel terminated cleanly");
+}
+
+void RecordingControl::shutdown() {
+    shutDown_ = true;
+    cancelPendingWork();
+    removeDeviceWatch();
 }
 
 }  // namespace quorel
