@@ -7,6 +7,8 @@
 
 #include "controller/app_state.h"
 #include "controller/preview_services.h"
+#include "controller/preview_upload_worker.h"
+#include "core/util/owner_thread.h"
 
 namespace quorel {
 namespace {
@@ -17,6 +19,14 @@ const DetectedMeeting kPreviewZoom{"zoom", "Zoom", "zoom", DetectedMeeting::Kind
 const std::vector<InputDevice> kPreviewMicrophones = {
     {41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
     {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
+
+const char* const kPreviewFolder = "/tmp/quorel-preview";
+const char* const kPreviewSending = "20260302-1400-f7a8";
+
+std::vector<PreviewUpload> previewUploads() {
+    return {{kPreviewSending, "Team stand-up", {3, 8, 0, 0, std::nullopt, false}},
+            {"20260302-1420-b9c0", "Customer call", {0, 6, 0, 0, std::nullopt, false}}};
+}
 
 std::vector<Project> previewProjects() {
     return {{"p-alfa", "Alfa", {}, std::nullopt},
@@ -40,7 +50,7 @@ RecentRecording previewRecording(std::string id, std::string title, int minutesB
     recording.startedAt = previewDate(minutesBefore);
     recording.durationMs = seconds * 1000;
     recording.projectName = std::move(project);
-    recording.folder = "/tmp/quorel-preview/" + recording.id;
+    recording.folder = std::string(kPreviewFolder) + "/" + recording.id;
     recording.segmentCount = static_cast<int>((seconds + 29) / 30) * 2;
     recording.localAudioPresent = true;
     recording.uploadSummary = std::move(summary);
@@ -90,6 +100,13 @@ AppState::AppState(MainLoop& loop, PreviewState state)
       self_(std::make_shared<AppState*>(this)) {
     activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
     launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
+    // The uploads' reports are applied where this constructor pumps them, so that the copy is
+    // complete when it returns.
+    const auto uploadReports = std::make_shared<PumpedOwnerThread>();
+    if (state == PreviewState::uploading) {
+        services_.makeUploadWorker = previewUploadWorkers(previewUploads(), kPreviewSending);
+        services_.uploadOwner = uploadReports;
+    }
     makeControllers(true);
     connectArchive();
     recording_->refreshDevices(false);
@@ -134,17 +151,18 @@ AppState::AppState(MainLoop& loop, PreviewState state)
             meetings_->showPreview(kPreviewZoom, std::nullopt);
             break;
         case PreviewState::uploading: {
-            const UploadSummary sending{3, 8, 0, 0, std::nullopt, false};
-            const UploadSummary queued{0, 6, 0, 0, std::nullopt, false};
+            const UploadSummary sending = previewUploads()[0].summary;
+            const UploadSummary queued = previewUploads()[1].summary;
             recentRecordings_.insert(recentRecordings_.begin(),
                                      previewRecording("20260302-1400-f7a8", "Team stand-up", 30,
                                                       118, sending, "Beta redesign"));
             recentRecordings_.insert(recentRecordings_.begin(),
                                      previewRecording("20260302-1420-b9c0", "Customer call", 10, 85,
                                                       queued, std::nullopt));
-            archive_->previewUploads({{"20260302-1400-f7a8", "Team stand-up", sending},
-                                      {"20260302-1420-b9c0", "Customer call", queued}},
-                                     std::string("20260302-1400-f7a8"));
+            // The preview worker reports once, as soon as it starts.
+            archive_->configureUploads(kPreviewFolder);
+            uploadReports->pumpUntil([this] { return archive_->sendingId().has_value(); },
+                                     std::chrono::seconds(5));
             break;
         }
         case PreviewState::noMicrophone: {

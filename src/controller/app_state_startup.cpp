@@ -24,9 +24,10 @@ void AppState::makeControllers(bool designTime) {
     recording_->setPreferredMic(settings().selectedMicUID);
     // The archive link: the project list and the uploads.
     archive_ = std::make_unique<ArchiveLink>(
-        loop_, ArchiveLink::Services{services_.makeUploadWorker, services_.apiKey,
-                                     services_.syncConfig, std::move(services_.projectTransport),
-                                     services_.settings, services_.notifier});
+        loop_,
+        ArchiveLink::Services{services_.makeUploadWorker, services_.apiKey, services_.syncConfig,
+                              std::move(services_.projectTransport), services_.settings,
+                              services_.notifier, services_.uploadOwner.get()});
     // The voice commands: the listener and the voice event log.
     voice_ = std::make_unique<VoiceCommands>(
         loop_,

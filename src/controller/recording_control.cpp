@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-
 // The one start path, the session's reports, stopping and the tick. The microphone is in
 // recording_control_devices.cpp; what follows a recording's end, sleep and quit in
 // recording_control_end.cpp.
@@ -362,10 +361,10 @@ void RecordingControl::post(std::function<void(RecordingControl&)> work) {
 
 std::unique_ptr<MainLoop::Scheduled> RecordingControl::after(
     std::chrono::milliseconds delay, std::function<void(RecordingControl&)> work) {
-    return loop_.after(delay, [weak = std::weak_ptr<RecordingControl*>(self_),
-                               work = std::move(work)] {
-        if (auto self = weak.lock()) work(**self);
-    });
+    return loop_.after(delay,
+                       [weak = std::weak_ptr<RecordingControl*>(self_), work = std::move(work)] {
+                           if (auto self = weak.lock()) work(**self);
+                       });
 }
 
 AppLogger& RecordingControl::log() const {

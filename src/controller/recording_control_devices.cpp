@@ -68,8 +68,9 @@ void RecordingControl::watchDevices() {
         loop.post([weak] {
             auto self = weak.lock();
             if (!self) return;
-            (*self)->deviceChangeWork_ = (*self)->after(
-                kDeviceRefreshDelay, [](RecordingControl& control) { control.refreshDevices(true); });
+            (*self)->deviceChangeWork_ =
+                (*self)->after(kDeviceRefreshDelay,
+                               [](RecordingControl& control) { control.refreshDevices(true); });
         });
     });
     watchingDevices_ = true;

@@ -36,8 +36,8 @@ void RecordingControl::finished(const RecordingManifest& manifest,
     phase_ = Phase::idle;
     for (StateProperty p :
          {StateProperty::elapsed, StateProperty::levels, StateProperty::systemAudioSilent,
-          StateProperty::currentProject, StateProperty::activeMeeting,
-          StateProperty::lastRecording, StateProperty::phase}) {
+          StateProperty::currentProject, StateProperty::activeMeeting, StateProperty::lastRecording,
+          StateProperty::phase}) {
         host_.changed(p);
     }
     auto finalizers = std::exchange(pendingFinalizers_, {});
