@@ -45,7 +45,7 @@ AppState::AppState(AppServices services)
     configureUploads();
 
     // 11.
-    recording_->refreshDevices(false);
+    microphones_->refreshDevices(false);
     refreshRecentRecordings();
     refreshStorageStats();
 
@@ -65,6 +65,7 @@ AppState::~AppState() {
     // A recording still running is stopped and saved by the session's destruction.
     self_.reset();
     recording_.reset();
+    microphones_.reset();
     meetings_.reset();
     archive_.reset();
 }

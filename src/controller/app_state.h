@@ -18,6 +18,7 @@
 #include "controller/archive_link.h"
 #include "controller/audio_meter.h"
 #include "controller/meeting_recording.h"
+#include "controller/microphone_choice.h"
 #include "controller/preferences.h"
 #include "controller/preview_state.h"
 #include "controller/recording_control.h"
@@ -96,9 +97,12 @@ class AppState {
     bool cleanedUp() const { return cleanedUp_; }
 
     // --- feature controllers ---
-    // Recording: starting, stopping, the session's state, the microphone.
+    // Recording: starting, stopping, the session's state.
     RecordingControl& recording() { return *recording_; }
     const RecordingControl& recording() const { return *recording_; }
+    // The microphones and the one selected.
+    MicrophoneChoice& microphones() { return *microphones_; }
+    const MicrophoneChoice& microphones() const { return *microphones_; }
     // The archive server: address, API key, connection, projects and uploads.
     ArchiveLink& archive() { return *archive_; }
     const ArchiveLink& archive() const { return *archive_; }
@@ -166,6 +170,7 @@ class AppState {
 
     // Feature controllers' wiring.
     RecordingControl::Host recordingHost();
+    MicrophoneChoice::Host microphoneHost();
     MeetingRecording::Host meetingHost();
     VoiceCommands::Host voiceHost();
 
@@ -196,6 +201,7 @@ class AppState {
 
     // Feature controllers.
     std::unique_ptr<Preferences> preferences_;
+    std::unique_ptr<MicrophoneChoice> microphones_;
     std::unique_ptr<RecordingControl> recording_;
     std::unique_ptr<ArchiveLink> archive_;
     std::unique_ptr<VoiceCommands> voice_;

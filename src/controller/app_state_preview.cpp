@@ -109,7 +109,7 @@ AppState::AppState(MainLoop& loop, PreviewState state)
     }
     makeControllers(true);
     connectArchive();
-    recording_->refreshDevices(false);
+    microphones_->refreshDevices(false);
     // The audio check passes at once.
     sampleSelfTest_ = SelfTestState::passed(true, true);
 

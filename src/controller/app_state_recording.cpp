@@ -2,9 +2,9 @@
 
 #include "controller/app_state.h"
 
-// Recording control's wiring: what it reads of the settings and the project list, and how each
-// of its moments reaches meeting-driven recording, the voice commands, the uploads, the activity
-// guard and the events.
+// Recording control's and the microphone choice's wiring: what they read of the settings, the
+// project list and each other, and how each of their moments reaches meeting-driven recording,
+// the voice commands, the uploads, the activity guard and the events.
 
 namespace quorel {
 
@@ -13,7 +13,6 @@ RecordingControl::Host AppState::recordingHost() {
     // directly.
     RecordingControl::Host host;
     host.settings = [this]() -> const AppSettings& { return settings(); };
-    host.persist = [this](const std::function<void(AppSettings&)>& change) { persist(change); };
     host.changed = [this](Property property) {
         changed(property);
         // Sleep and idle sleep wait for a recording only while one runs.
@@ -21,6 +20,10 @@ RecordingControl::Host AppState::recordingHost() {
     };
     host.project = [this](const std::string& id) {
         return ProjectCatalog(archive_->projects()).project(id);
+    };
+    host.microphone = [this] {
+        microphones_->refreshDevices(true);
+        return microphones_->selected();
     };
 
     host.requested = [this](Source source) {
@@ -50,17 +53,11 @@ RecordingControl::Host AppState::recordingHost() {
     };
 
     host.audioSaved = [this] { archive_->kickUploads(); };
-    host.recordingsChanged = [this] {
+    host.saved = [this] {
+        microphones_->refreshDevices(true);
         refreshRecentRecordings();
         refreshStorageStats();
     };
-    host.devicesRead = [this] { refreshLaunchAtLoginStatus(); };
-    host.microphoneSettled = [this](bool selectionChanged) {
-        if (!settings().listeningEnabled) return;
-        if (selectionChanged || voice_->state().kind() == VoiceListenerState::Case::micUnavailable)
-            voice_->applyListening();
-    };
-    host.microphoneChosen = [this] { voice_->applyListening(); };
 
     host.started = [this](const std::string& id, Source source,
                           const std::optional<DetectedMeeting>& meeting) {
@@ -79,11 +76,29 @@ RecordingControl::Host AppState::recordingHost() {
         voice_->pause();
     };
     host.woke = [this] {
+        microphones_->refreshDevices(false);
         voice_->applyListening();
         meetings_->applySettings();
         post([](AppState& state) { state.archive_->kickUploads(); });
         updateActivityGuard();
     };
+    return host;
+}
+
+MicrophoneChoice::Host AppState::microphoneHost() {
+    // The microphone choice belongs to the controller and dies with it, so its calls may hold it
+    // directly.
+    MicrophoneChoice::Host host;
+    host.recording = [this] { return recording_->phase() != Phase::idle; };
+    host.persist = [this](const std::function<void(AppSettings&)>& change) { persist(change); };
+    host.changed = [this](Property property) { changed(property); };
+    host.devicesRead = [this] { refreshLaunchAtLoginStatus(); };
+    host.settled = [this](bool selectionChanged) {
+        if (!settings().listeningEnabled) return;
+        if (selectionChanged || voice_->state().kind() == VoiceListenerState::Case::micUnavailable)
+            voice_->applyListening();
+    };
+    host.chosen = [this] { voice_->applyListening(); };
     return host;
 }
 

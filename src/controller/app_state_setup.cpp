@@ -29,13 +29,9 @@ void AppState::runAudioSelfTest() {
         fail("Stop the current recording before running the audio check.");
         return;
     }
-    recording_->refreshDevices(false);
-    const auto& devices = recording_->devices();
-    const auto& selected = recording_->selectedMicUID();
-    const auto device = std::find_if(devices.begin(), devices.end(), [&](const InputDevice& d) {
-        return selected && d.uid == *selected;
-    });
-    if (device == devices.end() || !services_.sessionEnvironment.makeCapture) {
+    microphones_->refreshDevices(false);
+    const auto device = microphones_->selected();
+    if (!device || !services_.sessionEnvironment.makeCapture) {
         fail("No microphone found.");
         return;
     }

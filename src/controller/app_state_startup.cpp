@@ -15,13 +15,15 @@ void AppState::makeControllers(bool designTime) {
                                                      if (auto self = weak.lock())
                                                          (*self)->settingsChanged(before);
                                                  });
-    // Recording control, with the stored microphone.
+    // The microphones, starting from the stored choice, and recording control.
+    microphones_ = std::make_unique<MicrophoneChoice>(loop_, services_.devices.get(),
+                                                      services_.logger, microphoneHost());
+    microphones_->setPreferred(settings().selectedMicUID);
     recording_ = std::make_unique<RecordingControl>(
         loop_,
         RecordingControl::Services{services_.sessionEnvironment, services_.hostNanos,
-                                   services_.devices.get(), services_.notifier, services_.logger},
+                                   services_.notifier, services_.logger},
         recordingHost());
-    recording_->setPreferredMic(settings().selectedMicUID);
     // The archive link: the project list and the uploads.
     archive_ = std::make_unique<ArchiveLink>(
         loop_,
@@ -140,7 +142,7 @@ void AppState::normalStart() {
     }
     archive_->startRefreshing();
     voice_->applyListening();
-    recording_->watchDevices();
+    microphones_->watchDevices();
 
     if (services_.makeShortcut) {
         shortcut_ = services_.makeShortcut([weak] {

@@ -66,6 +66,7 @@ void AppState::reopen() {
 
 bool AppState::prepareForTermination(std::function<void()> proceed) {
     recording_->cancelPendingWork();
+    microphones_->cancelPendingWork();
     if (recording_->busy()) {
         recording_->finalize(StopReason::appTerminating, kQuitTimeout,
                              [weak = std::weak_ptr<AppState*>(self_), proceed] {
@@ -83,6 +84,7 @@ void AppState::cleanupForTermination() {
     cleanedUp_ = true;
     cancelAudioSelfTest();
     recording_->shutdown();
+    microphones_->shutdown();
     startupWork_.clear();
     if (services_.sleepWatcher && sleepWatcherStarted_) {
         services_.sleepWatcher->stop();

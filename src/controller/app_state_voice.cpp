@@ -18,7 +18,7 @@ VoiceCommands::Host AppState::voiceHost() {
     host.currentProject = [this] { return recording_->currentProject(); };
     host.settings = [this]() -> const AppSettings& { return settings(); };
     host.persist = [this](const std::function<void(AppSettings&)>& change) { persist(change); };
-    host.selectedMic = [this] { return recording_->selectedMicUID(); };
+    host.selectedMic = [this] { return microphones_->selectedMicUID(); };
     host.start = [this](const std::optional<Project>& project) {
         recording_->start(project, Source::voice, std::nullopt);
     };

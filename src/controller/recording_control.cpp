@@ -1,12 +1,10 @@
 #include "controller/recording_control.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
-// The one start path, the session's reports, stopping and the tick. The microphone is in
-// recording_control_devices.cpp; what follows a recording's end, sleep and quit in
-// recording_control_end.cpp.
+// The one start path, the session's reports, stopping and the tick. What follows a recording's
+// end, sleep and quit are in recording_control_end.cpp.
 
 namespace quorel {
 namespace {
@@ -47,10 +45,10 @@ RecordingControl::RecordingControl(MainLoop& loop, Services services, Host host)
     : loop_(loop),
       services_(std::move(services)),
       host_(std::move(host)),
+      notices_(services_.notifier),
       self_(std::make_shared<RecordingControl*>(this)) {}
 
 RecordingControl::~RecordingControl() {
-    removeDeviceWatch();
     self_.reset();
     session_.reset();
 }
@@ -59,11 +57,6 @@ void RecordingControl::setFolder(std::optional<std::filesystem::path> root,
                                  std::optional<std::string> problem) {
     root_ = std::move(root);
     error_ = std::move(problem);
-}
-
-void RecordingControl::setPreferredMic(const std::optional<std::string>& uid) {
-    selectedMicUID_ = uid;
-    preferredMicUID_ = uid;
 }
 
 std::optional<std::string> RecordingControl::sessionId() const {
@@ -121,15 +114,12 @@ void RecordingControl::start(const std::optional<Project>& project, Source sourc
 }
 
 void RecordingControl::beginSession() {
-    refreshDevices(true);
+    const auto device = host_.microphone();
     if (!root_) {
         startFailed("Cannot open the recordings folder.", "no_folder");
         return;
     }
-    const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const InputDevice& d) {
-        return selectedMicUID_ && d.uid == *selectedMicUID_;
-    });
-    if (device == devices_.end()) {
+    if (!device) {
         startFailed("Choose a microphone first.", "no_microphone");
         return;
     }
@@ -172,9 +162,7 @@ void RecordingControl::startFailed(const std::string& message, const std::string
     announceStart_ = false;
     clearPendingChoice();
     host_.voiceOutcome(std::nullopt, reason);
-    if (startRequest_.source != Source::manual && services_.notifier) {
-        services_.notifier->post("Could not start recording", message, Notifier::Tone::alert);
-    }
+    if (startRequest_.source != Source::manual) notices_.couldNotStart(message);
     host_.startFailed(message, reason);
 }
 
@@ -243,42 +231,14 @@ void RecordingControl::tick() {
 }
 
 void RecordingControl::captureBegan() {
-    announceCaptureStart();
+    if (announceStart_) {
+        announceStart_ = false;
+        notices_.started(host_.activeMeeting(), currentProject_,
+                         host_.settings().autoStopOnMeetingEnd);
+    }
     if (!host_.voiceStartWaits()) return;
     host_.voiceOutcome(sessionId(), std::nullopt);
-    if (!services_.notifier) return;
-    if (pendingChoice_) {
-        services_.notifier->post("Recording \u00b7 no project",
-                                 pendingChoice_->empty()
-                                     ? "Choose the project in the Quorel menu."
-                                     : "Which project? Choose it in the Quorel menu.",
-                                 Notifier::Tone::alert);
-    } else {
-        services_.notifier->post("Recording",
-                                 currentProject_ ? currentProject_->name : "No project",
-                                 Notifier::Tone::started);
-    }
-}
-
-void RecordingControl::announceCaptureStart() {
-    if (!announceStart_) return;
-    announceStart_ = false;
-    if (!services_.notifier) return;
-    if (const auto meeting = host_.activeMeeting()) {
-        std::string body;
-        if (currentProject_) {
-            body = currentProject_->name;
-        } else if (host_.settings().autoStopOnMeetingEnd) {
-            body = "Stops automatically when the call ends";
-        } else {
-            body = "Uploading automatically";
-        }
-        services_.notifier->post("Recording " + meeting->appName, body, Notifier::Tone::started);
-    } else {
-        services_.notifier->post(
-            "Recording", currentProject_ ? currentProject_->name : "Uploading automatically",
-            Notifier::Tone::started);
-    }
+    notices_.voiceStarted(pendingChoice_, currentProject_);
 }
 
 // --- stopping, filing ---
@@ -300,9 +260,8 @@ void RecordingControl::toggleFromShortcut() {
     } else if (phase_ == Phase::idle) {
         announceStart_ = true;
         start(nextProject(), Source::shortcut, std::nullopt);
-    } else if (services_.notifier) {
-        services_.notifier->post("One moment", "Quorel is still starting or saving.",
-                                 Notifier::Tone::alert);
+    } else {
+        notices_.oneMoment();
     }
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "capture/input_device.h"
-#include "capture/input_device_source.h"
 #include "controller/audio_meter.h"
 #include "controller/meeting_recording.h"
+#include "controller/recording_notices.h"
 #include "controller/state_property.h"
 #include "core/log/app_logger.h"
 #include "core/meeting_detection/detected_meeting.h"
@@ -32,8 +32,8 @@ namespace quorel {
 
 // Recording control: the one start path (the menu, the shortcut, voice commands and meetings),
 // the running session and its reports, stopping, what follows a recording's end (the switch to
-// the next meeting, a meeting recording's retry, the notices), the finalisers for sleep and quit,
-// and the microphone kept in step with the devices.
+// the next meeting, a meeting recording's retry, the notices), and the finalisers for sleep and
+// quit.
 //
 // Meeting-driven recording and the voice commands are the application's: this tells the host of
 // every start, stop and end, and the host passes them on. Everything runs on the loop's thread,
@@ -59,8 +59,6 @@ class RecordingControl {
         RecordingSessionEnvironment sessionEnvironment;
         // The host clock in nanoseconds, the capture's time base; without it nothing is timed.
         std::function<std::uint64_t()> hostNanos;
-        // The microphones and their changes; null: none known.
-        InputDeviceSource* devices = nullptr;
         // Start failures, confirmations and saved notices; null: none.
         Notifier* notifier = nullptr;
         // The application log when null.
@@ -70,11 +68,12 @@ class RecordingControl {
     // What recording control asks of the application; every member must be set.
     struct Host {
         std::function<const AppSettings&()> settings;
-        std::function<void(const std::function<void(AppSettings&)>&)> persist;
         // A property of recording control changed.
         std::function<void(StateProperty)> changed;
         // The project of that id in the current list.
         std::function<std::optional<Project>(const std::string& id)> project;
+        // The microphone to record from, the devices read again first; none: none selected.
+        std::function<std::optional<InputDevice>()> microphone;
 
         // Meeting-driven recording, told of each moment (MeetingRecording's recorder's side).
         // `requested` also comes before the microphone is taken.
@@ -98,14 +97,9 @@ class RecordingControl {
 
         // New audio is on disk (a finished segment or recording).
         std::function<void()> audioSaved;
-        // A recording ended: the recordings on disk changed.
-        std::function<void()> recordingsChanged;
-        // The microphones were read again.
-        std::function<void()> devicesRead;
-        // While idle, after a device change: the selection was resolved again.
-        std::function<void(bool selectionChanged)> microphoneSettled;
-        // The user chose a microphone.
-        std::function<void()> microphoneChosen;
+        // A recording ended (not while quitting): what it changed is read again, the devices and
+        // the recordings on disk.
+        std::function<void()> saved;
 
         // Moments for a terminal or a log.
         std::function<void(const std::string& id, Source source,
@@ -115,7 +109,7 @@ class RecordingControl {
         std::function<void(const std::filesystem::path& folder, const RecordingManifest& manifest,
                            bool folderRemoved)>
             finished;
-        // The sleep is coming; woke: the devices were read again after waking.
+        // The sleep is coming; the system woke a moment ago.
         std::function<void()> sleeping;
         std::function<void()> woke;
     };
@@ -128,16 +122,12 @@ class RecordingControl {
 
     // The recordings folder; without one every start fails, with `problem` shown until then.
     void setFolder(std::optional<std::filesystem::path> root, std::optional<std::string> problem);
-    // The stored microphone preference, read at start.
-    void setPreferredMic(const std::optional<std::string>& uid);
 
     // --- observable state ---
     Phase phase() const { return phase_; }
     double elapsed() const { return elapsed_; }
     AudioLevels levels() const { return levels_; }
     bool systemAudioSilent() const { return systemAudioSilent_; }
-    const std::vector<InputDevice>& devices() const { return devices_; }
-    const std::optional<std::string>& selectedMicUID() const { return selectedMicUID_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
     const std::optional<std::string>& error() const { return error_; }
     const std::optional<LastRecording>& lastRecording() const { return lastRecording_; }
@@ -165,8 +155,6 @@ class RecordingControl {
     void toggleFromShortcut();
     // Files the running recording under `project` (none: no project).
     void assign(const std::optional<Project>& project, Source source);
-    // The microphone (also stored in the preferences).
-    void setSelectedMic(const std::optional<std::string>& uid);
     void setNextProjectId(const std::optional<std::string>& projectId);
     // The project list changed: a next project no longer in it is forgotten.
     void projectsChanged(const ProjectCatalog& catalog);
@@ -177,23 +165,17 @@ class RecordingControl {
     // Whether the running recording's meeting plays sound now.
     void setMeetingOutputActive(bool active);
 
-    // --- devices ---
-    // Reads the microphones again and, while idle, resolves the selection.
-    void refreshDevices(bool restartListener);
-    // Follows the device source's changes (a moment after each) until shutdown().
-    void watchDevices();
-
     // --- sleep and quit ---
     // Stops whatever records and calls `complete` once it is saved, or after `timeout`.
     void finalize(StopReason reason, std::chrono::milliseconds timeout,
                   std::function<void()> complete);
     // The system is about to sleep: the recording is saved first (at most 3.5 s).
     void sleep(SleepWatcher::SleepCompletion complete);
-    // The system woke: a moment later the devices are read again.
+    // The system woke: the host is told a moment later.
     void wake();
-    // Drops the work waiting for a wake or a device change.
+    // Drops the work waiting for a wake.
     void cancelPendingWork();
-    // Nothing more follows a recording's end, and the devices are no longer watched.
+    // Nothing more follows a recording's end.
     void shutdown();
 
     // A design-time copy's sample values.
@@ -219,16 +201,12 @@ class RecordingControl {
     void startFailed(const std::string& message, const std::string& reason);
     void connectSession(RecordingSession& session);
     void captureBegan();
-    void announceCaptureStart();
     void finished(const RecordingManifest& manifest, const std::filesystem::path& folder,
                   bool folderRemoved);
     void afterEnd(const RecordingManifest& manifest, const MeetingRecording::Ending& ending,
                   std::optional<StopReason> stopReason, bool userStopped, double seconds);
-    static std::string savedNoticeBody(const RecordingManifest& manifest);
-    void postSavedNotice(const RecordingManifest& manifest, const std::optional<std::string>& app);
     void clearPendingChoice();
     void tick();
-    void removeDeviceWatch();
     void post(std::function<void(RecordingControl&)> work);
     std::unique_ptr<MainLoop::Scheduled> after(std::chrono::milliseconds delay,
                                                std::function<void(RecordingControl&)> work);
@@ -237,14 +215,13 @@ class RecordingControl {
     MainLoop& loop_;
     Services services_;
     Host host_;
+    RecordingNotices notices_;
 
     // Observable.
     Phase phase_ = Phase::idle;
     double elapsed_ = 0;
     AudioLevels levels_;
     bool systemAudioSilent_ = false;
-    std::vector<InputDevice> devices_;
-    std::optional<std::string> selectedMicUID_;
     std::vector<std::string> warnings_;
     std::optional<std::string> error_;
     std::optional<LastRecording> lastRecording_;
@@ -253,7 +230,6 @@ class RecordingControl {
     std::optional<std::vector<Project>> pendingChoice_;
 
     std::optional<std::filesystem::path> root_;
-    std::optional<std::string> preferredMicUID_;
     std::shared_ptr<RecordingSession> session_;
     StartRequest startRequest_;
     std::uint64_t requestNumber_ = 1;
@@ -262,11 +238,9 @@ class RecordingControl {
     bool userStoppedDuringSession_ = false;
     std::optional<StopReason> lastAutoStopReason_;
     std::vector<std::function<void()>> pendingFinalizers_;
-    bool watchingDevices_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MainLoop::Scheduled> timer_;
     std::unique_ptr<MainLoop::Scheduled> wakeWork_;
-    std::unique_ptr<MainLoop::Scheduled> deviceChangeWork_;
     // Posted and delayed work holds this weakly: once this is gone, it does nothing.
     std::shared_ptr<RecordingControl*> self_;
 };

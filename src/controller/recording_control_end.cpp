@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "controller/clock_text.h"
 #include "controller/recording_control.h"
 
 namespace quorel {
@@ -42,10 +41,7 @@ void RecordingControl::finished(const RecordingManifest& manifest,
     }
     auto finalizers = std::exchange(pendingFinalizers_, {});
     for (auto& finalizer : finalizers) finalizer();
-    if (!shutDown_) {
-        refreshDevices(true);
-        host_.recordingsChanged();
-    }
+    if (!shutDown_) host_.saved();
     afterEnd(manifest, ending, stopReason, userStopped, finalElapsed);
 }
 
@@ -58,11 +54,7 @@ void RecordingControl::afterEnd(const RecordingManifest& manifest,
     if (ending.next && !userStopped && !shutDown_) {
         if (announceStop_) {
             announceStop_ = false;
-            if (services_.notifier) {
-                services_.notifier->post(
-                    stoppedApp ? *stoppedApp + " ended \u2014 recording saved" : "Recording saved",
-                    savedNoticeBody(manifest), Notifier::Tone::saved);
-            }
+            notices_.handedOver(manifest, stoppedApp);
         }
         host_.handOver(*ending.next);
         return;
@@ -87,43 +79,17 @@ void RecordingControl::afterEnd(const RecordingManifest& manifest,
     // The recording never got audio.
     if (announceStart_) {
         announceStart_ = false;
-        if (services_.notifier) {
-            services_.notifier->post(
-                "Could not start recording",
-                warnings_.empty() ? "The microphone delivered no audio." : warnings_.back(),
-                Notifier::Tone::alert);
-        }
+        notices_.couldNotStart(warnings_.empty() ? "The microphone delivered no audio."
+                                                 : warnings_.back());
     }
     // The saved notice.
     if (host_.voiceStopWaits()) {
         host_.voiceOutcome(manifest.id, std::nullopt);
-        postSavedNotice(manifest, stoppedApp);
+        notices_.saved(manifest, stoppedApp);
     } else if (announceStop_) {
-        postSavedNotice(manifest, stoppedApp);
+        notices_.saved(manifest, stoppedApp);
     }
     announceStop_ = false;
-}
-
-std::string RecordingControl::savedNoticeBody(const RecordingManifest& manifest) {
-    const double seconds =
-        manifest.durationMs ? static_cast<double>(*manifest.durationMs) / 1000 : 0;
-    std::string body = ClockText::clock(seconds);
-    if (manifest.projectName) body = *manifest.projectName + " \u00b7 " + body;
-    return body;
-}
-
-void RecordingControl::postSavedNotice(const RecordingManifest& manifest,
-                                       const std::optional<std::string>& app) {
-    if (!services_.notifier) return;
-    const bool completed = manifest.captureStatus == CaptureStatus::completed;
-    std::string title;
-    if (app) {
-        title = *app +
-                (completed ? " ended \u2014 recording saved" : " ended \u2014 saved with issues");
-    } else {
-        title = completed ? "Recording saved" : "Recording saved with issues";
-    }
-    services_.notifier->post(title, savedNoticeBody(manifest), Notifier::Tone::saved);
 }
 
 // --- sleep and quit ---
@@ -168,20 +134,17 @@ void RecordingControl::wake() {
     log().info("power", "System woke from sleep");
     wakeWork_ = after(kWakeDelay, [](RecordingControl& control) {
         if (control.shutDown_) return;
-        control.refreshDevices(false);
         control.host_.woke();
     });
 }
 
 void RecordingControl::cancelPendingWork() {
     wakeWork_.reset();
-    deviceChangeWork_.reset();
 }
 
 void RecordingControl::shutdown() {
     shutDown_ = true;
     cancelPendingWork();
-    removeDeviceWatch();
 }
 
 }  // namespace quorel

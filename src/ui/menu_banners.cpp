@@ -43,7 +43,7 @@ void addMeetingPrompt(AppState& state, const DetectedMeeting& meeting, QVBoxLayo
                  "bannerText", frame));
     auto* buttons = W::row();
     auto* start = W::button("Start Recording", "startMeetingButton", frame);
-    start->setEnabled(state.recording().selectedMicUID().has_value());
+    start->setEnabled(state.microphones().selectedMicUID().has_value());
     QObject::connect(start, &QPushButton::clicked, frame,
                      [&state] { state.meetings().acceptOffer(); });
     auto* ignore = W::button("Ignore", "ignoreMeetingButton", frame);

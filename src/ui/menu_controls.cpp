@@ -67,19 +67,19 @@ QComboBox* micPicker(AppState& state, QWidget* parent) {
     mic->setObjectName("micPicker");
     mic->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     mic->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (state.recording().devices().empty()) {
+    if (state.microphones().devices().empty()) {
         mic->addItem("No microphone found");
         mic->setEnabled(false);
         return mic;
     }
-    for (const auto& device : state.recording().devices()) {
+    for (const auto& device : state.microphones().devices()) {
         mic->addItem(W::text(device.name), W::text(device.uid));
-        if (state.recording().selectedMicUID() == device.uid)
+        if (state.microphones().selectedMicUID() == device.uid)
             mic->setCurrentIndex(mic->count() - 1);
     }
-    if (!state.recording().selectedMicUID()) mic->setCurrentIndex(-1);
+    if (!state.microphones().selectedMicUID()) mic->setCurrentIndex(-1);
     QObject::connect(mic, &QComboBox::activated, mic, [&state, mic](int index) {
-        state.recording().setSelectedMic(mic->itemData(index).toString().toStdString());
+        state.microphones().setSelectedMic(mic->itemData(index).toString().toStdString());
     });
     return mic;
 }
@@ -130,7 +130,7 @@ void MenuControls::addPrimaryAction(AppState& state, QVBoxLayout* column, QWidge
         primary = W::button("Start Recording", "startButton", parent);
         primary->setIcon(
             StatusIcon::icon("record.circle", UiColors::tint(Tint::red, parent->palette())));
-        primary->setEnabled(state.recording().selectedMicUID().has_value());
+        primary->setEnabled(state.microphones().selectedMicUID().has_value());
         QObject::connect(primary, &QPushButton::clicked, primary,
                          [&state] { state.recording().start(); });
     } else if (phase == AppState::Phase::stopping) {

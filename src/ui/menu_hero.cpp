@@ -143,9 +143,9 @@ void MenuHero::buildHero(QVBoxLayout* column) {
     // The meters on one grid, so that both bars start at the same place whatever the names.
     const auto levels = state_.recording().levels();
     std::string micName = "No microphone";
-    for (const auto& device : state_.recording().devices()) {
-        if (state_.recording().selectedMicUID() &&
-            device.uid == *state_.recording().selectedMicUID()) {
+    for (const auto& device : state_.microphones().devices()) {
+        if (state_.microphones().selectedMicUID() &&
+            device.uid == *state_.microphones().selectedMicUID()) {
             micName = device.name;
         }
     }

@@ -163,13 +163,13 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
     column->addStretch(1);
 
     connect(recheckButton_, &QPushButton::clicked, this,
-            [this] { state_.recording().refreshDevices(false); });
+            [this] { state_.microphones().refreshDevices(false); });
     connect(runButton_, &QPushButton::clicked, this, [this] { state_.runAudioSelfTest(); });
     refresh();
 }
 
 void SetupAudioStep::refresh() {
-    const SetupText::Pill pill = SetupText::microphonePill(!state_.recording().devices().empty());
+    const SetupText::Pill pill = SetupText::microphonePill(!state_.microphones().devices().empty());
     const QColor pillColor = UiColors::tint(pill.tint, palette());
     micPill_->setText(QString::fromStdString(pill.text));
     SetupStyle::setStyleSheet(
@@ -177,11 +177,11 @@ void SetupAudioStep::refresh() {
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 4px 8px; "
                        "font-weight: 600; }")
             .arg(SetupStyle::css(pillColor), SetupStyle::css(pillColor, 0.14)));
-    recheckButton_->setVisible(state_.recording().devices().empty());
+    recheckButton_->setVisible(state_.microphones().devices().empty());
 
     const SelfTestState& test = state_.selfTestState();
     runButton_->setEnabled(
-        SetupText::audioCheckEnabled(!state_.recording().devices().empty(),
+        SetupText::audioCheckEnabled(!state_.microphones().devices().empty(),
                                      state_.recording().phase() == AppState::Phase::idle, test));
     runSpinner_->setVisible(test.isRunning());
     runHint_->setVisible(test.isRunning());

@@ -30,7 +30,7 @@ const auto* const logEnvironment =
 
 TEST_F(AppStateTest, AManualRecordingRunsThroughItsPhasesAndIsSaved) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    EXPECT_EQ(state_->recording().selectedMicUID(), kMic.uid);
+    EXPECT_EQ(state_->microphones().selectedMicUID(), kMic.uid);
 
     state_->recording().start();
     EXPECT_EQ(state_->recording().phase(), Phase::recording);
@@ -306,15 +306,15 @@ TEST_F(AppStateTest, TheMicrophoneFollowsTheDevicesWithoutLosingThePreference) {
         s.meetingDetectionMode = MeetingDetectionMode::off;
         s.selectedMicUID = "headset_mic";
     });
-    EXPECT_EQ(state_->recording().selectedMicUID(), "headset_mic");
+    EXPECT_EQ(state_->microphones().selectedMicUID(), "headset_mic");
     // Unplugged: the default microphone takes over, the stored choice stays.
     devices_->set({kMic}, kMic.uid);
-    ASSERT_TRUE(pumpUntil([&] { return state_->recording().selectedMicUID() == kMic.uid; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return state_->microphones().selectedMicUID() == kMic.uid; }, 3s));
     EXPECT_EQ(settings_->values().selectedMicUID, "headset_mic");
     // Plugged back in: chosen again.
     devices_->set({kMic, kHeadset}, kMic.uid);
     ASSERT_TRUE(
-        pumpUntil([&] { return state_->recording().selectedMicUID() == "headset_mic"; }, 3s));
+        pumpUntil([&] { return state_->microphones().selectedMicUID() == "headset_mic"; }, 3s));
 }
 
 TEST_F(AppStateTest, SettingsAreWrittenOnlyWhenTheyChange) {

@@ -9,8 +9,8 @@
 #include "support/pumped_main_loop.h"
 
 // Recording control's own rules on a host that records what it is told, without a recordings
-// folder (so a start that gets past the phase check fails at once) and with scripted
-// microphones. Recordings that really run are in app_state_test.cpp.
+// folder, so a start that gets past the phase check fails at once. Recordings that really run
+// are in app_state_test.cpp.
 
 namespace quorel {
 namespace {
@@ -20,19 +20,6 @@ using Source = RecordingControl::Source;
 using StopReason = RecordingControl::StopReason;
 
 const InputDevice kMic{7, "test_mic", "Test Microphone", 1};
-const InputDevice kHeadset{8, "headset_mic", "Headset", 1};
-
-class FixedMicrophones final : public InputDeviceSource {
-  public:
-    Expected<std::vector<InputDevice>, std::string> inputDevices() override { return devices; }
-    Expected<std::optional<std::string>, std::string> defaultInputUid() override {
-        return defaultUid;
-    }
-    void setChangeHandler(ChangeHandler) override {}
-
-    std::vector<InputDevice> devices{kMic, kHeadset};
-    std::optional<std::string> defaultUid = kMic.uid;
-};
 
 // The application as recording control sees it: each call that reaches another feature is one
 // line ("requested shortcut", "failed meeting", "voice - no_folder").
@@ -44,9 +31,6 @@ struct Application {
     RecordingControl::Host host() {
         RecordingControl::Host host;
         host.settings = [this]() -> const AppSettings& { return settings; };
-        host.persist = [this](const std::function<void(AppSettings&)>& change) {
-            change(settings);
-        };
         host.changed = [](StateProperty) {};
         host.project = [this](const std::string& id) -> std::optional<Project> {
             for (const Project& project : projects) {
@@ -54,6 +38,7 @@ struct Application {
             }
             return std::nullopt;
         };
+        host.microphone = [] { return std::optional<InputDevice>(kMic); };
         host.requested = [this](Source source) {
             calls.push_back("requested " + std::string(RecordingSession::toString(source)));
         };
@@ -76,12 +61,7 @@ struct Application {
             calls.push_back("voice " + id.value_or("-") + " " + reason.value_or("ok"));
         };
         host.audioSaved = [] {};
-        host.recordingsChanged = [] {};
-        host.devicesRead = [] {};
-        host.microphoneSettled = [this](bool changed) {
-            calls.push_back(changed ? "settled changed" : "settled same");
-        };
-        host.microphoneChosen = [this] { calls.push_back("chosen"); };
+        host.saved = [] {};
         host.started = [](const std::string&, Source, const std::optional<DetectedMeeting>&) {};
         host.startFailed = [](const std::string&, const std::string&) {};
         host.finished = [](const std::filesystem::path&, const RecordingManifest&, bool) {};
@@ -93,10 +73,7 @@ struct Application {
 
 class RecordingControlTest : public ::testing::Test {
   protected:
-    RecordingControlTest()
-        : control_(loop_, {{}, {}, &microphones_, &notifier_, nullptr}, app_.host()) {
-        control_.refreshDevices(false);
-    }
+    RecordingControlTest() : control_(loop_, {{}, {}, &notifier_, nullptr}, app_.host()) {}
 
     void enter(Phase phase, double elapsed = 0) {
         RecordingControl::Sample sample;
@@ -106,7 +83,6 @@ class RecordingControlTest : public ::testing::Test {
     }
 
     Application app_;
-    FixedMicrophones microphones_;
     testing::RecordingNotifier notifier_;
     testing::PumpedMainLoop loop_;
     RecordingControl control_;
@@ -193,34 +169,6 @@ TEST_F(RecordingControlTest, FinalisingCompletesAtOnceWhenNothingIsSavedYet) {
     EXPECT_EQ(control_.phase(), Phase::idle);
     EXPECT_EQ(control_.error(), "Recording interrupted.");
     EXPECT_EQ(app_.calls, (std::vector<std::string>{"failed manual", "voice - app_terminating"}));
-}
-
-TEST_F(RecordingControlTest, TheMicrophoneIsResolvedOnlyWhileIdleAndTheChoiceIsKept) {
-    EXPECT_EQ(control_.selectedMicUID(), kMic.uid);
-    control_.setSelectedMic(kHeadset.uid);
-    EXPECT_EQ(app_.settings.selectedMicUID, kHeadset.uid);
-    EXPECT_EQ(app_.calls, std::vector<std::string>{"chosen"});
-
-    // Unplugged while a recording runs: the recording keeps its microphone until it ends.
-    microphones_.devices = {kMic};
-    enter(Phase::recording, 5);
-    app_.calls.clear();
-    control_.refreshDevices(true);
-    EXPECT_EQ(control_.selectedMicUID(), kHeadset.uid);
-    EXPECT_TRUE(app_.calls.empty());
-
-    // Idle again: the default takes over, the stored choice stays.
-    enter(Phase::idle);
-    control_.refreshDevices(true);
-    EXPECT_EQ(control_.selectedMicUID(), kMic.uid);
-    EXPECT_EQ(app_.settings.selectedMicUID, kHeadset.uid);
-    // Plugged back in: the choice comes back; a refresh that changes nothing says so.
-    microphones_.devices = {kMic, kHeadset};
-    control_.refreshDevices(true);
-    EXPECT_EQ(control_.selectedMicUID(), kHeadset.uid);
-    control_.refreshDevices(true);
-    EXPECT_EQ(app_.calls, (std::vector<std::string>{"settled changed", "settled changed",
-                                                    "settled same"}));
 }
 
 TEST_F(RecordingControlTest, ANextProjectMissingFromANewListIsForgotten) {

@@ -190,7 +190,7 @@ TEST_F(MenuViewTest, ControlsCallTheController) {
     ASSERT_NE(mic, nullptr);
     ASSERT_EQ(mic->count(), 2);
     mic->activated(1);
-    EXPECT_EQ(state_->recording().selectedMicUID(),
+    EXPECT_EQ(state_->microphones().selectedMicUID(),
               std::optional<std::string>("alsa_input.pci-analog-stereo"));
     QComboBox* project = find<QComboBox>("projectPicker");
     ASSERT_NE(project, nullptr);
