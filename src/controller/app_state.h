@@ -157,7 +157,7 @@ class AppState {
   private:
     // Construction steps.
     // The preferences and the feature controllers on this controller's services; a design-time
-    // copy's voice commands and meeting-driven recording start nothing.
+    // copy's voice commands start nothing.
     void makeControllers(bool designTime);
     void openRecordingsFolder();
     void connectArchive();

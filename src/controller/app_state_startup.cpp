@@ -43,7 +43,7 @@ void AppState::makeControllers(bool designTime) {
     meetings_ = std::make_unique<MeetingRecording>(
         loop_,
         MeetingRecording::Services{services_.makeProcessReader, services_.monitorOptions,
-                                   services_.notifier, services_.logger, designTime},
+                                   services_.notifier, services_.logger},
         meetingHost());
 }
 
