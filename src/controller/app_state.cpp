@@ -29,7 +29,7 @@ AppState::AppState(AppServices services)
     }
 
     // 2.-4. The settings and the feature controllers.
-    makeControllers(false);
+    makeControllers();
 
     // 5.
     log().info("app",

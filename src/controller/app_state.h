@@ -156,9 +156,8 @@ class AppState {
 
   private:
     // Construction steps.
-    // The preferences and the feature controllers on this controller's services; a design-time
-    // copy's voice commands start nothing.
-    void makeControllers(bool designTime);
+    // The preferences and the feature controllers on this controller's services.
+    void makeControllers();
     void openRecordingsFolder();
     void connectArchive();
     void normalStart();

@@ -107,7 +107,9 @@ AppState::AppState(MainLoop& loop, PreviewState state)
         services_.makeUploadWorker = previewUploadWorkers(previewUploads(), kPreviewSending);
         services_.uploadOwner = uploadReports;
     }
-    makeControllers(true);
+    makeControllers();
+    // The speech models' figures of a slow machine.
+    voice_->showSpeeds({{VoiceModel::turbo, 5700}, {VoiceModel::small, 1400}});
     connectArchive();
     microphones_->refreshDevices(false);
     // The audio check passes at once.

@@ -8,7 +8,7 @@
 
 namespace quorel {
 
-void AppState::makeControllers(bool designTime) {
+void AppState::makeControllers() {
     std::weak_ptr<AppState*> weak = self_;
     preferences_ = std::make_unique<Preferences>(services_.settings, services_.logger,
                                                  [weak](const AppSettings& before) {
@@ -36,8 +36,8 @@ void AppState::makeControllers(bool designTime) {
         VoiceCommands::Services{services_.modelStore, services_.recognizerLoader,
                                 services_.voiceInput, services_.echoCanceller, services_.voiceDebug,
                                 services_.voiceEventLog, services_.wallClock, services_.hostNanos,
-                                services_.notifier, services_.logger, designTime,
-                                services_.speedMeter, services_.speedFile},
+                                services_.notifier, services_.logger, services_.speedMeter,
+                                services_.speedFile},
         voiceHost());
     // Meeting-driven recording (its monitor starts with the application).
     meetings_ = std::make_unique<MeetingRecording>(
