@@ -11,7 +11,8 @@ namespace quorel {
 std::string HeadlessReporter::startLine(const AppState& state, const std::string& where,
                                         const std::string& soundServer) {
     std::string text = "Quorel is running " + where + ": recordings in ";
-    text += state.root() ? state.root()->string() : "(none: " + state.error().value_or("") + ")";
+    text += state.root() ? state.root()->string()
+                         : "(none: " + state.recording().error().value_or("") + ")";
     const auto server = state.archive().uploadServer();
     if (server) {
         text += ", uploading to " + *server;

@@ -129,7 +129,7 @@ int ResidentApplication::run() {
     const auto quit = [&] {
         if (terminating) return;
         terminating = true;
-        if (state->phase() != AppState::Phase::idle) {
+        if (state->recording().phase() != AppState::Phase::idle) {
             std::cout << "Stopping: saving the recording in progress" << std::endl;
         }
         if (state->prepareForTermination([] { QCoreApplication::exit(0); })) {

@@ -60,6 +60,8 @@ struct AppServices {
 
     // Uploads: the worker for a server, and the API key.
     ArchiveUploader::WorkerFactory makeUploadWorker;
+    // The thread the uploads' reports are applied on; the loop when null.
+    std::shared_ptr<OwnerThread> uploadOwner;
     ArchiveUploader::KeySource apiKey;
     // The project list: its configuration and transport.
     ProjectSync::Config syncConfig;

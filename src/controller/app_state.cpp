@@ -1,49 +1,17 @@
 #include "controller/app_state.h"
 
-#include <cmath>
 #include <utility>
 
-#include "controller/audio_meter.h"
 #include "core/local_storage/local_retention_manager.h"
 #include "core/local_storage/recent_recordings_store.h"
-#include "core/meeting_detection/meeting_catalog.h"
 #include "core/util/timestamp.h"
 
 namespace quorel {
 namespace {
 
-constexpr std::chrono::milliseconds kTickInterval{100};
 constexpr int kRecentLimit = 6;
 
 }  // namespace
-
-std::string_view AppState::describe(StopReason reason) {
-    switch (reason) {
-        case StopReason::user:
-            return "stopped";
-        case StopReason::meetingEnded:
-            return "meeting ended";
-        case StopReason::systemSleep:
-            return "the computer went to sleep";
-        case StopReason::appTerminating:
-            return "Quorel quit";
-        case StopReason::diskLow:
-            return "disk almost full";
-        case StopReason::microphoneDisconnected:
-            return "microphone disconnected";
-        case StopReason::captureDeviceLost:
-            return "audio device lost";
-        case StopReason::outputChanged:
-            return "the audio output changed";
-        case StopReason::sampleRateChanged:
-            return "audio format changed";
-        case StopReason::captureError:
-            return "capture error";
-        case StopReason::noAudio:
-            return "the microphone delivered no audio";
-    }
-    return "stopped";
-}
 
 AppState::AppState(AppServices services)
     : services_(std::move(services)),
@@ -59,31 +27,9 @@ AppState::AppState(AppServices services)
     } else {
         launchAtLoginStatus_ = LaunchAtLogin::Status::unavailable;
     }
-    activeSessionToken_ = 1;
 
-    // 2. The settings.
-    readSettings();
-
-    // 3. The archive link: the project list and the uploads.
-    archive_ = std::make_unique<ArchiveLink>(
-        loop_, ArchiveLink::Services{services_.makeUploadWorker, services_.apiKey,
-                                     services_.syncConfig, std::move(services_.projectTransport),
-                                     services_.settings, services_.notifier});
-    // 4. The voice commands: the listener and the voice event log.
-    voice_ = std::make_unique<VoiceCommands>(
-        loop_,
-        VoiceCommands::Services{services_.modelStore, services_.recognizerLoader,
-                                services_.voiceInput, services_.echoCanceller, services_.voiceDebug,
-                                services_.voiceEventLog, services_.wallClock, services_.hostNanos,
-                                services_.notifier, services_.logger, false, services_.speedMeter,
-                                services_.speedFile},
-        voiceHost());
-    // Meeting-driven recording (its monitor starts with the application).
-    meetings_ = std::make_unique<MeetingRecording>(
-        loop_,
-        MeetingRecording::Services{services_.makeProcessReader, services_.monitorOptions,
-                                   services_.notifier, services_.logger, false},
-        meetingHost());
+    // 2.-4. The settings and the feature controllers.
+    makeControllers();
 
     // 5.
     log().info("app",
@@ -99,7 +45,7 @@ AppState::AppState(AppServices services)
     configureUploads();
 
     // 11.
-    refreshDevices(false);
+    microphones_->refreshDevices(false);
     refreshRecentRecordings();
     refreshStorageStats();
 
@@ -111,29 +57,15 @@ AppState::AppState(AppServices services)
     }
 
     // 14. Sleep and wake.
-    if (services_.sleepWatcher) {
-        std::weak_ptr<AppState*> weak = self_;
-        services_.sleepWatcher->start(SleepWatcher::Handlers{
-            [weak](SleepWatcher::SleepCompletion done) {
-                if (auto self = weak.lock()) {
-                    (*self)->handleWillSleep(std::move(done));
-                } else {
-                    done();
-                }
-            },
-            [weak] {
-                if (auto self = weak.lock()) (*self)->handleDidWake();
-            },
-        });
-        sleepWatcherStarted_ = true;
-    }
+    watchSleep();
 }
 
 AppState::~AppState() {
     cleanupForTermination();
     // A recording still running is stopped and saved by the session's destruction.
     self_.reset();
-    session_.reset();
+    recording_.reset();
+    microphones_.reset();
     meetings_.reset();
     archive_.reset();
 }
@@ -161,21 +93,7 @@ bool AppState::needsSetup() const {
 }
 
 bool AppState::needsAttention() const {
-    return systemAudioSilent_ || archive_->uploadNeedsAttention() || needsSetup();
-}
-
-RecorderPhase AppState::recorderPhase() const {
-    switch (phase_) {
-        case Phase::idle:
-            return RecorderPhase::idle;
-        case Phase::starting:
-            return RecorderPhase::starting;
-        case Phase::stopping:
-            return RecorderPhase::stopping;
-        case Phase::recording:
-            return isCapturing() ? RecorderPhase::recording : RecorderPhase::starting;
-    }
-    return RecorderPhase::idle;
+    return recording_->systemAudioSilent() || archive_->uploadNeedsAttention() || needsSetup();
 }
 
 // --- maintenance ---
@@ -188,12 +106,10 @@ void AppState::refreshRecentRecordings() {
 }
 
 void AppState::refreshStorageStats() {
-    if (preview_) return;
     if (!root_) return;
     const auto root = *root_;
     const std::string server = archive_->uploadServer().value_or("");
-    const std::optional<std::string> active =
-        session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
+    const std::optional<std::string> active = recording_->sessionId();
     std::weak_ptr<AppState*> weak = self_;
     MainLoop& loop = loop_;
     tasks_.run([root, server, active, weak, &loop](std::stop_token) {
@@ -208,13 +124,11 @@ void AppState::refreshStorageStats() {
 }
 
 void AppState::runRetentionIfEligible() {
-    if (preview_) return;
     if (settings().retentionPolicy == RetentionPolicy::forever) return;
     pruneInBackground(false);
 }
 
 void AppState::freeUpUploadedAudio() {
-    if (preview_) return;
     pruneInBackground(true);
 }
 
@@ -224,8 +138,7 @@ void AppState::pruneInBackground(bool forceAll) {
     const auto root = *root_;
     const std::string server = *uploadServer;
     const RetentionPolicy policy = settings().retentionPolicy;
-    const std::optional<std::string> active =
-        session_ ? std::optional<std::string>(session_->id()) : std::nullopt;
+    const std::optional<std::string> active = recording_->sessionId();
     std::weak_ptr<AppState*> weak = self_;
     MainLoop& loop = loop_;
     tasks_.run([root, server, policy, active, forceAll, weak, &loop](std::stop_token) {
@@ -244,38 +157,8 @@ void AppState::pruneInBackground(bool forceAll) {
 }
 
 void AppState::configureUploads() {
-    if (preview_) return;
     if (!root_) return;
     archive_->configureUploads(*root_);
-}
-
-// --- the tick ---
-
-void AppState::startTimer() {
-    timer_ = loop_.every(kTickInterval, [weak = std::weak_ptr<AppState*>(self_)] {
-        if (auto self = weak.lock()) (*self)->tick();
-    });
-}
-
-void AppState::stopTimer() {
-    timer_.reset();
-}
-
-void AppState::tick() {
-    if (!session_) return;
-    const bool wasCapturing = isCapturing();
-    const std::uint64_t first = session_->firstFrameNanos();
-    const std::uint64_t now = services_.hostNanos ? services_.hostNanos() : 0;
-    const double elapsed = (first != 0 && now > first) ? static_cast<double>(now - first) / 1e9 : 0;
-    if ((elapsed > 0 && elapsed_ == 0) || std::floor(elapsed) != std::floor(elapsed_)) {
-        elapsed_ = elapsed;
-        changed(Property::elapsed);
-    }
-    meetings_->captured(elapsed);
-    const auto peaks = session_->takeLevels();
-    levels_ = AudioLevels{AudioMeter::level(peaks.microphone), AudioMeter::level(peaks.system)};
-    changed(Property::levels);
-    if (!wasCapturing && isCapturing()) captureBegan();
 }
 
 // --- helpers ---

@@ -11,17 +11,14 @@ MeetingRecording::Host AppState::meetingHost() {
     // Meeting-driven recording belongs to the controller and dies with it, so its calls may hold
     // it directly.
     MeetingRecording::Host host;
-    host.policyPhase = [this] { return recorderPhase(); };
-    host.idle = [this] { return phase_ == Phase::idle && !cleanedUp_; };
+    host.policyPhase = [this] { return recording_->recorderPhase(); };
+    host.idle = [this] { return recording_->phase() == Phase::idle && !cleanedUp_; };
     host.settings = [this]() -> const AppSettings& { return settings(); };
-    host.requestNumber = [this] { return activeSessionToken_; };
-    host.start = [this](const DetectedMeeting& meeting) {
-        announceStart_ = true;
-        start(nextProject(), Source::meeting, meeting);
-    };
-    host.stop = [this](StopReason reason) { stop(reason); };
+    host.requestNumber = [this] { return recording_->requestNumber(); };
+    host.start = [this](const DetectedMeeting& meeting) { recording_->startMeeting(meeting); };
+    host.stop = [this](StopReason reason) { recording_->stop(reason); };
     host.setMeetingOutputActive = [this](bool active) {
-        if (session_) session_->setMeetingOutputActive(active);
+        recording_->setMeetingOutputActive(active);
     };
     host.changed = [this](Property property) { changed(property); };
     return host;

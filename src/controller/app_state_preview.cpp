@@ -1,12 +1,14 @@
 // The design-time copies of the controller: fixed sample values for each named preview state,
-// used by the snapshot mode and the interface's tests. The archive link runs on preview
-// services (preview_archive.h); no system service is created or called.
+// used by the snapshot mode and the interface's tests. The controllers run on preview services
+// (preview_services.h); no system service is created or called.
 
 #include <array>
 #include <chrono>
 
 #include "controller/app_state.h"
-#include "controller/preview_archive.h"
+#include "controller/preview_services.h"
+#include "controller/preview_upload_worker.h"
+#include "core/util/owner_thread.h"
 
 namespace quorel {
 namespace {
@@ -14,6 +16,23 @@ namespace {
 using namespace std::chrono_literals;
 
 const DetectedMeeting kPreviewZoom{"zoom", "Zoom", "zoom", DetectedMeeting::Kind::nativeApp};
+const std::vector<InputDevice> kPreviewMicrophones = {
+    {41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
+    {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
+
+const char* const kPreviewFolder = "/tmp/quorel-preview";
+const char* const kPreviewSending = "20260302-1400-f7a8";
+
+std::vector<PreviewUpload> previewUploads() {
+    return {{kPreviewSending, "Team stand-up", {3, 8, 0, 0, std::nullopt, false}},
+            {"20260302-1420-b9c0", "Customer call", {0, 6, 0, 0, std::nullopt, false}}};
+}
+
+std::vector<Project> previewProjects() {
+    return {{"p-alfa", "Alfa", {}, std::nullopt},
+            {"p-beta", "Beta redesign", {}, std::nullopt},
+            {"p-gama", "Gama research", {}, std::nullopt}};
+}
 
 Timestamp previewDate(int minutesBefore) {
     // A fixed moment so that every snapshot looks the same: 2026-03-02 14:30 UTC.
@@ -31,7 +50,7 @@ RecentRecording previewRecording(std::string id, std::string title, int minutesB
     recording.startedAt = previewDate(minutesBefore);
     recording.durationMs = seconds * 1000;
     recording.projectName = std::move(project);
-    recording.folder = "/tmp/quorel-preview/" + recording.id;
+    recording.folder = std::string(kPreviewFolder) + "/" + recording.id;
     recording.segmentCount = static_cast<int>((seconds + 29) / 30) * 2;
     recording.localAudioPresent = true;
     recording.uploadSummary = std::move(summary);
@@ -72,40 +91,30 @@ std::string_view previewName(PreviewState state) {
 }
 
 AppState::AppState(MainLoop& loop, PreviewState state)
-    : services_([&loop] {
-          AppServices services;
-          services.loop = &loop;
-          return services;
-      }()),
+    : services_(previewServices(
+          loop,
+          PreviewServiceOptions{state == PreviewState::noMicrophone ? std::vector<InputDevice>{}
+                                                                    : kPreviewMicrophones,
+                                state != PreviewState::setupNeeded, previewProjects()})),
       loop_(loop),
       self_(std::make_shared<AppState*>(this)) {
-    preview_ = true;
-    preferences_ = std::make_unique<Preferences>(
-        nullptr, nullptr, [weak = std::weak_ptr<AppState*>(self_)](const AppSettings& before) {
-            if (auto self = weak.lock()) (*self)->settingsChanged(before);
-        });
     activityGuard_ = std::make_unique<ActivityGuard>(NoActivityAssertions::shared());
     launchAtLoginStatus_ = LaunchAtLogin::Status::enabled;
-
-    const std::vector<Project> projects = {
-        {"p-alfa", "Alfa", {}, std::nullopt},
-        {"p-beta", "Beta redesign", {}, std::nullopt},
-        {"p-gama", "Gama research", {}, std::nullopt},
-    };
-    archive_ = std::make_unique<ArchiveLink>(
-        loop_, previewArchiveServices(state != PreviewState::setupNeeded, projects));
+    // The uploads' reports are applied where this constructor pumps them, so that the copy is
+    // complete when it returns.
+    const auto uploadReports = std::make_shared<PumpedOwnerThread>();
+    if (state == PreviewState::uploading) {
+        services_.makeUploadWorker = previewUploadWorkers(previewUploads(), kPreviewSending);
+        services_.uploadOwner = uploadReports;
+    }
+    makeControllers();
+    // The speech models' figures of a slow machine.
+    voice_->showSpeeds({{VoiceModel::turbo, 5700}, {VoiceModel::small, 1400}});
     connectArchive();
-    VoiceCommands::Services voiceServices;
-    voiceServices.preview = true;
-    voice_ = std::make_unique<VoiceCommands>(loop_, std::move(voiceServices), voiceHost());
-    MeetingRecording::Services meetingServices;
-    meetingServices.preview = true;
-    meetings_ =
-        std::make_unique<MeetingRecording>(loop_, std::move(meetingServices), meetingHost());
+    microphones_->refreshDevices(false);
+    // The audio check passes at once.
+    sampleSelfTest_ = SelfTestState::passed(true, true);
 
-    devices_ = {{41, "alsa_input.usb-headset", "USB Headset Microphone", 1},
-                {42, "alsa_input.pci-analog-stereo", "Built-in Audio Analog Stereo", 2}};
-    selectedMicUID_ = devices_.front().uid;
     preferences_->sample().meetingDetectionMode = MeetingDetectionMode::automatic;
     preferences_->sample().showRecordingHUD = true;
 
@@ -126,39 +135,44 @@ AppState::AppState(MainLoop& loop, PreviewState state)
             recentRecordings_.clear();
             break;
         case PreviewState::recordingMeeting:
-        case PreviewState::silentSystemWarning:
-            phase_ = Phase::recording;
-            elapsed_ = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
+        case PreviewState::silentSystemWarning: {
+            RecordingControl::Sample sample;
+            sample.phase = Phase::recording;
+            sample.elapsed = state == PreviewState::recordingMeeting ? 754.2 : 3725.4;
+            sample.levels = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
+            sample.systemAudioSilent = state == PreviewState::silentSystemWarning;
+            sample.project = previewProjects().front();
+            recording_->showSample(sample);
             meetings_->showPreview(std::nullopt, kPreviewZoom);
-            currentProject_ = projects.front();
             preferences_->sample().autoStopOnMeetingEnd = true;
-            levels_ = {0.62F, state == PreviewState::recordingMeeting ? 0.48F : 0.0F};
-            systemAudioSilent_ = state == PreviewState::silentSystemWarning;
             break;
+        }
         case PreviewState::meetingDetected:
             preferences_->sample().meetingDetectionMode = MeetingDetectionMode::prompt;
             preferences_->sample().autoStopOnMeetingEnd = true;
             meetings_->showPreview(kPreviewZoom, std::nullopt);
             break;
         case PreviewState::uploading: {
-            const UploadSummary sending{3, 8, 0, 0, std::nullopt, false};
-            const UploadSummary queued{0, 6, 0, 0, std::nullopt, false};
+            const UploadSummary sending = previewUploads()[0].summary;
+            const UploadSummary queued = previewUploads()[1].summary;
             recentRecordings_.insert(recentRecordings_.begin(),
                                      previewRecording("20260302-1400-f7a8", "Team stand-up", 30,
                                                       118, sending, "Beta redesign"));
             recentRecordings_.insert(recentRecordings_.begin(),
                                      previewRecording("20260302-1420-b9c0", "Customer call", 10, 85,
                                                       queued, std::nullopt));
-            archive_->previewUploads({{"20260302-1400-f7a8", "Team stand-up", sending},
-                                      {"20260302-1420-b9c0", "Customer call", queued}},
-                                     std::string("20260302-1400-f7a8"));
+            // The preview worker reports once, as soon as it starts.
+            archive_->configureUploads(kPreviewFolder);
+            uploadReports->pumpUntil([this] { return archive_->sendingId().has_value(); },
+                                     std::chrono::seconds(5));
             break;
         }
-        case PreviewState::noMicrophone:
-            devices_.clear();
-            selectedMicUID_.reset();
-            error_ = "The selected microphone is not connected.";
+        case PreviewState::noMicrophone: {
+            RecordingControl::Sample sample;
+            sample.error = "The selected microphone is not connected.";
+            recording_->showSample(sample);
             break;
+        }
     }
 }
 

@@ -8,12 +8,11 @@
 namespace quorel {
 
 void AppState::openWebSettings() {
-    if (preview_ || !services_.openURL) return;
+    if (!services_.openURL) return;
     services_.openURL(archive_->webSettingsURL());
 }
 
 std::optional<std::filesystem::path> AppState::logFile() const {
-    if (preview_) return std::nullopt;
     return log().logPath();
 }
 

@@ -20,20 +20,18 @@ void AppState::runAudioSelfTest() {
         selfTestState_ = SelfTestState::failed(std::move(text));
         changed(Property::selfTest);
     };
-    if (preview_) {
-        selfTestState_ = SelfTestState::passed(true, true);
+    if (sampleSelfTest_) {
+        selfTestState_ = *sampleSelfTest_;
         changed(Property::selfTest);
         return;
     }
-    if (phase_ != Phase::idle) {
+    if (recording_->phase() != Phase::idle) {
         fail("Stop the current recording before running the audio check.");
         return;
     }
-    refreshDevices(false);
-    const auto device = std::find_if(devices_.begin(), devices_.end(), [&](const InputDevice& d) {
-        return selectedMicUID_ && d.uid == *selectedMicUID_;
-    });
-    if (device == devices_.end() || !services_.sessionEnvironment.makeCapture) {
+    microphones_->refreshDevices(false);
+    const auto device = microphones_->selected();
+    if (!device || !services_.sessionEnvironment.makeCapture) {
         fail("No microphone found.");
         return;
     }
@@ -117,7 +115,6 @@ void AppState::completeSetup() {
         s.setupCompleted = true;
         s.setupSkipped = false;
     });
-    if (preview_) return;
     meetings_->applySettings();
     configureUploads();
 }

@@ -8,29 +8,60 @@
 
 namespace quorel {
 
-void AppState::readSettings() {
+void AppState::makeControllers() {
     std::weak_ptr<AppState*> weak = self_;
     preferences_ = std::make_unique<Preferences>(services_.settings, services_.logger,
                                                  [weak](const AppSettings& before) {
                                                      if (auto self = weak.lock())
                                                          (*self)->settingsChanged(before);
                                                  });
-    selectedMicUID_ = settings().selectedMicUID;
-    preferredMicUID_ = settings().selectedMicUID;
+    // The microphones, starting from the stored choice, and recording control.
+    microphones_ = std::make_unique<MicrophoneChoice>(loop_, services_.devices.get(),
+                                                      services_.logger, microphoneHost());
+    microphones_->setPreferred(settings().selectedMicUID);
+    recording_ = std::make_unique<RecordingControl>(
+        loop_,
+        RecordingControl::Services{services_.sessionEnvironment, services_.hostNanos,
+                                   services_.notifier, services_.logger},
+        recordingHost());
+    // The archive link: the project list and the uploads.
+    archive_ = std::make_unique<ArchiveLink>(
+        loop_,
+        ArchiveLink::Services{services_.makeUploadWorker, services_.apiKey, services_.syncConfig,
+                              std::move(services_.projectTransport), services_.settings,
+                              services_.notifier, services_.uploadOwner.get()});
+    // The voice commands: the listener and the voice event log.
+    voice_ = std::make_unique<VoiceCommands>(
+        loop_,
+        VoiceCommands::Services{services_.modelStore, services_.recognizerLoader,
+                                services_.voiceInput, services_.echoCanceller, services_.voiceDebug,
+                                services_.voiceEventLog, services_.wallClock, services_.hostNanos,
+                                services_.notifier, services_.logger, services_.speedMeter,
+                                services_.speedFile},
+        voiceHost());
+    // Meeting-driven recording (its monitor starts with the application).
+    meetings_ = std::make_unique<MeetingRecording>(
+        loop_,
+        MeetingRecording::Services{services_.makeProcessReader, services_.monitorOptions,
+                                   services_.notifier, services_.logger},
+        meetingHost());
 }
 
 void AppState::openRecordingsFolder() {
     if (!services_.recordingsRoot) {
-        error_ = "Cannot open the recordings folder: no recordings folder on this system";
+        recording_->setFolder(
+            std::nullopt, "Cannot open the recordings folder: no recordings folder on this system");
         return;
     }
     auto root = services_.recordingsRoot();
     if (!root) {
-        error_ = "Cannot open the recordings folder: " + root.error();
-        log().error("app", *error_);
+        const std::string problem = "Cannot open the recordings folder: " + root.error();
+        log().error("app", problem);
+        recording_->setFolder(std::nullopt, problem);
         return;
     }
     root_ = root.value();
+    recording_->setFolder(root_, std::nullopt);
     if (services_.recoverUnfinished) {
         recoveredCount_ = services_.recoverUnfinished(*root_);
         if (recoveredCount_ > 0) {
@@ -69,10 +100,7 @@ void AppState::connectArchive() {
         auto self = weak.lock();
         if (!self) return;
         AppState& state = **self;
-        if (state.nextProjectId_ && !catalog.project(*state.nextProjectId_)) {
-            state.nextProjectId_.reset();
-            state.changed(Property::nextProjectId);
-        }
+        state.recording_->projectsChanged(catalog);
         state.voice_->setCatalog(catalog);
         state.changed(Property::projects);
     };
@@ -89,9 +117,9 @@ void AppState::scheduleAutostart(double seconds) {
     const auto ms = [](double s) {
         return std::chrono::milliseconds(static_cast<long long>(std::llround(s * 1000)));
     };
-    startupWork_.push_back(after(ms(1), [](AppState& state) { state.start(); }));
+    startupWork_.push_back(after(ms(1), [](AppState& state) { state.recording_->start(); }));
     startupWork_.push_back(
-        after(ms(1 + seconds), [](AppState& state) { state.stop(StopReason::user); }));
+        after(ms(1 + seconds), [](AppState& state) { state.recording_->stop(StopReason::user); }));
     startupWork_.push_back(after(ms(3 + seconds), [](AppState& state) {
         if (state.services_.quit) state.services_.quit(0);
     }));
@@ -114,11 +142,11 @@ void AppState::normalStart() {
     }
     archive_->startRefreshing();
     voice_->applyListening();
-    installDeviceListeners();
+    microphones_->watchDevices();
 
     if (services_.makeShortcut) {
         shortcut_ = services_.makeShortcut([weak] {
-            if (auto self = weak.lock()) (*self)->toggleFromShortcut();
+            if (auto self = weak.lock()) (*self)->recording_->toggleFromShortcut();
         });
     }
     shortcutAvailable_ = shortcut_ != nullptr;
@@ -133,7 +161,7 @@ void AppState::normalStart() {
 
 void AppState::startupTask() {
     if (cleanedUp_) return;
-    if (!preview_) refreshLaunchAtLoginStatus();
+    refreshLaunchAtLoginStatus();
     archive_->checkAPIKeyPresence();
     startupWork_.push_back(after(std::chrono::milliseconds(150), [](AppState& state) {
         if (state.cleanedUp_) return;

@@ -2,51 +2,45 @@
 
 #include "controller/app_state.h"
 
-// The system's side: sleep and wake, the hold on idle sleep, launch at login, a second start.
+// The system's side: sleep and wake, the hold on idle sleep, launch at login, a second start and
+// quitting.
 
 namespace quorel {
 namespace {
 
-constexpr std::chrono::milliseconds kSleepTimeout{3500};
-constexpr std::chrono::milliseconds kWakeDelay{2000};
+constexpr std::chrono::milliseconds kQuitTimeout{5000};
 
 }  // namespace
 
-void AppState::handleWillSleep(SleepWatcher::SleepCompletion complete) {
-    log().info("power", "System going to sleep");
-    wakeWork_.reset();
-    meetings_->sleep();
-    // The microphone is closed for the sleep; waking applies the settings again.
-    voice_->pause();
-    finalizeActiveRecording(StopReason::systemSleep, kSleepTimeout, std::move(complete));
-}
-
-void AppState::handleDidWake() {
-    log().info("power", "System woke from sleep");
-    wakeWork_ = after(kWakeDelay, [](AppState& state) {
-        if (state.cleanedUp_) return;
-        state.refreshDevices(false);
-        state.voice_->applyListening();
-        state.meetings_->applySettings();
-        state.post([](AppState& s) { s.archive_->kickUploads(); });
-        state.updateActivityGuard();
+void AppState::watchSleep() {
+    if (!services_.sleepWatcher) return;
+    std::weak_ptr<AppState*> weak = self_;
+    services_.sleepWatcher->start(SleepWatcher::Handlers{
+        [weak](SleepWatcher::SleepCompletion done) {
+            if (auto self = weak.lock()) {
+                (*self)->recording_->sleep(std::move(done));
+            } else {
+                done();
+            }
+        },
+        [weak] {
+            if (auto self = weak.lock()) (*self)->recording_->wake();
+        },
     });
+    sleepWatcherStarted_ = true;
 }
 
 void AppState::updateActivityGuard() {
-    if (preview_) return;
     // Nothing keeps a background program from running at full speed on this system, so the
     // detection monitor needs no activity of its own; the work activity holds off idle sleep.
-    activityGuard_->setRecording(phase_ != Phase::idle);
+    const bool recording = recording_->phase() != Phase::idle;
+    activityGuard_->setRecording(recording);
     activityGuard_->setUploading(archive_->sendingId().has_value());
     // Sleep waits for a recording to be saved only while one runs.
-    if (services_.sleepWatcher && sleepWatcherStarted_) {
-        services_.sleepWatcher->setArmed(phase_ != Phase::idle);
-    }
+    if (services_.sleepWatcher && sleepWatcherStarted_) services_.sleepWatcher->setArmed(recording);
 }
 
 void AppState::setLaunchAtLogin(bool on) {
-    if (preview_) return;
     if (!services_.launchAtLogin) return;
     services_.launchAtLogin->setEnabled(on);
     launchAtLoginStatus_ = services_.launchAtLogin->status();
@@ -68,6 +62,40 @@ void AppState::reopen() {
     } else {
         log().info("app", "Reopen requested: no window to show without a display");
     }
+}
+
+bool AppState::prepareForTermination(std::function<void()> proceed) {
+    recording_->cancelPendingWork();
+    microphones_->cancelPendingWork();
+    if (recording_->busy()) {
+        recording_->finalize(StopReason::appTerminating, kQuitTimeout,
+                             [weak = std::weak_ptr<AppState*>(self_), proceed] {
+                                 if (auto self = weak.lock()) (*self)->cleanupForTermination();
+                                 proceed();
+                             });
+        return false;
+    }
+    cleanupForTermination();
+    return true;
+}
+
+void AppState::cleanupForTermination() {
+    if (cleanedUp_) return;
+    cleanedUp_ = true;
+    cancelAudioSelfTest();
+    recording_->shutdown();
+    microphones_->shutdown();
+    startupWork_.clear();
+    if (services_.sleepWatcher && sleepWatcherStarted_) {
+        services_.sleepWatcher->stop();
+        sleepWatcherStarted_ = false;
+    }
+    shortcut_.reset();
+    voice_->shutdown();
+    meetings_->shutdown();
+    archive_->stopUploads();
+    activityGuard_->stopAll();
+    log().info("app", "Quorel terminated cleanly");
 }
 
 }  // namespace quorel

@@ -3,7 +3,8 @@
 #include "controller/app_state.h"
 
 // The application's side of the voice commands: what they are told of the recording and the
-// settings, and the recordings they start, stop or file and the project choice they leave open.
+// settings, and the recordings they start, stop or file and the project choice they leave open,
+// all through recording control.
 
 namespace quorel {
 
@@ -11,22 +12,23 @@ VoiceCommands::Host AppState::voiceHost() {
     // The voice commands belong to the controller and die with it, so their calls may hold it
     // directly.
     VoiceCommands::Host host;
-    host.phase = [this] { return phase_; };
-    host.policyPhase = [this] { return recorderPhase(); };
-    host.sessionId = [this]() -> std::optional<std::string> {
-        if (!session_) return std::nullopt;
-        return session_->id();
-    };
-    host.currentProject = [this] { return currentProject_; };
+    host.phase = [this] { return recording_->phase(); };
+    host.policyPhase = [this] { return recording_->recorderPhase(); };
+    host.sessionId = [this] { return recording_->sessionId(); };
+    host.currentProject = [this] { return recording_->currentProject(); };
     host.settings = [this]() -> const AppSettings& { return settings(); };
     host.persist = [this](const std::function<void(AppSettings&)>& change) { persist(change); };
-    host.selectedMic = [this] { return selectedMicUID_; };
+    host.selectedMic = [this] { return microphones_->selectedMicUID(); };
     host.start = [this](const std::optional<Project>& project) {
-        start(project, Source::voice, std::nullopt);
+        recording_->start(project, Source::voice, std::nullopt);
     };
-    host.stop = [this] { stop(StopReason::user); };
-    host.assign = [this](const std::optional<Project>& project) { assign(project, Source::voice); };
-    host.offerChoice = [this](const std::vector<Project>& candidates) { offerChoice(candidates); };
+    host.stop = [this] { recording_->stop(StopReason::user); };
+    host.assign = [this](const std::optional<Project>& project) {
+        recording_->assign(project, Source::voice);
+    };
+    host.offerChoice = [this](const std::vector<Project>& candidates) {
+        recording_->offerChoice(candidates);
+    };
     host.changed = [this](Property property) { changed(property); };
     host.commandHeard = [this](const VoiceCommand& command, const VoiceAction& action) {
         if (events_.voiceCommand) events_.voiceCommand(command, action);
@@ -39,29 +41,6 @@ VoiceCommands::Host AppState::voiceHost() {
     };
     host.listeningSwitched = [this] { updateActivityGuard(); };
     return host;
-}
-
-void AppState::assign(const std::optional<Project>& project, Source source) {
-    if (preview_) return;
-    if (phase_ != Phase::recording || !session_) return;
-    session_->assignProject(project, source);
-    currentProject_ = project;
-    changed(Property::currentProject);
-    if (pendingChoice_) {
-        pendingChoice_.reset();
-        changed(Property::pendingChoice);
-    }
-}
-
-void AppState::offerChoice(const std::vector<Project>& candidates) {
-    pendingChoice_ = candidates;
-    changed(Property::pendingChoice);
-}
-
-void AppState::clearPendingChoice() {
-    if (!pendingChoice_) return;
-    pendingChoice_.reset();
-    changed(Property::pendingChoice);
 }
 
 }  // namespace quorel

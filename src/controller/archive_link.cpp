@@ -8,8 +8,9 @@ namespace quorel {
 ArchiveLink::ArchiveLink(MainLoop& loop, Services services)
     : loop_(loop),
       notifier_(services.notifier),
-      uploader_(std::make_unique<ArchiveUploader>(loop, std::move(services.makeUploadWorker),
-                                                  std::move(services.apiKey), services.notifier)),
+      uploader_(std::make_unique<ArchiveUploader>(
+          services.uploadOwner ? *services.uploadOwner : static_cast<OwnerThread&>(loop),
+          std::move(services.makeUploadWorker), std::move(services.apiKey), services.notifier)),
       sync_(std::make_unique<ProjectSync>(std::move(services.syncConfig),
                                           std::move(services.projectTransport), loop,
                                           services.settings)),
@@ -115,11 +116,6 @@ void ArchiveLink::retryUploads() {
 
 std::optional<std::string> ArchiveLink::recordingURL(const std::string& id) const {
     return uploader_->recordingURL(id, sync_->webURLOverride());
-}
-
-void ArchiveLink::previewUploads(const std::vector<ArchiveUploader::PreviewEntry>& uploads,
-                                 std::optional<std::string> sending) {
-    uploader_->preview(uploads, std::move(sending), std::nullopt);
 }
 
 }  // namespace quorel

@@ -20,6 +20,7 @@
 #include "core/upload/archive_uploader.h"
 #include "core/upload/upload_summary.h"
 #include "core/util/main_loop.h"
+#include "core/util/owner_thread.h"
 
 namespace quorel {
 
@@ -43,6 +44,9 @@ class ArchiveLink {
         SettingsStore* settings = nullptr;
         // Upload alerts and the upload-complete notice; null: none.
         Notifier* notifier = nullptr;
+        // The thread the uploads' reports are applied on (whoever pumps it is the loop's
+        // thread); the loop when null.
+        OwnerThread* uploadOwner = nullptr;
     };
 
     // Each optional; called on the loop's thread.
@@ -134,10 +138,6 @@ class ArchiveLink {
     }
     // The recording's page in the web dashboard; absent without an upload server.
     std::optional<std::string> recordingURL(const std::string& id) const;
-
-    // Design-time uploads for previews: the recordings shown and the one being sent.
-    void previewUploads(const std::vector<ArchiveUploader::PreviewEntry>& uploads,
-                        std::optional<std::string> sending);
 
   private:
     void connectUploader();

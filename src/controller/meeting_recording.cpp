@@ -40,7 +40,7 @@ std::set<std::string> MeetingRecording::enabledFamilies() const {
 // --- the user's side ---
 
 void MeetingRecording::startMonitor() {
-    if (services_.preview || monitor_ || !services_.makeProcessReader) return;
+    if (monitor_ || !services_.makeProcessReader) return;
     auto reader = services_.makeProcessReader();
     if (!reader) return;
     const AppSettings& settings = host_.settings();
@@ -63,7 +63,6 @@ void MeetingRecording::startMonitor() {
 }
 
 void MeetingRecording::applySettings() {
-    if (services_.preview) return;
     const AppSettings& settings = host_.settings();
     if (monitor_) {
         monitor_->update(settings.meetingDetectionMode, settings.autoStopOnMeetingEnd,
@@ -111,7 +110,6 @@ void MeetingRecording::handle(const MeetingAction& action) {
 }
 
 void MeetingRecording::acceptOffer() {
-    if (services_.preview) return;
     if (!host_.idle() || !detectedMeeting_) {
         withdrawOffer();
         return;
@@ -138,7 +136,7 @@ void MeetingRecording::keepRecording() {
 }
 
 void MeetingRecording::probe() {
-    if (services_.preview || !monitor_) return;
+    if (!monitor_) return;
     std::weak_ptr<MeetingRecording*> weak = self_;
     monitor_->probeOnce(
         [weak](const std::vector<AudioProcessSnapshot>& processes, const FamilyStates& families) {

@@ -45,8 +45,6 @@ class MeetingRecording {
         Notifier* notifier = nullptr;
         // The application log when null.
         AppLogger* logger = nullptr;
-        // A design-time copy: no monitor, nothing starts.
-        bool preview = false;
     };
 
     // What meeting-driven recording asks of the application; every member must be set.

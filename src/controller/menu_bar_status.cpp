@@ -13,13 +13,13 @@ bool watching(MeetingDetectionMode mode) {
 
 MenuBarStatus::Inputs MenuBarStatus::from(const AppState& state) {
     Inputs inputs;
-    inputs.recordingPhase = state.phase() != AppState::Phase::idle;
+    inputs.recordingPhase = state.recording().phase() != AppState::Phase::idle;
     if (state.meetings().activeMeeting())
         inputs.activeMeetingApp = state.meetings().activeMeeting()->appName;
     if (state.meetings().detectedMeeting())
         inputs.detectedMeetingApp = state.meetings().detectedMeeting()->appName;
     inputs.needsAttention = state.needsAttention();
-    inputs.systemAudioSilent = state.systemAudioSilent();
+    inputs.systemAudioSilent = state.recording().systemAudioSilent();
     inputs.uploadNeedsAttention = state.uploadNeedsAttention();
     inputs.needsSetup = state.needsSetup();
     inputs.mode = state.settings().meetingDetectionMode;

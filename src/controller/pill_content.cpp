@@ -39,16 +39,17 @@ PillContent PillContent::make(const Inputs& inputs) {
 
 PillContent PillContent::of(const AppState& state) {
     Inputs inputs;
-    inputs.phase = state.phase();
-    inputs.capturing = state.isCapturing();
+    inputs.phase = state.recording().phase();
+    inputs.capturing = state.recording().isCapturing();
     if (state.meetings().activeMeeting())
         inputs.meetingApp = state.meetings().activeMeeting()->appName;
-    if (state.currentProject()) inputs.projectName = state.currentProject()->name;
-    inputs.elapsed = state.elapsed();
+    if (state.recording().currentProject())
+        inputs.projectName = state.recording().currentProject()->name;
+    inputs.elapsed = state.recording().elapsed();
     inputs.autoStopOnMeetingEnd = state.settings().autoStopOnMeetingEnd;
-    inputs.systemAudioSilent = state.systemAudioSilent();
-    inputs.micLevel = state.levels().mic;
-    inputs.systemLevel = state.levels().system;
+    inputs.systemAudioSilent = state.recording().systemAudioSilent();
+    inputs.micLevel = state.recording().levels().mic;
+    inputs.systemLevel = state.recording().levels().system;
     return make(inputs);
 }
 

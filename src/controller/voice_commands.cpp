@@ -19,11 +19,9 @@ VoiceCommands::VoiceCommands(MainLoop& loop, Services services, Host host)
             services_.debug, std::cerr, services_.echoCanceller);
     }
     connectListener();
-    speed_ = std::make_unique<ModelSpeedCheck>(
-        loop_, services_.preview ? nullptr : services_.speedMeter, services_.speedFile,
-        [this] { host_.changed(StateProperty::modelSpeed); });
-    // The design-time copy shows figures of a slow machine.
-    if (services_.preview) speed_->show({{VoiceModel::turbo, 5700}, {VoiceModel::small, 1400}});
+    speed_ =
+        std::make_unique<ModelSpeedCheck>(loop_, services_.speedMeter, services_.speedFile,
+                                          [this] { host_.changed(StateProperty::modelSpeed); });
 }
 
 VoiceCommands::~VoiceCommands() {
@@ -231,7 +229,6 @@ void VoiceCommands::listenerStateChanged(const VoiceListenerState& state) {
 
 void VoiceCommands::applyListening() {
     speed_->check(host_.settings().listeningEnabled, host_.settings().voiceModel);
-    if (services_.preview) return;
     if (!listener_) return;
     const AppSettings& settings = host_.settings();
     if (!settings.listeningEnabled) {
@@ -296,8 +293,11 @@ bool VoiceCommands::modelInstalled(VoiceModel model) const {
     return services_.modelStore && services_.modelStore->isInstalled(model);
 }
 
+void VoiceCommands::showSpeeds(std::map<VoiceModel, std::int64_t> figures) {
+    speed_->show(std::move(figures));
+}
+
 void VoiceCommands::downloadModel(VoiceModel model) {
-    if (services_.preview) return;
     if (modelDownload_ || !services_.modelStore) return;
     modelDownload_ = 0.0;
     host_.changed(StateProperty::modelDownload);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,6 @@ class VoiceCommands {
         Notifier* notifier = nullptr;
         // The application log when null.
         AppLogger* logger = nullptr;
-        // A design-time copy: listening, downloads and filing do nothing.
-        bool preview = false;
         // Measures the speech models on this machine; null: nothing is measured.
         ModelSpeedMeter* speedMeter = nullptr;
         // Where the measured figures are kept; absent: until the program ends.
@@ -149,6 +148,8 @@ class VoiceCommands {
     void setCatalog(const ProjectCatalog& catalog);
 
     // --- speech models ---
+    // A design-time copy's figures: each model's milliseconds per command on this machine.
+    void showSpeeds(std::map<VoiceModel, std::int64_t> figures);
     void downloadModel(VoiceModel model);
     // Whether the speech model is on disk (a built-in one always is).
     bool modelInstalled(VoiceModel model) const;

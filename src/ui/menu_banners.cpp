@@ -43,7 +43,7 @@ void addMeetingPrompt(AppState& state, const DetectedMeeting& meeting, QVBoxLayo
                  "bannerText", frame));
     auto* buttons = W::row();
     auto* start = W::button("Start Recording", "startMeetingButton", frame);
-    start->setEnabled(state.selectedMicUID().has_value());
+    start->setEnabled(state.microphones().selectedMicUID().has_value());
     QObject::connect(start, &QPushButton::clicked, frame,
                      [&state] { state.meetings().acceptOffer(); });
     auto* ignore = W::button("Ignore", "ignoreMeetingButton", frame);
@@ -66,13 +66,15 @@ void addProjectChooser(AppState& state, const std::vector<Project>& candidates, 
     }
     for (const Project& project : candidates) {
         auto* choice = W::button(literalText(project.name), "chooseProjectButton", frame);
-        QObject::connect(choice, &QPushButton::clicked, frame,
-                         [&state, project] { state.assign(project, AppState::Source::manual); });
+        QObject::connect(choice, &QPushButton::clicked, frame, [&state, project] {
+            state.recording().assign(project, AppState::Source::manual);
+        });
         layout->addWidget(choice);
     }
     auto* keep = W::link("Keep it unassigned", "keepUnassignedButton", frame);
-    QObject::connect(keep, &QPushButton::clicked, frame,
-                     [&state] { state.assign(std::nullopt, AppState::Source::manual); });
+    QObject::connect(keep, &QPushButton::clicked, frame, [&state] {
+        state.recording().assign(std::nullopt, AppState::Source::manual);
+    });
     layout->addWidget(keep, 0, Qt::AlignLeft);
     column->addWidget(frame);
 }
@@ -101,14 +103,14 @@ void addUploadProblem(AppState& state, const DesktopActions& actions, const std:
 
 void MenuBanners::add(AppState& state, const DesktopActions& actions, QVBoxLayout* column,
                       QWidget* parent) {
-    const bool idle = state.phase() == AppState::Phase::idle;
+    const bool idle = state.recording().phase() == AppState::Phase::idle;
     const bool setupNeeded = state.needsSetup();
     if (setupNeeded && idle) addSetup(state, actions, column, parent);
     if (const auto& meeting = state.meetings().detectedMeeting(); meeting && idle) {
         addMeetingPrompt(state, *meeting, column, parent);
     }
-    if (const auto& candidates = state.pendingChoice();
-        candidates && state.phase() == AppState::Phase::recording) {
+    if (const auto& candidates = state.recording().pendingChoice();
+        candidates && state.recording().phase() == AppState::Phase::recording) {
         addProjectChooser(state, *candidates, column, parent);
     }
     if (const auto& problem = state.archive().uploadProblem(); problem && !setupNeeded) {

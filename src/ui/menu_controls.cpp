@@ -67,50 +67,55 @@ QComboBox* micPicker(AppState& state, QWidget* parent) {
     mic->setObjectName("micPicker");
     mic->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     mic->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (state.devices().empty()) {
+    if (state.microphones().devices().empty()) {
         mic->addItem("No microphone found");
         mic->setEnabled(false);
         return mic;
     }
-    for (const auto& device : state.devices()) {
+    for (const auto& device : state.microphones().devices()) {
         mic->addItem(W::text(device.name), W::text(device.uid));
-        if (state.selectedMicUID() == device.uid) mic->setCurrentIndex(mic->count() - 1);
+        if (state.microphones().selectedMicUID() == device.uid)
+            mic->setCurrentIndex(mic->count() - 1);
     }
-    if (!state.selectedMicUID()) mic->setCurrentIndex(-1);
+    if (!state.microphones().selectedMicUID()) mic->setCurrentIndex(-1);
     QObject::connect(mic, &QComboBox::activated, mic, [&state, mic](int index) {
-        state.setSelectedMic(mic->itemData(index).toString().toStdString());
+        state.microphones().setSelectedMic(mic->itemData(index).toString().toStdString());
     });
     return mic;
 }
 
 QWidget* projectControl(AppState& state, QWidget* parent) {
     const auto projects = state.archive().projects();
-    if (state.phase() == AppState::Phase::idle) {
+    if (state.recording().phase() == AppState::Phase::idle) {
         auto* project = new QComboBox(parent);
         project->setObjectName("projectPicker");
         project->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         project->addItem("No project", QString());
         for (const Project& each : projects) {
             project->addItem(W::text(each.name), W::text(each.id));
-            if (state.nextProjectId() == each.id) project->setCurrentIndex(project->count() - 1);
+            if (state.recording().nextProjectId() == each.id)
+                project->setCurrentIndex(project->count() - 1);
         }
         QObject::connect(project, &QComboBox::activated, project, [&state, project](int index) {
             const QString id = project->itemData(index).toString();
-            state.setNextProjectId(id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
+            state.recording().setNextProjectId(id.isEmpty() ? std::nullopt
+                                                            : std::optional(id.toStdString()));
         });
         return project;
     }
     // While recording: the running recording's project, filed again from a menu.
-    const auto& current = state.currentProject();
+    const auto& current = state.recording().currentProject();
     auto* project =
         menuButton(literalText(current ? current->name : "No project"), "projectMenu", parent);
-    project->setEnabled(state.phase() == AppState::Phase::recording);
+    project->setEnabled(state.recording().phase() == AppState::Phase::recording);
     auto* choices = new QMenu(project);
-    QObject::connect(choices->addAction("No project"), &QAction::triggered, project,
-                     [&state] { state.assign(std::nullopt, AppState::Source::manual); });
+    QObject::connect(choices->addAction("No project"), &QAction::triggered, project, [&state] {
+        state.recording().assign(std::nullopt, AppState::Source::manual);
+    });
     for (const Project& each : projects) {
-        QObject::connect(choices->addAction(literalText(each.name)), &QAction::triggered, project,
-                         [&state, each] { state.assign(each, AppState::Source::manual); });
+        QObject::connect(
+            choices->addAction(literalText(each.name)), &QAction::triggered, project,
+            [&state, each] { state.recording().assign(each, AppState::Source::manual); });
     }
     project->setMenu(choices);
     return project;
@@ -119,14 +124,15 @@ QWidget* projectControl(AppState& state, QWidget* parent) {
 }  // namespace
 
 void MenuControls::addPrimaryAction(AppState& state, QVBoxLayout* column, QWidget* parent) {
-    const auto phase = state.phase();
+    const auto phase = state.recording().phase();
     QPushButton* primary = nullptr;
     if (phase == AppState::Phase::idle) {
         primary = W::button("Start Recording", "startButton", parent);
         primary->setIcon(
             StatusIcon::icon("record.circle", UiColors::tint(Tint::red, parent->palette())));
-        primary->setEnabled(state.selectedMicUID().has_value());
-        QObject::connect(primary, &QPushButton::clicked, primary, [&state] { state.start(); });
+        primary->setEnabled(state.microphones().selectedMicUID().has_value());
+        QObject::connect(primary, &QPushButton::clicked, primary,
+                         [&state] { state.recording().start(); });
     } else if (phase == AppState::Phase::stopping) {
         primary = W::button("Saving\u2026", "savingButton", parent);
         primary->setEnabled(false);
@@ -137,7 +143,7 @@ void MenuControls::addPrimaryAction(AppState& state, QVBoxLayout* column, QWidge
         W::colour(primary, Tint::red);
         primary->setEnabled(phase == AppState::Phase::recording);
         QObject::connect(primary, &QPushButton::clicked, primary,
-                         [&state] { state.stop(AppState::StopReason::user); });
+                         [&state] { state.recording().stop(AppState::StopReason::user); });
     }
     primary->setMinimumHeight(UiMetrics::unit * 9);
     primary->setIconSize(QSize(UiMetrics::iconSize, UiMetrics::iconSize));

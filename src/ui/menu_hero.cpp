@@ -40,8 +40,8 @@ QString spokenClock(double seconds) {
 MenuHero::MenuHero(AppState& state, QWidget* parent)
     : QWidget(parent),
       state_(state),
-      builtPhase_(state.phase()),
-      builtCapturing_(state.isCapturing()) {
+      builtPhase_(state.recording().phase()),
+      builtCapturing_(state.recording().isCapturing()) {
     setObjectName("menuHero");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -54,16 +54,18 @@ MenuHero::MenuHero(AppState& state, QWidget* parent)
 }
 
 bool MenuHero::updateLive() {
-    if (state_.phase() != builtPhase_ || state_.isCapturing() != builtCapturing_) return false;
+    if (state_.recording().phase() != builtPhase_ ||
+        state_.recording().isCapturing() != builtCapturing_)
+        return false;
     if (clock_) {
-        clock_->setText(W::text(ClockText::clock(state_.elapsed())));
-        clock_->setAccessibleName(spokenClock(state_.elapsed()));
+        clock_->setText(W::text(ClockText::clock(state_.recording().elapsed())));
+        clock_->setAccessibleName(spokenClock(state_.recording().elapsed()));
     }
-    const auto levels = state_.levels();
+    const auto levels = state_.recording().levels();
     if (micMeter_) W::setMeter(*micMeter_, levels.mic, micTint(levels.mic));
     if (systemMeter_) {
         W::setMeter(*systemMeter_, levels.system,
-                    systemTint(levels.system, state_.systemAudioSilent()));
+                    systemTint(levels.system, state_.recording().systemAudioSilent()));
     }
     return true;
 }
@@ -82,7 +84,7 @@ void MenuHero::buildHeader(QVBoxLayout* column) {
     titles->addWidget(caption);
     line->addLayout(titles, 1);
 
-    const auto badge = MenuText::headerPill(state_.phase() == AppState::Phase::starting,
+    const auto badge = MenuText::headerPill(state_.recording().phase() == AppState::Phase::starting,
                                             state_.needsSetup(), state_.uploadNeedsAttention(),
                                             state_.archive().sendingId().has_value(),
                                             state_.settings().meetingDetectionMode);
@@ -121,15 +123,15 @@ void MenuHero::buildHero(QVBoxLayout* column) {
     column->addLayout(status);
 
     auto* clockRow = W::row();
-    clock_ = W::label(W::text(ClockText::clock(state_.elapsed())), "heroClock", this);
+    clock_ = W::label(W::text(ClockText::clock(state_.recording().elapsed())), "heroClock", this);
     clock_->setWordWrap(false);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPointSizeF(UiMetrics::font(font(), UiMetrics::TextStyle::display).pointSizeF() * 1.4);
     digits.setWeight(QFont::DemiBold);
     clock_->setFont(digits);
-    clock_->setAccessibleName(spokenClock(state_.elapsed()));
+    clock_->setAccessibleName(spokenClock(state_.recording().elapsed()));
     clockRow->addWidget(clock_, 1);
-    if (const auto& project = state_.currentProject()) {
+    if (const auto& project = state_.recording().currentProject()) {
         auto* capsule = W::label(W::text(project->name), "projectCapsule", this);
         capsule->setWordWrap(false);
         capsule->setStyleSheet("border: 1px solid " + palette().color(QPalette::Mid).name() +
@@ -139,14 +141,15 @@ void MenuHero::buildHero(QVBoxLayout* column) {
     column->addLayout(clockRow);
 
     // The meters on one grid, so that both bars start at the same place whatever the names.
-    const auto levels = state_.levels();
+    const auto levels = state_.recording().levels();
     std::string micName = "No microphone";
-    for (const auto& device : state_.devices()) {
-        if (state_.selectedMicUID() && device.uid == *state_.selectedMicUID()) {
+    for (const auto& device : state_.microphones().devices()) {
+        if (state_.microphones().selectedMicUID() &&
+            device.uid == *state_.microphones().selectedMicUID()) {
             micName = device.name;
         }
     }
-    const bool silent = state_.systemAudioSilent();
+    const bool silent = state_.recording().systemAudioSilent();
     auto* meters = new QGridLayout();
     meters->setHorizontalSpacing(UiMetrics::small);
     meters->setVerticalSpacing(UiMetrics::tight);

@@ -140,16 +140,16 @@ void MenuView::rebuild() {
 }
 
 void MenuView::addMessages(QVBoxLayout* column) {
-    if (const auto& error = state_.error()) {
+    if (const auto& error = state_.recording().error()) {
         column->addWidget(
             W::notice("xmark.octagon.fill", Tint::red, *error, "errorNotice", content_));
     }
-    for (const std::string& warning : state_.warnings()) {
+    for (const std::string& warning : state_.recording().warnings()) {
         column->addWidget(W::notice("exclamationmark.triangle.fill", Tint::orange, warning,
                                     "warningNotice", content_));
     }
     if (state_.recoveredCount() >= 1 && !state_.recoveredDismissed() &&
-        state_.phase() == AppState::Phase::idle) {
+        state_.recording().phase() == AppState::Phase::idle) {
         auto* line = W::row();
         line->addWidget(W::notice("bandage", Tint::secondary,
                                   MenuText::recoveredNotice(state_.recoveredCount()),
@@ -184,7 +184,8 @@ void MenuView::addFooter(QVBoxLayout* column) {
     });
     auto* quit = W::link("Quit", "quitButton", content_);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setToolTip(W::text(MenuText::quitHelp(state_.phase() != AppState::Phase::idle)));
+    quit->setToolTip(
+        W::text(MenuText::quitHelp(state_.recording().phase() != AppState::Phase::idle)));
     QObject::connect(quit, &QPushButton::clicked, this, [this] {
         if (actions_.quit) actions_.quit();
     });

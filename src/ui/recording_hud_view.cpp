@@ -220,7 +220,7 @@ RecordingHUDView::RecordingHUDView(AppState& state, std::function<void()> openSo
     stop_->setToolTip(qText(PillContent::kStopLabel));
     stop_->setAccessibleName(qText(PillContent::kStopLabel));
     QObject::connect(stop_, &QToolButton::clicked, this,
-                     [this] { state_.stop(AppState::StopReason::user); });
+                     [this] { state_.recording().stop(AppState::StopReason::user); });
     stopSpinner_ = new Spinner(24, this);
     stopSpinner_->setObjectName("pillStopSpinner");
     row->addWidget(stop_, 0, Qt::AlignVCenter);

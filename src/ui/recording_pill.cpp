@@ -87,7 +87,7 @@ RecordingPill::~RecordingPill() {
 }
 
 void RecordingPill::update() {
-    if (PillContent::wanted(state_.settings().showRecordingHUD, state_.phase())) {
+    if (PillContent::wanted(state_.settings().showRecordingHUD, state_.recording().phase())) {
         show();
     } else if (panel_) {
         saveSoon_.stop();

@@ -53,7 +53,7 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
     mic_->setObjectName("micPicker");
     QObject::connect(mic_, &QComboBox::activated, this, [this](int index) {
         const QVariant uid = mic_->itemData(index);
-        if (uid.isValid()) state_.setSelectedMic(uid.toString().toStdString());
+        if (uid.isValid()) state_.microphones().setSelectedMic(uid.toString().toStdString());
         refresh();
     });
     audioForm->addRow("Microphone", mic_);
@@ -150,25 +150,25 @@ SettingsStorageTab::SettingsStorageTab(AppState& state, const DesktopActions& ac
 void SettingsStorageTab::refresh() {
     {
         const QSignalBlocker block(mic_);
-        if (listedDevices_ != state_.devices()) {
-            listedDevices_ = state_.devices();
+        if (listedDevices_ != state_.microphones().devices()) {
+            listedDevices_ = state_.microphones().devices();
             mic_->clear();
-            for (const InputDevice& device : state_.devices()) {
+            for (const InputDevice& device : state_.microphones().devices()) {
                 mic_->addItem(QString::fromStdString(device.name),
                               QString::fromStdString(device.uid));
             }
-            if (state_.devices().empty()) mic_->addItem("No microphone found");
+            if (state_.microphones().devices().empty()) mic_->addItem("No microphone found");
         }
-        if (state_.devices().empty()) {
+        if (state_.microphones().devices().empty()) {
             mic_->setCurrentIndex(0);
         } else {
-            const auto& selected = state_.selectedMicUID();
+            const auto& selected = state_.microphones().selectedMicUID();
             mic_->setCurrentIndex(selected ? mic_->findData(QString::fromStdString(*selected))
                                            : -1);
         }
     }
-    const bool idle = state_.phase() == AppState::Phase::idle;
-    mic_->setEnabled(idle && !state_.devices().empty());
+    const bool idle = state_.recording().phase() == AppState::Phase::idle;
+    mic_->setEnabled(idle && !state_.microphones().devices().empty());
     micHint_->setVisible(!idle);
 
     // Recording needs no permission on this system.

@@ -162,13 +162,14 @@ SetupAudioStep::SetupAudioStep(AppState& state, QWidget* parent)
     cards->addWidget(systemCard);
     column->addStretch(1);
 
-    connect(recheckButton_, &QPushButton::clicked, this, [this] { state_.refreshDevices(false); });
+    connect(recheckButton_, &QPushButton::clicked, this,
+            [this] { state_.microphones().refreshDevices(false); });
     connect(runButton_, &QPushButton::clicked, this, [this] { state_.runAudioSelfTest(); });
     refresh();
 }
 
 void SetupAudioStep::refresh() {
-    const SetupText::Pill pill = SetupText::microphonePill(!state_.devices().empty());
+    const SetupText::Pill pill = SetupText::microphonePill(!state_.microphones().devices().empty());
     const QColor pillColor = UiColors::tint(pill.tint, palette());
     micPill_->setText(QString::fromStdString(pill.text));
     SetupStyle::setStyleSheet(
@@ -176,11 +177,12 @@ void SetupAudioStep::refresh() {
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 4px 8px; "
                        "font-weight: 600; }")
             .arg(SetupStyle::css(pillColor), SetupStyle::css(pillColor, 0.14)));
-    recheckButton_->setVisible(state_.devices().empty());
+    recheckButton_->setVisible(state_.microphones().devices().empty());
 
     const SelfTestState& test = state_.selfTestState();
-    runButton_->setEnabled(SetupText::audioCheckEnabled(
-        !state_.devices().empty(), state_.phase() == AppState::Phase::idle, test));
+    runButton_->setEnabled(
+        SetupText::audioCheckEnabled(!state_.microphones().devices().empty(),
+                                     state_.recording().phase() == AppState::Phase::idle, test));
     runSpinner_->setVisible(test.isRunning());
     runHint_->setVisible(test.isRunning());
     runningPanel_->setVisible(test.isRunning());

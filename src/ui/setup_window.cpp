@@ -147,7 +147,7 @@ SetupWindow::SetupWindow(AppState& state, DesktopActions actions, QWidget* paren
         refresh();
     });
     goTo(SetupText::initialStep(std::nullopt, state_.archive().hasAPIKey(),
-                                !state_.devices().empty()));
+                                !state_.microphones().devices().empty()));
     WindowFit::fit(*this);
 }
 
@@ -231,7 +231,7 @@ void SetupWindow::refreshPills() {
     progress.hasAPIKey = sync.hasAPIKey();
     progress.hasUploadServer = sync.uploadServer().has_value();
     progress.syncProblem = sync.syncProblem().has_value();
-    progress.hasMicrophone = !state_.devices().empty();
+    progress.hasMicrophone = !state_.microphones().devices().empty();
     progress.launchAtLogin = state_.launchAtLoginStatus();
     progress.meetingDetectionMode = state_.settings().meetingDetectionMode;
     const QPalette& colors = palette();

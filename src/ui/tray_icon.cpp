@@ -39,7 +39,8 @@ void TrayIcon::update() {
     const auto inputs = MenuBarStatus::from(state_);
     const std::string symbol = MenuBarStatus::symbol(inputs);
     std::string tooltip = MenuBarStatus::label(inputs);
-    if (state_.isCapturing()) tooltip += " \u2014 " + ClockText::compactClock(state_.elapsed());
+    if (state_.recording().isCapturing())
+        tooltip += " \u2014 " + ClockText::compactClock(state_.recording().elapsed());
     if (symbol != symbol_) {
         symbol_ = symbol;
         icon_.setIcon(StatusIcon::trayIcon(symbol_));

@@ -54,10 +54,10 @@ TEST_F(AppStateTest, TheNotificationsStartRecordingButtonStartsTheMeetingsRecord
     EXPECT_EQ(prompt.summary, "Zoom meeting detected");
     EXPECT_NE(std::find(prompt.actions.begin(), prompt.actions.end(), "Start Recording"),
               prompt.actions.end());
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
 
     server.invokeAction(prompt.id, "quorel.meeting.start");
-    ASSERT_TRUE(pumpUntil([&] { return state_->phase() == Phase::recording; }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->recording().phase() == Phase::recording; }));
     ASSERT_TRUE(state_->meetings().activeMeeting());
     EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     EXPECT_FALSE(state_->meetings().detectedMeeting());
@@ -65,7 +65,7 @@ TEST_F(AppStateTest, TheNotificationsStartRecordingButtonStartsTheMeetingsRecord
     ASSERT_TRUE(server.waitForCloseCalls(1, 5s));
     EXPECT_EQ(server.closeCalls().front(), prompt.id);
     waitCapturing();
-    state_->stop(Reason::user);
+    state_->recording().stop(Reason::user);
     waitIdle();
 }
 
@@ -85,7 +85,7 @@ TEST_F(AppStateTest, SleepIsHeldOffUntilTheRecordingIsSavedAndIdleSleepWhileItRu
     EXPECT_TRUE(logind.held("sleep").empty());
     EXPECT_TRUE(logind.held("idle").empty());
 
-    state_->start();
+    state_->recording().start();
     waitCapturing();
     ASSERT_TRUE(pumpUntil([&] { return logind.held("sleep").size() == 1; }));
     ASSERT_EQ(logind.held("idle").size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(AppStateTest, SleepIsHeldOffUntilTheRecordingIsSavedAndIdleSleepWhileItRu
     EXPECT_EQ(*sleepLocksWhenSaved, 1u);
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_EQ(finished_[0].manifest.captureStatus, CaptureStatus::interrupted);
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
     ASSERT_TRUE(pumpUntil([&] { return logind.held("idle").empty(); }));
 
     // After waking, nothing records, so nothing holds sleep off.

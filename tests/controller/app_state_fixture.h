@@ -219,10 +219,12 @@ class AppStateTest : public ::testing::Test {
     }
 
     void waitCapturing() {
-        ASSERT_TRUE(pumpUntil([&] { return state_->isCapturing(); })) << "audio never flowed";
+        ASSERT_TRUE(pumpUntil([&] { return state_->recording().isCapturing(); }))
+            << "audio never flowed";
     }
     void waitIdle() {
-        ASSERT_TRUE(pumpUntil([&] { return state_->phase() == Phase::idle; })) << "never idle";
+        ASSERT_TRUE(pumpUntil([&] { return state_->recording().phase() == Phase::idle; }))
+            << "never idle";
     }
 
     void zoomInCall() { streams_->set(std::vector{capturing(100, {}), playing(100, {})}); }

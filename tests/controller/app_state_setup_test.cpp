@@ -165,13 +165,13 @@ TEST_F(AudioSelfTestTest, ACheckIsRefusedWithASentenceAndStartsNoCapture) {
 
 TEST_F(AudioSelfTestTest, ARecordingRefusesTheCheckAndAStartCancelsARunningOne) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    state_->start();
+    state_->recording().start();
     waitCapturing();
     state_->runAudioSelfTest();
     EXPECT_EQ(state_->selfTestState(),
               SelfTestState::failed("Stop the current recording before running the audio check."));
     EXPECT_EQ(capturesMade_, 1) << "only the recording's capture";
-    state_->stop(RecordingSession::StopReason::user);
+    state_->recording().stop(RecordingSession::StopReason::user);
     waitIdle();
 
     // The recording's capture is stopped and released by now.
@@ -181,13 +181,13 @@ TEST_F(AudioSelfTestTest, ARecordingRefusesTheCheckAndAStartCancelsARunningOne) 
     state_->runAudioSelfTest();
     ASSERT_EQ(state_->selfTestState().kind, Kind::running);
     EXPECT_EQ(capturesMade_, 2);
-    state_->start();
+    state_->recording().start();
     EXPECT_EQ(state_->selfTestState(), SelfTestState::idle());
     EXPECT_TRUE(pumpUntil([&] { return fates_->released == 2; }, 3s))
         << "the check's capture was not released";
     EXPECT_GE(fates_->stopped, stoppedBefore + 1);
     waitCapturing();
-    state_->stop(RecordingSession::StopReason::user);
+    state_->recording().stop(RecordingSession::StopReason::user);
     waitIdle();
 }
 

@@ -30,31 +30,31 @@ const auto* const logEnvironment =
 
 TEST_F(AppStateTest, AManualRecordingRunsThroughItsPhasesAndIsSaved) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    EXPECT_EQ(state_->selectedMicUID(), kMic.uid);
+    EXPECT_EQ(state_->microphones().selectedMicUID(), kMic.uid);
 
-    state_->start();
-    EXPECT_EQ(state_->phase(), Phase::recording);
-    EXPECT_EQ(state_->recorderPhase(), RecorderPhase::starting);  // no audio yet
+    state_->recording().start();
+    EXPECT_EQ(state_->recording().phase(), Phase::recording);
+    EXPECT_EQ(state_->recording().recorderPhase(), RecorderPhase::starting);  // no audio yet
     EXPECT_EQ(assertions_.held, std::vector<std::string>{"Quorel active audio recording"});
     EXPECT_EQ(sleep_.armedChanges.back(), true);
     // A second start while one records is ignored.
-    state_->start(std::nullopt, Source::shortcut, std::nullopt);
+    state_->recording().start(std::nullopt, Source::shortcut, std::nullopt);
     EXPECT_EQ(capturesMade_, 1);
 
     waitCapturing();
-    EXPECT_EQ(state_->recorderPhase(), RecorderPhase::recording);
-    ASSERT_TRUE(pumpUntil([&] { return state_->levels().mic > 0; }));
-    state_->stop(Reason::user);
-    EXPECT_EQ(state_->phase(), Phase::stopping);
+    EXPECT_EQ(state_->recording().recorderPhase(), RecorderPhase::recording);
+    ASSERT_TRUE(pumpUntil([&] { return state_->recording().levels().mic > 0; }));
+    state_->recording().stop(Reason::user);
+    EXPECT_EQ(state_->recording().phase(), Phase::stopping);
     waitIdle();
 
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_FALSE(finished_[0].removed);
     EXPECT_EQ(finished_[0].manifest.captureStatus, CaptureStatus::completed);
-    ASSERT_TRUE(state_->lastRecording());
-    EXPECT_EQ(state_->lastRecording()->folder, finished_[0].folder);
-    EXPECT_EQ(state_->elapsed(), 0);
-    EXPECT_EQ(state_->session(), nullptr);
+    ASSERT_TRUE(state_->recording().lastRecording());
+    EXPECT_EQ(state_->recording().lastRecording()->folder, finished_[0].folder);
+    EXPECT_EQ(state_->recording().elapsed(), 0);
+    EXPECT_EQ(state_->recording().sessionId(), std::nullopt);
     EXPECT_TRUE(assertions_.held.empty());
     EXPECT_EQ(sleep_.armedChanges.back(), false);
     ASSERT_EQ(started_.size(), 1u);
@@ -85,9 +85,9 @@ TEST_F(AppStateTest, StartFailuresReturnToIdleWithTheirMessage) {
         notifier_.posts.clear();
         c.arrange();
         make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-        state_->start(std::nullopt, c.source, std::nullopt);
-        EXPECT_EQ(state_->phase(), Phase::idle);
-        EXPECT_EQ(state_->error(), c.message);
+        state_->recording().start(std::nullopt, c.source, std::nullopt);
+        EXPECT_EQ(state_->recording().phase(), Phase::idle);
+        EXPECT_EQ(state_->recording().error(), c.message);
         EXPECT_TRUE(assertions_.held.empty());
         // Only a start the user did not make by hand in the menu is announced.
         EXPECT_EQ(!notifier_.posts.empty(), c.notified);
@@ -102,7 +102,7 @@ TEST_F(AppStateTest, StartFailuresReturnToIdleWithTheirMessage) {
 TEST_F(AppStateTest, AMeetingIsRecordedFromItsStartUntilItEndsAfterTheGrace) {
     make();
     zoomInCall();
-    ASSERT_TRUE(pumpUntil([&] { return state_->phase() == Phase::recording; }));
+    ASSERT_TRUE(pumpUntil([&] { return state_->recording().phase() == Phase::recording; }));
     ASSERT_TRUE(state_->meetings().activeMeeting());
     EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     waitCapturing();
@@ -131,7 +131,7 @@ TEST_F(AppStateTest, AMeetingRecordingWithoutAudioIsRetriedOnceThenReported) {
     zoomInCall();
     ASSERT_TRUE(pumpUntil([&] { return finished_.size() == 1; }));
     EXPECT_TRUE(finished_[0].removed);  // no audio, nothing kept
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
     // No notice for the first failure: the retry follows 2 s later.
     EXPECT_TRUE(notifier_.posts.empty());
     ASSERT_TRUE(pumpUntil([&] { return capturesMade_ == 2; }, 5s)) << "no retry";
@@ -146,10 +146,10 @@ TEST_F(AppStateTest, AMeetingRecordingWithoutAudioIsRetriedOnceThenReported) {
 
 TEST_F(AppStateTest, ASwitchStartsTheNextMeetingOnceTheFirstIsSaved) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    state_->start(std::nullopt, Source::meeting, kZoom);
+    state_->recording().start(std::nullopt, Source::meeting, kZoom);
     waitCapturing();
     state_->meetings().handle(MeetingAction::switchMeeting(kZoom, kTeams));
-    EXPECT_EQ(state_->phase(), Phase::stopping);
+    EXPECT_EQ(state_->recording().phase(), Phase::stopping);
     ASSERT_TRUE(pumpUntil([&] { return started_.size() == 2; }));
     ASSERT_EQ(finished_.size(), 1u);
     EXPECT_EQ(started_[1].meeting, kTeams);
@@ -158,38 +158,38 @@ TEST_F(AppStateTest, ASwitchStartsTheNextMeetingOnceTheFirstIsSaved) {
     ASSERT_FALSE(notifier_.posts.empty());
     EXPECT_EQ(notifier_.posts[0].title, "Zoom ended \u2014 recording saved");
     waitCapturing();
-    state_->stop(Reason::user);
+    state_->recording().stop(Reason::user);
     waitIdle();
     EXPECT_EQ(finished_.size(), 2u);
 }
 
 TEST_F(AppStateTest, AHandStopDropsAPendingSwitch) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    state_->start(std::nullopt, Source::meeting, kZoom);
+    state_->recording().start(std::nullopt, Source::meeting, kZoom);
     waitCapturing();
     // The user stops; the monitor's switch arrives while the recording is still being saved.
-    state_->stop(Reason::user);
+    state_->recording().stop(Reason::user);
     state_->meetings().handle(MeetingAction::switchMeeting(kZoom, kTeams));
     waitIdle();
     loop_.pumpFor(300ms);
     EXPECT_EQ(started_.size(), 1u);
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
     EXPECT_FALSE(state_->meetings().activeMeeting());
 }
 
 TEST_F(AppStateTest, TheShortcutTogglesAndAsksForAMomentInBetween) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
-    state_->toggleFromShortcut();
-    ASSERT_EQ(state_->phase(), Phase::recording);
+    state_->recording().toggleFromShortcut();
+    ASSERT_EQ(state_->recording().phase(), Phase::recording);
     // Pressed again before audio flows.
-    state_->toggleFromShortcut();
+    state_->recording().toggleFromShortcut();
     ASSERT_FALSE(notifier_.posts.empty());
     EXPECT_EQ(notifier_.posts.back().title, "One moment");
     EXPECT_EQ(notifier_.posts.back().body, "Quorel is still starting or saving.");
-    EXPECT_EQ(state_->phase(), Phase::recording);
+    EXPECT_EQ(state_->recording().phase(), Phase::recording);
     waitCapturing();
     ASSERT_TRUE(pumpUntil([&] { return notifier_.posts.back().title == "Recording"; }));
-    state_->toggleFromShortcut();
+    state_->recording().toggleFromShortcut();
     waitIdle();
     EXPECT_EQ(notifier_.posts.back().title, "Recording saved");
     EXPECT_EQ(notifier_.posts.back().tone, Notifier::Tone::saved);
@@ -204,7 +204,7 @@ TEST_F(AppStateTest, SleepWaitsForTheRecordingToBeSaved) {
     sleep_.sleep([&] { ++completions; });
     EXPECT_EQ(completions, 1);
 
-    state_->start();
+    state_->recording().start();
     waitCapturing();
     bool savedBeforeRelease = false;
     sleep_.sleep([&] {
@@ -232,7 +232,7 @@ TEST_F(AppStateTest, SleepWaitsForTheRecordingToBeSaved) {
 TEST_F(AppStateTest, QuitFinalisesARecordingAndCleansUpOnce) {
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
     EXPECT_TRUE(assertions_.held.empty());
-    state_->start();
+    state_->recording().start();
     waitCapturing();
     int proceeded = 0;
     EXPECT_FALSE(state_->prepareForTermination([&] { ++proceeded; }));
@@ -258,16 +258,16 @@ TEST_F(AppStateTest, APromptIsOfferedAndAcceptedOrDismissed) {
     ASSERT_FALSE(notifier_.shown.empty());
     EXPECT_EQ(notifier_.shown.back().identifier, "quorel.meeting.prompt");
     EXPECT_EQ(notifier_.shown.back().title, "Zoom meeting detected");
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
 
     state_->meetings().acceptOffer();
     EXPECT_FALSE(state_->meetings().detectedMeeting());
     EXPECT_EQ(notifier_.withdrawn.back(), "quorel.meeting.prompt");
-    ASSERT_EQ(state_->phase(), Phase::recording);
+    ASSERT_EQ(state_->recording().phase(), Phase::recording);
     ASSERT_TRUE(state_->meetings().activeMeeting());
     EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     waitCapturing();
-    state_->stop(Reason::user);
+    state_->recording().stop(Reason::user);
     waitIdle();
 
     // Another meeting is offered; declining it suppresses it.
@@ -292,11 +292,11 @@ TEST_F(AppStateTest, TurningDetectionOffWithdrawsThePromptButKeepsARecording) {
     EXPECT_EQ(notifier_.withdrawn.back(), "quorel.meeting.prompt");
     EXPECT_EQ(settings_->values().meetingDetectionMode, MeetingDetectionMode::off);
 
-    state_->start(std::nullopt, Source::meeting, kZoom);
+    state_->recording().start(std::nullopt, Source::meeting, kZoom);
     waitCapturing();
     state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::automatic);
     state_->preferences().setMeetingDetectionMode(MeetingDetectionMode::off);
-    EXPECT_EQ(state_->phase(), Phase::recording);
+    EXPECT_EQ(state_->recording().phase(), Phase::recording);
     EXPECT_FALSE(state_->meetings().activeMeeting());
 }
 
@@ -306,14 +306,15 @@ TEST_F(AppStateTest, TheMicrophoneFollowsTheDevicesWithoutLosingThePreference) {
         s.meetingDetectionMode = MeetingDetectionMode::off;
         s.selectedMicUID = "headset_mic";
     });
-    EXPECT_EQ(state_->selectedMicUID(), "headset_mic");
+    EXPECT_EQ(state_->microphones().selectedMicUID(), "headset_mic");
     // Unplugged: the default microphone takes over, the stored choice stays.
     devices_->set({kMic}, kMic.uid);
-    ASSERT_TRUE(pumpUntil([&] { return state_->selectedMicUID() == kMic.uid; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return state_->microphones().selectedMicUID() == kMic.uid; }, 3s));
     EXPECT_EQ(settings_->values().selectedMicUID, "headset_mic");
     // Plugged back in: chosen again.
     devices_->set({kMic, kHeadset}, kMic.uid);
-    ASSERT_TRUE(pumpUntil([&] { return state_->selectedMicUID() == "headset_mic"; }, 3s));
+    ASSERT_TRUE(
+        pumpUntil([&] { return state_->microphones().selectedMicUID() == "headset_mic"; }, 3s));
 }
 
 TEST_F(AppStateTest, SettingsAreWrittenOnlyWhenTheyChange) {
@@ -340,7 +341,7 @@ TEST_F(AppStateTest, AutostartRecordsForTheGivenTimeAndQuits) {
     quitStatus_.reset();
     make([](AppSettings& s) { s.meetingDetectionMode = MeetingDetectionMode::off; });
     loop_.pumpFor(1500ms);
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
     EXPECT_FALSE(quitStatus_);
 }
 

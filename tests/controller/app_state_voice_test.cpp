@@ -80,7 +80,7 @@ class AppStateVoiceTest : public AppStateTest {
 TEST_F(AppStateVoiceTest, AStartCommandIsLoggedOnceAudioFlowsAndAStopOnceSaved) {
     makeWithLog();
     say(startWith(kAlfa));
-    EXPECT_EQ(state_->phase(), Phase::recording);
+    EXPECT_EQ(state_->recording().phase(), Phase::recording);
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(started_[0].source, RecordingSession::Source::voice);
     // Nothing is logged before the outcome is known.
@@ -92,7 +92,7 @@ TEST_F(AppStateVoiceTest, AStartCommandIsLoggedOnceAudioFlowsAndAStopOnceSaved) 
     EXPECT_EQ(start.match, "matched");
     EXPECT_EQ(start.projectId, "p-alfa");
     EXPECT_EQ(start.action, "start");
-    EXPECT_EQ(start.recordingId, state_->session()->id());
+    EXPECT_EQ(start.recordingId, state_->recording().sessionId().value_or(""));
     ASSERT_TRUE(start.latencyMs);
     EXPECT_GE(*start.latencyMs, 1);
     EXPECT_FALSE(start.reason);
@@ -102,9 +102,9 @@ TEST_F(AppStateVoiceTest, AStartCommandIsLoggedOnceAudioFlowsAndAStopOnceSaved) 
     EXPECT_EQ(state_->voice().lastAction()->eventId, start.id);
     EXPECT_EQ(state_->voice().lastAction()->action, "start");
 
-    const std::string id = state_->session()->id();
+    const std::string id = state_->recording().sessionId().value_or("");
     say(VoiceCommand::stop());
-    EXPECT_EQ(state_->phase(), Phase::stopping);
+    EXPECT_EQ(state_->recording().phase(), Phase::stopping);
     waitIdle();
     ASSERT_EQ(commandEvents().size(), 2u);
     const VoiceEvent stop = commandEvents()[1];
@@ -122,8 +122,8 @@ TEST_F(AppStateVoiceTest, AStartCommandIsLoggedOnceAudioFlowsAndAStopOnceSaved) 
 TEST_F(AppStateVoiceTest, AnUnclearProjectStartsUnassignedAndAsksWhichOneUntilAssigned) {
     makeWithLog();
     say(startUnclear());
-    ASSERT_TRUE(state_->pendingChoice());
-    EXPECT_EQ(*state_->pendingChoice(), (std::vector<Project>{kAlfa, kAlfas}));
+    ASSERT_TRUE(state_->recording().pendingChoice());
+    EXPECT_EQ(*state_->recording().pendingChoice(), (std::vector<Project>{kAlfa, kAlfas}));
     waitCapturing();
     ASSERT_TRUE(pumpUntil([&] { return commandEvents().size() == 1; }));
     EXPECT_EQ(commandEvents()[0].match, "unclear");
@@ -133,24 +133,24 @@ TEST_F(AppStateVoiceTest, AnUnclearProjectStartsUnassignedAndAsksWhichOneUntilAs
                     Tone::alert}));
 
     say(assignTo(kAlfas));
-    EXPECT_FALSE(state_->pendingChoice());
-    EXPECT_EQ(state_->currentProject(), kAlfas);
+    EXPECT_FALSE(state_->recording().pendingChoice());
+    EXPECT_EQ(state_->recording().currentProject(), kAlfas);
     EXPECT_EQ(notifier_.posts.back(), (Post{"Filed under Alfas", std::nullopt, Tone::started}));
     ASSERT_EQ(commandEvents().size(), 2u);
     EXPECT_EQ(commandEvents()[1].action, "assign");
     EXPECT_EQ(commandEvents()[1].projectId, "p-alfas");
-    EXPECT_EQ(commandEvents()[1].recordingId, state_->session()->id());
+    EXPECT_EQ(commandEvents()[1].recordingId, state_->recording().sessionId().value_or(""));
     EXPECT_TRUE(commandEvents()[1].latencyMs);
 
     // A project command with a name that is not clear asks again.
     say(VoiceCommand::assign(ProjectMatch::unclear("alf", {kAlfa, kAlfas})));
-    EXPECT_TRUE(state_->pendingChoice());
+    EXPECT_TRUE(state_->recording().pendingChoice());
     EXPECT_EQ(notifier_.posts.back().title, "Which project?");
     EXPECT_EQ(commandEvents().back().action, "choose");
 
-    state_->stop(Reason::user);
+    state_->recording().stop(Reason::user);
     waitIdle();
-    EXPECT_FALSE(state_->pendingChoice());
+    EXPECT_FALSE(state_->recording().pendingChoice());
     EXPECT_EQ(finished_[0].manifest.projectId, "p-alfas");
 }
 
@@ -188,7 +188,7 @@ TEST_F(AppStateVoiceTest, CommandsThatDoNotFitThePhaseAreIgnoredWithANotice) {
         {"ignore", "already_recording"},
     };
     EXPECT_EQ(outcomes, expected);
-    EXPECT_EQ(state_->phase(), Phase::recording);
+    EXPECT_EQ(state_->recording().phase(), Phase::recording);
 }
 
 // An utterance the recogniser could not tell apart changes nothing: it is logged as ignored,
@@ -201,7 +201,7 @@ TEST_F(AppStateVoiceTest, AnUnsureUtteranceDoesNothingButSaySo) {
     state_->setEvents(std::move(events));
     state_->voice().handleUnsure(hostNow());
 
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
     EXPECT_EQ(told, 1);
     EXPECT_EQ(notifier_.posts.back(),
               (Post{"Not sure what you said", "Please say the command again.", Tone::alert}));
@@ -216,7 +216,7 @@ TEST_F(AppStateVoiceTest, AFailedVoiceStartIsLoggedWithItsReasonAndNoLatency) {
     devices_->devices.clear();
     makeWithLog();
     say(startPlain());
-    EXPECT_EQ(state_->phase(), Phase::idle);
+    EXPECT_EQ(state_->recording().phase(), Phase::idle);
     ASSERT_EQ(commandEvents().size(), 1u);
     EXPECT_EQ(commandEvents()[0].action, "start");
     EXPECT_EQ(commandEvents()[0].reason, "no_microphone");

@@ -67,7 +67,7 @@ TEST_F(MenuViewOnController, TheMeetingBannerStartsAndIgnoresMeetings) {
     ASSERT_TRUE(pumpUntil([&] { return find<QPushButton>(view, "startMeetingButton") != nullptr; }))
         << "no meeting banner";
     find<QPushButton>(view, "startMeetingButton")->click();
-    ASSERT_EQ(state_->phase(), Phase::recording);
+    ASSERT_EQ(state_->recording().phase(), Phase::recording);
     ASSERT_TRUE(state_->meetings().activeMeeting());
     EXPECT_EQ(state_->meetings().activeMeeting()->family, "zoom");
     waitCapturing();
@@ -82,7 +82,7 @@ TEST_F(MenuViewOnController, TheMeetingBannerStartsAndIgnoresMeetings) {
     // The call ends; the recording goes on until stopped by hand.
     nobodyInCall();
     loop_.pumpFor(1500ms);
-    EXPECT_EQ(state_->phase(), Phase::recording);
+    EXPECT_EQ(state_->recording().phase(), Phase::recording);
     find<QPushButton>(view, "stopButton")->click();
     waitIdle();
 

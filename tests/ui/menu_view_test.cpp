@@ -190,12 +190,13 @@ TEST_F(MenuViewTest, ControlsCallTheController) {
     ASSERT_NE(mic, nullptr);
     ASSERT_EQ(mic->count(), 2);
     mic->activated(1);
-    EXPECT_EQ(state_->selectedMicUID(), std::optional<std::string>("alsa_input.pci-analog-stereo"));
+    EXPECT_EQ(state_->microphones().selectedMicUID(),
+              std::optional<std::string>("alsa_input.pci-analog-stereo"));
     QComboBox* project = find<QComboBox>("projectPicker");
     ASSERT_NE(project, nullptr);
     ASSERT_EQ(project->itemText(0).toStdString(), "No project");
     project->activated(2);
-    EXPECT_EQ(state_->nextProjectId(), std::optional<std::string>("p-beta"));
+    EXPECT_EQ(state_->recording().nextProjectId(), std::optional<std::string>("p-beta"));
 
     // The voice switch is the setting.
     QCheckBox* voice = find<QCheckBox>("voiceSwitch");

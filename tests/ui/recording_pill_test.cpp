@@ -163,8 +163,8 @@ TEST_F(RecordingPillTest, ShowsWhileRecordingAndFollowsTheSetting) {
     RecordingPill pill(*state_);
     EXPECT_EQ(nullptr, pill.window()) << "no window before the first recording";
 
-    state_->start();
-    ASSERT_TRUE(pumpBoth([&] { return state_->isCapturing(); }));
+    state_->recording().start();
+    ASSERT_TRUE(pumpBoth([&] { return state_->recording().isCapturing(); }));
     QWidget* window = pill.window();
     ASSERT_NE(nullptr, window);
     EXPECT_TRUE(window->isVisible());
@@ -190,8 +190,8 @@ TEST_F(RecordingPillTest, ShowsWhileRecordingAndFollowsTheSetting) {
 
     // Stop in the pill stops the recording, and the pill goes when the recording is saved.
     button(*window, "pillStop")->click();
-    EXPECT_NE(AppState::Phase::recording, state_->phase());
-    ASSERT_TRUE(pumpBoth([&] { return state_->phase() == AppState::Phase::idle; }));
+    EXPECT_NE(AppState::Phase::recording, state_->recording().phase());
+    ASSERT_TRUE(pumpBoth([&] { return state_->recording().phase() == AppState::Phase::idle; }));
     EXPECT_FALSE(window->isVisible());
     ASSERT_EQ(1U, finished_.size());
 }
@@ -199,11 +199,11 @@ TEST_F(RecordingPillTest, ShowsWhileRecordingAndFollowsTheSetting) {
 TEST_F(RecordingPillTest, StaysHiddenWhenTheSettingIsOff) {
     make([](AppSettings& s) { s.showRecordingHUD = false; });
     RecordingPill pill(*state_);
-    state_->start();
-    ASSERT_TRUE(pumpBoth([&] { return state_->isCapturing(); }));
+    state_->recording().start();
+    ASSERT_TRUE(pumpBoth([&] { return state_->recording().isCapturing(); }));
     EXPECT_TRUE(pill.window() == nullptr || !pill.window()->isVisible());
-    state_->stop(AppState::StopReason::user);
-    ASSERT_TRUE(pumpBoth([&] { return state_->phase() == AppState::Phase::idle; }));
+    state_->recording().stop(AppState::StopReason::user);
+    ASSERT_TRUE(pumpBoth([&] { return state_->recording().phase() == AppState::Phase::idle; }));
 }
 
 // First at the top-right corner; dragged, its place is stored as ratios of its screen; made again
@@ -215,7 +215,7 @@ TEST_F(RecordingPillTest, PlaceIsRememberedAsRatiosAndRestoredInsideTheScreen) {
     const Rect area = areaOf(*screen);
     {
         RecordingPill pill(*state_);
-        state_->start();
+        state_->recording().start();
         ASSERT_TRUE(pumpBoth([&] { return pill.window() != nullptr; }));
         QWidget& window = *pill.window();
         EXPECT_EQ(QPoint(int(area.right()) - window.width() - 20, int(area.y) + 16), window.pos());
@@ -232,35 +232,35 @@ TEST_F(RecordingPillTest, PlaceIsRememberedAsRatiosAndRestoredInsideTheScreen) {
         EXPECT_NEAR(expected.x, *stored.hudOriginXRatio, 1e-9);
         EXPECT_NEAR(expected.y, *stored.hudOriginYRatio, 1e-9);
         EXPECT_EQ(PillPlacement::screenID(screen->name().toStdString()), stored.hudOriginScreenID);
-        state_->stop(AppState::StopReason::user);
-        ASSERT_TRUE(pumpBoth([&] { return state_->phase() == AppState::Phase::idle; }));
+        state_->recording().stop(AppState::StopReason::user);
+        ASSERT_TRUE(pumpBoth([&] { return state_->recording().phase() == AppState::Phase::idle; }));
     }
     const auto ratios = *state_->settings().hudOriginXRatio;
     {
         // A new pill at the stored place.
         RecordingPill pill(*state_);
-        state_->start();
+        state_->recording().start();
         ASSERT_TRUE(pumpBoth([&] { return pill.window() != nullptr; }));
         const QWidget& window = *pill.window();
         const auto back = PillPlacement::ratios({double(window.x()), double(window.y()),
                                                  double(window.width()), double(window.height())},
                                                 area);
         EXPECT_NEAR(ratios, back.x, 0.01);
-        state_->stop(AppState::StopReason::user);
-        ASSERT_TRUE(pumpBoth([&] { return state_->phase() == AppState::Phase::idle; }));
+        state_->recording().stop(AppState::StopReason::user);
+        ASSERT_TRUE(pumpBoth([&] { return state_->recording().phase() == AppState::Phase::idle; }));
     }
     // Stored flush with the bottom-right corner of a screen that is no longer connected: the main
     // screen, 8 points inside its corner.
     state_->preferences().setHUDOrigin(1, 0, PillPlacement::screenID("a screen that is gone"));
     {
         RecordingPill pill(*state_);
-        state_->start();
+        state_->recording().start();
         ASSERT_TRUE(pumpBoth([&] { return pill.window() != nullptr; }));
         const QWidget& window = *pill.window();
         EXPECT_EQ(int(area.right()) - 8, window.x() + window.width());
         EXPECT_EQ(int(area.bottom()) - 8, window.y() + window.height());
-        state_->stop(AppState::StopReason::user);
-        ASSERT_TRUE(pumpBoth([&] { return state_->phase() == AppState::Phase::idle; }));
+        state_->recording().stop(AppState::StopReason::user);
+        ASSERT_TRUE(pumpBoth([&] { return state_->recording().phase() == AppState::Phase::idle; }));
     }
 }
 

@@ -105,9 +105,9 @@ TEST_F(RecordingPillX11Test, AppearsOnEveryDesktopWithoutTakingTheFocus) {
         RecordingPill pill(*state_, hooks);
         EXPECT_EQ(nullptr, pill.window());
 
-        state_->start();
+        state_->recording().start();
         ASSERT_TRUE(pumpBoth([&] {
-            return state_->isCapturing() && pill.window() != nullptr &&
+            return state_->recording().isCapturing() && pill.window() != nullptr &&
                    x.viewable(pill.window()->winId());
         })) << "the pill never appeared";
         QWidget& pillWindow = *pill.window();
@@ -165,11 +165,13 @@ TEST_F(RecordingPillX11Test, AppearsOnEveryDesktopWithoutTakingTheFocus) {
                           std::to_string(stopCentre.y()), "click", "1"},
                          "xdotool", {"DISPLAY=" + server.display()});
         ASSERT_EQ(std::optional<int>(0), click.exitCode(20s)) << click.err();
-        ASSERT_TRUE(pumpBoth([&] { return state_->phase() != AppState::Phase::recording; }, 5s))
+        ASSERT_TRUE(
+            pumpBoth([&] { return state_->recording().phase() != AppState::Phase::recording; }, 5s))
             << "the first click on Stop did nothing";
         EXPECT_EQ(workWindow, x.focus()) << "the click on the pill took the keyboard focus";
-        ASSERT_TRUE(pumpBoth(
-            [&] { return state_->phase() == AppState::Phase::idle && !x.viewable(pillId); }));
+        ASSERT_TRUE(pumpBoth([&] {
+            return state_->recording().phase() == AppState::Phase::idle && !x.viewable(pillId);
+        }));
         ASSERT_EQ(1U, finished_.size());
         EXPECT_EQ(workWindow, x.focus());
     }

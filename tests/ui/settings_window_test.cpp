@@ -310,7 +310,7 @@ TEST_F(SettingsWindowPreviewTest, StatesShowTheirRows) {
         window->showTab("audio");
         EXPECT_EQ(child<QComboBox>(*window, "micPicker")->isEnabled(), c.micEnabled);
         EXPECT_EQ(shown(*window, "micHint"), c.micHint);
-        if (state.devices().empty()) {
+        if (state.microphones().devices().empty()) {
             EXPECT_EQ(items(*window, "micPicker"), std::vector<std::string>{"No microphone found"});
         }
         EXPECT_EQ(text(*window, "micPermissionStatus"), c.permission);
@@ -694,7 +694,7 @@ TEST_F(SettingsWindowTest, MicrophoneListFollowsTheDevices) {
         SCOPED_TRACE(step.listed.front());
         devices_->set(step.devices,
                       step.devices.empty() ? std::nullopt : std::optional(step.devices[0].uid));
-        ASSERT_TRUE(pumpUntil([&] { return state_->devices() == step.devices; }));
+        ASSERT_TRUE(pumpUntil([&] { return state_->microphones().devices() == step.devices; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(items(*window_, "micPicker"), step.listed);
         EXPECT_EQ(child<QComboBox>(*window_, "micPicker")->isEnabled(), step.enabled);

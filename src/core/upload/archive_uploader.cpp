@@ -50,7 +50,7 @@ void ArchiveUploader::configure(const std::filesystem::path& root, const std::st
     config.initialOnline = true;
     config.now = nowTimestamp;
     generation_ += 1;
-    std::unique_ptr<UploadWorker> worker =
+    std::unique_ptr<UploadRunner> worker =
         makeWorker_ ? makeWorker_(server, std::move(config), forwardedCallbacks(generation_))
                     : nullptr;
     if (!worker) return;
@@ -68,31 +68,15 @@ void ArchiveUploader::stop() {
 }
 
 void ArchiveUploader::kick() {
-    driver_->forward([](UploadWorker& worker) { worker.kick(); });
+    driver_->forward([](UploadRunner& worker) { worker.kick(); });
 }
 
 void ArchiveUploader::keyChanged() {
-    driver_->forward([](UploadWorker& worker) { worker.keyChanged(); });
+    driver_->forward([](UploadRunner& worker) { worker.keyChanged(); });
 }
 
 void ArchiveUploader::retry() {
-    driver_->forward([](UploadWorker& worker) { worker.retryAll(); });
-}
-
-void ArchiveUploader::preview(const std::vector<PreviewEntry>& entries,
-                              std::optional<std::string> sending,
-                              std::optional<std::string> problem) {
-    summaries_.clear();
-    titles_.clear();
-    for (const PreviewEntry& entry : entries) {
-        summaries_[entry.id] = entry.summary;
-        titles_[entry.id] = entry.title;
-    }
-    sendingId_ = std::move(sending);
-    const bool problemChanged = setProblem(std::move(problem));
-    updateAttention();
-    if (problemChanged) problemChangedNotice();
-    summariesChanged();
+    driver_->forward([](UploadRunner& worker) { worker.retryAll(); });
 }
 
 std::vector<std::pair<std::string, UploadSummary>> ArchiveUploader::active() const {

@@ -37,22 +37,16 @@ namespace quorel {
 // the owner's thread and may be left empty.
 class ArchiveUploader {
   public:
-    // Makes the worker for a server: the transport to `server` and, where the system has one, the
-    // network monitor (`config.makeNetworkMonitor`). `config` arrives filled in with the
+    // Makes the worker for a server (an UploadWorker: the transport to `server` and, where the
+    // system has one, the network monitor, `config.makeNetworkMonitor`; or a stand-in reporting
+    // through `callbacks` as a worker would). `config` arrives filled in with the
     // recordings folder, the key source and the worker's settings; the factory may adjust it (a
     // test clock) and returns null when it cannot make a worker.
-    using WorkerFactory = std::function<std::unique_ptr<UploadWorker>(
+    using WorkerFactory = std::function<std::unique_ptr<UploadRunner>(
         const std::string& server, UploadWorker::Config config, UploadWorker::Callbacks callbacks)>;
     // Reads the API key (the key store); called on the worker's thread whenever the worker needs
     // the key again, until the uploader is destroyed.
     using KeySource = std::function<std::optional<std::string>()>;
-
-    // One recording's state for preview().
-    struct PreviewEntry {
-        std::string id;
-        std::string title;
-        UploadSummary summary;
-    };
 
     static constexpr const char* kConflictTitle = "Upload needs attention";
     static constexpr const char* kKeyRejectedTitle = "Uploads paused \u2014 API key rejected";
@@ -81,10 +75,6 @@ class ArchiveUploader {
     void keyChanged();
     // The user asked to retry everything, stuck units included.
     void retry();
-
-    // Fills the state directly, without a worker: for previews and snapshots of the menu.
-    void preview(const std::vector<PreviewEntry>& entries, std::optional<std::string> sending,
-                 std::optional<std::string> problem);
 
     // The recordings not yet fully archived with their summaries, newest first (recording ids are
     // time-ordered, so by id descending): what the menu lists.

@@ -18,6 +18,7 @@
 #include "core/upload/upload_callbacks.h"
 #include "core/upload/upload_job.h"
 #include "core/upload/upload_reports.h"
+#include "core/upload/upload_runner.h"
 #include "core/upload/upload_state.h"
 #include "core/upload/upload_store.h"
 #include "core/upload/upload_summary.h"
@@ -52,7 +53,7 @@ struct ArchiveAnswer;
 //
 // Callbacks run on the worker's thread with its lock held. They may call the worker's own
 // operations (the lock is re-entrant), but must not block on another thread that does.
-class UploadWorker {
+class UploadWorker final : public UploadRunner {
   public:
     struct Config {
         std::filesystem::path root;
@@ -99,22 +100,22 @@ class UploadWorker {
     // Requests go through `transport`, which also names the server the receipts are kept for.
     UploadWorker(Config config, std::unique_ptr<ArchiveTransport> transport, Callbacks callbacks);
     // Stops the loop and waits for it to end.
-    ~UploadWorker();
+    ~UploadWorker() override;
     UploadWorker(const UploadWorker&) = delete;
     UploadWorker& operator=(const UploadWorker&) = delete;
 
     // Starts network monitoring (if configured) and the loop; returns at once. Ignored when
     // already started or stopped.
-    void start();
+    void start() override;
     // Ends the loop at its next check; a request in flight is cancelled and its answer dropped.
     // A stopped worker cannot be started again.
-    void stop();
+    void stop() override;
     // New local data may be there (also resumes a worker paused for lack of a key).
-    void kick();
+    void kick() override;
     // The API key was changed: read it again and resume.
-    void keyChanged();
+    void keyChanged() override;
     // The user asked to retry everything, stuck units included.
-    void retryAll();
+    void retryAll() override;
     void setOnline(bool online);
     // Writes the receipts held back and makes every receipt saved so far durable, as the worker
     // does by itself before it sleeps and at stop(). Whatever relies on receipts surviving a power

@@ -15,7 +15,7 @@ UploadWorkerDriver::~UploadWorkerDriver() {
     thread_.join();
 }
 
-void UploadWorkerDriver::install(std::unique_ptr<UploadWorker> worker) {
+void UploadWorkerDriver::install(std::unique_ptr<UploadRunner> worker) {
     enqueue({Request::Kind::install, std::move(worker), {}});
 }
 
@@ -23,7 +23,7 @@ void UploadWorkerDriver::retire() {
     enqueue({Request::Kind::retire, nullptr, {}});
 }
 
-void UploadWorkerDriver::forward(std::function<void(UploadWorker&)> request) {
+void UploadWorkerDriver::forward(std::function<void(UploadRunner&)> request) {
     enqueue({Request::Kind::forward, nullptr, std::move(request)});
 }
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/upload/upload_worker.h"
+#include "core/upload/upload_runner.h"
 
 namespace quorel {
 
@@ -28,19 +28,19 @@ class UploadWorkerDriver {
     UploadWorkerDriver& operator=(const UploadWorkerDriver&) = delete;
 
     // Retires the current worker, then starts `worker` and makes it the current one.
-    void install(std::unique_ptr<UploadWorker> worker);
+    void install(std::unique_ptr<UploadRunner> worker);
     // Stops the current worker and destroys it (which waits for its loop to end); there is no
     // current worker afterwards.
     void retire();
     // Calls `request` with the current worker; nothing when there is none.
-    void forward(std::function<void(UploadWorker&)> request);
+    void forward(std::function<void(UploadRunner&)> request);
 
   private:
     struct Request {
         enum class Kind { install, retire, forward };
         Kind kind = Kind::forward;
-        std::unique_ptr<UploadWorker> worker;     // install
-        std::function<void(UploadWorker&)> call;  // forward
+        std::unique_ptr<UploadRunner> worker;     // install
+        std::function<void(UploadRunner&)> call;  // forward
     };
 
     void enqueue(Request request);
@@ -52,7 +52,7 @@ class UploadWorkerDriver {
     std::deque<Request> requests_;
     bool ending_ = false;
     // Touched only by the driver's thread.
-    std::unique_ptr<UploadWorker> current_;
+    std::unique_ptr<UploadRunner> current_;
     std::thread thread_;
 };
 

@@ -270,31 +270,72 @@ TEST_F(ArchiveUploaderTest, WithoutAKeyOrWithARefusedOneUploadsWaitForANewKey) {
     EXPECT_EQ(archive(kServerA).requests().back().key, "test-key");
 }
 
-TEST_F(ArchiveUploaderTest, APreviewFillsTheStateWithoutAWorker) {
+// Reports fixed progress as soon as it starts, as a worker would, and then does nothing.
+class ReportingRunner final : public UploadRunner {
+  public:
+    struct Report {
+        std::vector<std::pair<std::string, UploadSummary>> summaries;
+        std::optional<std::string> problem;
+        std::optional<std::string> sending;
+    };
+    ReportingRunner(Report report, UploadCallbacks callbacks)
+        : report_(std::move(report)), callbacks_(std::move(callbacks)) {}
+    void start() override {
+        for (const auto& [id, summary] : report_.summaries) {
+            callbacks_.onSummary(id, "Title of " + id, summary);
+        }
+        callbacks_.onProblem(report_.problem);
+        callbacks_.onSending(report_.sending);
+    }
+    void stop() override {}
+    void kick() override {}
+    void keyChanged() override {}
+    void retryAll() override {}
+
+  private:
+    const Report report_;
+    const UploadCallbacks callbacks_;
+};
+
+TEST_F(ArchiveUploaderTest, AStandInRunnersReportsFillTheStateAsAWorkersDo) {
     const UploadSummary sending{1, 4, 0, 1, std::string("Can't reach the server"), false};
     const UploadSummary stuck{2, 4, 1, 0, std::string(kRefusal), false};
     const UploadSummary archived{4, 4, 0, 0, std::nullopt, true};
-    uploader->preview({{"0190a1b2-0000-7000-8000-00000000000a", "Oldest", stuck},
-                       {"0190a1b2-0000-7000-8000-00000000000c", "Newest", sending},
-                       {"0190a1b2-0000-7000-8000-00000000000b", "Middle", archived}},
-                      "0190a1b2-0000-7000-8000-00000000000c", std::nullopt);
-    EXPECT_FALSE(uploader->hasWorker());
-    EXPECT_TRUE(madeFor.empty());
-    EXPECT_EQ(uploader->active(), (std::vector<std::pair<std::string, UploadSummary>>{
-                                      {"0190a1b2-0000-7000-8000-00000000000c", sending},
-                                      {"0190a1b2-0000-7000-8000-00000000000a", stuck}}));
-    EXPECT_EQ(uploader->titles().at("0190a1b2-0000-7000-8000-00000000000b"), "Middle");
-    EXPECT_EQ(uploader->sendingId(), "0190a1b2-0000-7000-8000-00000000000c");
-    EXPECT_TRUE(uploader->needsAttention());
+    const std::string oldest = "0190a1b2-0000-7000-8000-00000000000a";
+    const std::string middle = "0190a1b2-0000-7000-8000-00000000000b";
+    const std::string newest = "0190a1b2-0000-7000-8000-00000000000c";
+    ReportingRunner::Report next{
+        {{oldest, stuck}, {newest, sending}, {middle, archived}}, std::nullopt, newest};
+    ArchiveUploader standIn(
+        owner,
+        [&](const std::string&, UploadWorker::Config,
+            UploadWorker::Callbacks callbacks) -> std::unique_ptr<UploadRunner> {
+            return std::make_unique<ReportingRunner>(next, std::move(callbacks));
+        },
+        {}, &notifier);
+    UploaderCalls standInCalls;
+    standInCalls.watch(standIn);
+
+    standIn.configure(root, kServerA);
+    ASSERT_TRUE(pumpUntil([&] { return standIn.sendingId().has_value(); }));
+    EXPECT_TRUE(standIn.hasWorker());
+    EXPECT_EQ(standIn.active(), (std::vector<std::pair<std::string, UploadSummary>>{
+                                    {newest, sending}, {oldest, stuck}}));
+    EXPECT_EQ(standIn.titles().at(middle), "Title of " + middle);
+    EXPECT_EQ(standIn.sendingId(), newest);
+    EXPECT_TRUE(standIn.needsAttention());
 
     // The attention follows the problem and the stuck units.
-    uploader->preview({{"0190a1b2-0000-7000-8000-00000000000a", "Oldest", sending}}, std::nullopt,
-                      std::nullopt);
-    EXPECT_FALSE(uploader->needsAttention());
-    uploader->preview({}, std::nullopt, std::string(UploadWorker::kNoKeyProblem));
-    EXPECT_TRUE(uploader->needsAttention());
-    EXPECT_TRUE(uploader->active().empty());
-    EXPECT_EQ(calls.attention, (std::vector<bool>{true, false, true}));
+    next = {{{oldest, sending}}, std::nullopt, std::nullopt};
+    standIn.configure(root, kServerB);
+    ASSERT_TRUE(pumpUntil([&] { return standIn.summaries().size() == 1; }));
+    EXPECT_FALSE(standIn.needsAttention());
+    next = {{}, std::string(UploadWorker::kNoKeyProblem), std::nullopt};
+    standIn.configure(root, kServerA);
+    ASSERT_TRUE(pumpUntil([&] { return standIn.problem().has_value(); }));
+    EXPECT_TRUE(standIn.needsAttention());
+    EXPECT_TRUE(standIn.active().empty());
+    EXPECT_EQ(standInCalls.attention, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(ArchiveUploaderTest, ReportsArrivingAfterTheUploaderIsGoneDoNothing) {
