@@ -3,8 +3,10 @@
 #include <cmath>
 #include <utility>
 
-// The one start path, the session's reports, stopping and the tick. What follows a recording's
-// end, sleep and quit are in recording_control_end.cpp.
+#include "controller/recording_end.h"
+
+// The one start path, the session's reports and the end of the session, stopping and the tick.
+// What follows a recording's end, the finalisers and waking are RecordingEnd's.
 
 namespace quorel {
 namespace {
@@ -46,6 +48,7 @@ RecordingControl::RecordingControl(MainLoop& loop, Services services, Host host)
       services_(std::move(services)),
       host_(std::move(host)),
       notices_(services_.notifier),
+      end_(std::make_unique<RecordingEnd>(loop_, host_, notices_, log())),
       self_(std::make_shared<RecordingControl*>(this)) {}
 
 RecordingControl::~RecordingControl() {
@@ -213,6 +216,38 @@ void RecordingControl::connectSession(RecordingSession& session) {
     };
 }
 
+void RecordingControl::finished(const RecordingManifest& manifest,
+                                const std::filesystem::path& folder, bool folderRemoved) {
+    if (!folderRemoved) post([](RecordingControl& control) { control.host_.audioSaved(); });
+    timer_.reset();
+    const auto endingSession = session_;  // kept until the end of this step
+    session_.reset();
+    MeetingRecording::Ended ended;
+    ended.seconds = elapsed_;
+    elapsed_ = 0;
+    levels_ = {};
+    systemAudioSilent_ = false;
+    currentProject_.reset();
+    clearPendingChoice();
+    ended.autoStopReason = std::exchange(lastAutoStopReason_, std::nullopt);
+    ended.userStopped = std::exchange(userStoppedDuringSession_, false);
+    ended.ending = host_.ended(startRequest_.source);
+    if (!folderRemoved) lastRecording_ = LastRecording{folder, manifest};
+    // Told while the phase still holds sleep off: the recording is on disk, nothing is released.
+    host_.finished(folder, manifest, folderRemoved);
+    phase_ = Phase::idle;
+    for (StateProperty p :
+         {StateProperty::elapsed, StateProperty::levels, StateProperty::systemAudioSilent,
+          StateProperty::currentProject, StateProperty::activeMeeting, StateProperty::lastRecording,
+          StateProperty::phase}) {
+        host_.changed(p);
+    }
+    ended.requestMeeting = startRequest_.meeting;
+    ended.requestNumber = requestNumber_;
+    ended.captureCompleted = manifest.captureStatus == CaptureStatus::completed;
+    end_->ended(manifest, std::move(ended), warnings_, announceStart_);
+}
+
 void RecordingControl::tick() {
     if (!session_) return;
     const bool wasCapturing = isCapturing();
@@ -245,7 +280,7 @@ void RecordingControl::captureBegan() {
 
 void RecordingControl::stop(StopReason reason) {
     if (phase_ != Phase::recording || !session_) return;
-    if (reason == StopReason::meetingEnded) announceStop_ = true;
+    if (reason == StopReason::meetingEnded) end_->announceStop();
     if (reason == StopReason::user) userStoppedDuringSession_ = true;
     host_.stopping(reason);
     phase_ = Phase::stopping;
@@ -255,7 +290,7 @@ void RecordingControl::stop(StopReason reason) {
 
 void RecordingControl::toggleFromShortcut() {
     if (phase_ == Phase::recording && isCapturing()) {
-        announceStop_ = true;
+        end_->announceStop();
         stop(StopReason::user);
     } else if (phase_ == Phase::idle) {
         announceStart_ = true;
@@ -301,6 +336,40 @@ void RecordingControl::projectsChanged(const ProjectCatalog& catalog) {
     }
 }
 
+// --- sleep and quit ---
+
+void RecordingControl::finalize(StopReason reason, std::chrono::milliseconds timeout,
+                                std::function<void()> complete) {
+    if (phase_ == Phase::idle && !session_) {
+        complete();
+        return;
+    }
+    if (phase_ == Phase::starting) {
+        startFailed("Recording interrupted.", std::string(RecordingSession::toString(reason)));
+        complete();
+        return;
+    }
+    end_->awaitEnd(timeout, std::move(complete));
+    if (phase_ == Phase::recording) stop(reason);
+}
+
+void RecordingControl::sleep(SleepWatcher::SleepCompletion complete) {
+    end_->sleeping();
+    finalize(StopReason::systemSleep, RecordingEnd::kSleepTimeout, std::move(complete));
+}
+
+void RecordingControl::wake() {
+    end_->wake();
+}
+
+void RecordingControl::cancelPendingWork() {
+    end_->cancelPendingWork();
+}
+
+void RecordingControl::shutdown() {
+    end_->shutdown();
+}
+
 void RecordingControl::showSample(const Sample& sample) {
     phase_ = sample.phase;
     elapsed_ = sample.elapsed;
@@ -316,14 +385,6 @@ void RecordingControl::post(std::function<void(RecordingControl&)> work) {
     loop_.post([weak = std::weak_ptr<RecordingControl*>(self_), work = std::move(work)] {
         if (auto self = weak.lock()) work(**self);
     });
-}
-
-std::unique_ptr<MainLoop::Scheduled> RecordingControl::after(
-    std::chrono::milliseconds delay, std::function<void(RecordingControl&)> work) {
-    return loop_.after(delay,
-                       [weak = std::weak_ptr<RecordingControl*>(self_), work = std::move(work)] {
-                           if (auto self = weak.lock()) work(**self);
-                       });
 }
 
 AppLogger& RecordingControl::log() const {

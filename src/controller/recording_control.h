@@ -30,10 +30,12 @@
 
 namespace quorel {
 
+class RecordingEnd;
+
 // Recording control: the one start path (the menu, the shortcut, voice commands and meetings),
 // the running session and its reports, stopping, what follows a recording's end (the switch to
 // the next meeting, a meeting recording's retry, the notices), and the finalisers for sleep and
-// quit.
+// quit. What follows the end, the finalisers and waking are its RecordingEnd's.
 //
 // Meeting-driven recording and the voice commands are the application's: this tells the host of
 // every start, stop and end, and the host passes them on. Everything runs on the loop's thread,
@@ -203,19 +205,16 @@ class RecordingControl {
     void captureBegan();
     void finished(const RecordingManifest& manifest, const std::filesystem::path& folder,
                   bool folderRemoved);
-    void afterEnd(const RecordingManifest& manifest, const MeetingRecording::Ending& ending,
-                  std::optional<StopReason> stopReason, bool userStopped, double seconds);
     void clearPendingChoice();
     void tick();
     void post(std::function<void(RecordingControl&)> work);
-    std::unique_ptr<MainLoop::Scheduled> after(std::chrono::milliseconds delay,
-                                               std::function<void(RecordingControl&)> work);
     AppLogger& log() const;
 
     MainLoop& loop_;
     Services services_;
     Host host_;
     RecordingNotices notices_;
+    std::unique_ptr<RecordingEnd> end_;
 
     // Observable.
     Phase phase_ = Phase::idle;
@@ -234,13 +233,9 @@ class RecordingControl {
     StartRequest startRequest_;
     std::uint64_t requestNumber_ = 1;
     bool announceStart_ = false;
-    bool announceStop_ = false;
     bool userStoppedDuringSession_ = false;
     std::optional<StopReason> lastAutoStopReason_;
-    std::vector<std::function<void()>> pendingFinalizers_;
-    bool shutDown_ = false;
     std::unique_ptr<MainLoop::Scheduled> timer_;
-    std::unique_ptr<MainLoop::Scheduled> wakeWork_;
     // Posted and delayed work holds this weakly: once this is gone, it does nothing.
     std::shared_ptr<RecordingControl*> self_;
 };
