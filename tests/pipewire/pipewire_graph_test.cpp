@@ -159,8 +159,8 @@ TEST(PipeWireGraph, ServerPlumbingStreamsAreMarkedVirtual) {
 // Several threads read while devices change and an observer runs: every reading succeeds.
 TEST(PipeWireGraph, ReadingsFromSeveralThreadsWhileTheGraphChanges) {
     QUOREL_REQUIRE_SOUND_SERVER();
+    Heard heard;  // outlives the graph, whose thread may still report while it is destroyed
     PipeWireGraph graph;
-    Heard heard;
     ASSERT_TRUE(graph.watch(heard.observer()).ok());
     std::atomic<int> failures{0}, readings{0};
     std::atomic<bool> done{false};
@@ -187,8 +187,8 @@ TEST(PipeWireGraph, ReadingsFromSeveralThreadsWhileTheGraphChanges) {
 
 TEST(PipeWireGraph, ObserversHearNodesComeAndGoUntilTheyUnwatch) {
     QUOREL_REQUIRE_SOUND_SERVER();
+    Heard heard, later;  // outlive the graph
     PipeWireGraph graph;
-    Heard heard, later;
     const auto id = graph.watch(heard.observer());
     ASSERT_TRUE(id.ok()) << id.error();
     const std::string name = testing::uniqueDeviceName("graph_watch");
@@ -238,8 +238,8 @@ TEST(PipeWireGraph, FollowsDefaultsSurvivesAPausedServerAndReconnectsAfterAResta
     QUOREL_REQUIRE_SOUND_SERVER();
     PrivateSoundServer server;
     ASSERT_TRUE(server.started()) << server.error();
+    Heard heard;  // outlives the graph
     PipeWireGraph graph({.name = "quorel-graph-test", .timeout = 500ms});
-    Heard heard;
     ASSERT_TRUE(graph.watch(heard.observer()).ok());
 
     ASSERT_EQ(testing::pactl({"set-default-sink", "ci_micfeed"}).exitCode, 0);
