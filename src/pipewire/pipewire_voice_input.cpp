@@ -82,6 +82,9 @@ class PipeWireVoiceInput::StreamSession final : public VoiceInput::Session {
             auto held = connection_->lock();
             model_ = std::make_unique<GraphModel>(
                 *connection_, [this](const GraphChange& change) { onGraphChange(change); });
+            // A new default input set by a client that was binding the defaults at that moment
+            // (pactl, a sound settings panel) reaches this binding only once it is made afresh.
+            model_->refreshDefaultsWhenClientsLeave();
         }
         if (auto failed = model_->refresh(options.timeout)) {
             if (!connection_->connected()) {
