@@ -27,15 +27,7 @@ std::size_t index(VoiceCommand::Kind kind) {
 // The kind of command a command phrase that begins with `word` asks for.
 std::optional<VoiceCommand::Kind> kindOfFirstWord(std::string_view word) {
     for (const CommandParser::Phrase& phrase : CommandParser::phrases()) {
-        if (phrase.words.front() != word) continue;
-        switch (phrase.kind) {
-            case CommandParser::Kind::start:
-                return VoiceCommand::Kind::start;
-            case CommandParser::Kind::stop:
-                return VoiceCommand::Kind::stop;
-            case CommandParser::Kind::assign:
-                return VoiceCommand::Kind::assign;
-        }
+        if (phrase.words.front() == word) return phrase.kind;
     }
     return std::nullopt;
 }

@@ -24,6 +24,16 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A sentence below a row, in the caption style, wrapped across the field.
+QLabel* captionSentence(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    SettingsStyle::makeCaption(*label);
+    return label;
+}
+
 }  // namespace
 
 SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
@@ -100,11 +110,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     // A download's problem is a sentence: below the row, across the field, wrapped.
     auto* file = new QVBoxLayout;
     file->setSpacing(UiMetrics::tight);
-    problem_ = new QLabel(voice.box);
-    problem_->setObjectName("modelProblem");
-    problem_->setWordWrap(true);
-    problem_->setTextFormat(Qt::PlainText);
-    SettingsStyle::makeCaption(*problem_);
+    problem_ = captionSentence(voice.box, "modelProblem");
     file->addLayout(fileRow);
     file->addWidget(problem_);
     voiceForm->addRow("Model file", file);
@@ -112,11 +118,7 @@ SettingsVoiceTab::SettingsVoiceTab(AppState& state, QWidget* parent)
     // When the chosen model is too slow here: how slow, and the quicker models, one click each.
     auto* speed = new QVBoxLayout;
     speed->setSpacing(UiMetrics::tight);
-    speed_ = new QLabel(voice.box);
-    speed_->setObjectName("modelSpeed");
-    speed_->setWordWrap(true);
-    speed_->setTextFormat(Qt::PlainText);
-    SettingsStyle::makeCaption(*speed_);
+    speed_ = captionSentence(voice.box, "modelSpeed");
     speed->addWidget(speed_);
     auto* offers = new QHBoxLayout;
     offers->setSpacing(UiMetrics::small);

@@ -169,13 +169,13 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     for (const CommandParser::Phrase& phrase : CommandParser::phrases()) {
         for (std::string_view word : phrase.words) addWord(word);
         switch (phrase.kind) {
-            case CommandParser::Kind::start:
+            case VoiceCommand::Kind::start:
                 starts.push_back(phraseText(phrase));
                 break;
-            case CommandParser::Kind::stop:
+            case VoiceCommand::Kind::stop:
                 stops.push_back(phraseText(phrase));
                 break;
-            case CommandParser::Kind::assign:
+            case VoiceCommand::Kind::assign:
                 assigns.push_back(phraseText(phrase));
                 break;
         }
@@ -223,29 +223,23 @@ CommandGrammar::CommandGrammar(const ProjectCatalog& catalog, const EnglishLexic
     const std::string wake =
         std::string(CommandParser::wakeWord) + " | " + std::string(kWakeVocative);
     const std::string project = projectPhrases_.empty() ? std::string() : " [<project>]";
-    // A rule for each kind of command, after the wake word.
-    kindRules_[0] = "<start_command> = <start> [<filler>]" + project + ";\n";
-    kindRules_[1] = "<stop_command> = <stop> [<recording>];\n";
-    kindRules_[2] = "<assign_command> = <assign>" + project + ";\n";
-    rules_ = "<wake> = " + wake + ";\n";
-    rules_ += "<start> = " + alternatives(starts) + ";\n";
-    rules_ += "<stop> = " + alternatives(stops) + ";\n";
-    rules_ += "<assign> = " + alternatives(assigns) + ";\n";
-    rules_ += "<filler> = " + alternatives(fillers) + ";\n";
-    rules_ += "<recording> = " + alternatives(recording) + ";\n";
-    rules_ += "<trailing> = " + alternatives(trailing) + ";\n";
-    if (!projectPhrases_.empty()) rules_ += "<project> = " + alternatives(projectPhrases_) + ";\n";
-}
-
-std::string CommandGrammar::jsgf() const {
-    std::string text = "#JSGF V1.0;\n";
-    text += "grammar commands;\n";
     // The trailing words once after every command: the recogniser's search holds them once.
-    text +=
+    jsgf_ = "#JSGF V1.0;\n";
+    jsgf_ += "grammar commands;\n";
+    jsgf_ +=
         "public <command> = <wake> (<start_command> | <stop_command> | <assign_command>) "
         "[<trailing>];\n";
-    for (const std::string& rule : kindRules_) text += rule;
-    return text + rules_;
+    jsgf_ += "<start_command> = <start> [<filler>]" + project + ";\n";
+    jsgf_ += "<stop_command> = <stop> [<recording>];\n";
+    jsgf_ += "<assign_command> = <assign>" + project + ";\n";
+    jsgf_ += "<wake> = " + wake + ";\n";
+    jsgf_ += "<start> = " + alternatives(starts) + ";\n";
+    jsgf_ += "<stop> = " + alternatives(stops) + ";\n";
+    jsgf_ += "<assign> = " + alternatives(assigns) + ";\n";
+    jsgf_ += "<filler> = " + alternatives(fillers) + ";\n";
+    jsgf_ += "<recording> = " + alternatives(recording) + ";\n";
+    jsgf_ += "<trailing> = " + alternatives(trailing) + ";\n";
+    if (!projectPhrases_.empty()) jsgf_ += "<project> = " + alternatives(projectPhrases_) + ";\n";
 }
 
 std::string CommandGrammar::withoutTrailingWords(std::string_view text) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,7 +42,7 @@ class CommandGrammar {
     // The first character of the words added after a command; no other word has it.
     static constexpr char kTrailingMark = '_';
     // The command grammar's JSGF text.
-    std::string jsgf() const;
+    const std::string& jsgf() const { return jsgf_; }
     // The recogniser's text without the words added after the command (those that begin with
     // kTrailingMark).
     static std::string withoutTrailingWords(std::string_view text);
@@ -63,9 +62,7 @@ class CommandGrammar {
   private:
     void add(std::string_view word, const std::vector<std::string>& pronunciations);
 
-    // The rules of the start, stop and assign commands, and the rules they use.
-    std::array<std::string, 3> kindRules_;
-    std::string rules_;
+    std::string jsgf_;
     std::vector<Entry> entries_;
     std::vector<std::string> projectPhrases_;
 };

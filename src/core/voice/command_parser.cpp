@@ -51,12 +51,12 @@ std::optional<VoiceCommand> commandAt(const std::vector<std::string>& tokens, st
         std::vector<std::string> rest(
             tokens.begin() + static_cast<std::ptrdiff_t>(begin + consumed), tokens.end());
         switch (phrase.kind) {
-            case CommandParser::Kind::stop:
+            case VoiceCommand::Kind::stop:
                 if (rest.size() > kMaxStopRest) return std::nullopt;
                 return VoiceCommand::stop();
-            case CommandParser::Kind::assign:
+            case VoiceCommand::Kind::assign:
                 return VoiceCommand::assign(catalog.match(rest));
-            case CommandParser::Kind::start: {
+            case VoiceCommand::Kind::start: {
                 const auto& filler = CommandParser::projectFiller();
                 auto first = rest.begin();
                 while (first != rest.end() &&
@@ -80,26 +80,26 @@ std::optional<VoiceCommand> commandAt(const std::vector<std::string>& tokens, st
 
 const std::vector<CommandParser::Phrase>& CommandParser::phrases() {
     static const std::vector<Phrase> table{
-        {{"pradek", "irasa"}, Kind::start},
-        {{"pradek", "irasyma"}, Kind::start},
-        {{"start", "recording"}, Kind::start},
-        {{"stop", "recording"}, Kind::stop},
-        {{"pradek"}, Kind::start},
-        {{"pradeti"}, Kind::start},
-        {{"irasyk"}, Kind::start},
-        {{"start"}, Kind::start},
-        {{"record"}, Kind::start},
-        {{"sustabdyk"}, Kind::stop},
-        {{"stabdyk"}, Kind::stop},
-        {{"baik"}, Kind::stop},
-        {{"uzbaik"}, Kind::stop},
-        {{"stop"}, Kind::stop},
-        {{"stopas"}, Kind::stop},
-        {{"stab"}, Kind::stop},
-        {{"reikord"}, Kind::start},
-        {{"startas"}, Kind::start},
-        {{"projektas"}, Kind::assign},
-        {{"project"}, Kind::assign},
+        {{"pradek", "irasa"}, VoiceCommand::Kind::start},
+        {{"pradek", "irasyma"}, VoiceCommand::Kind::start},
+        {{"start", "recording"}, VoiceCommand::Kind::start},
+        {{"stop", "recording"}, VoiceCommand::Kind::stop},
+        {{"pradek"}, VoiceCommand::Kind::start},
+        {{"pradeti"}, VoiceCommand::Kind::start},
+        {{"irasyk"}, VoiceCommand::Kind::start},
+        {{"start"}, VoiceCommand::Kind::start},
+        {{"record"}, VoiceCommand::Kind::start},
+        {{"sustabdyk"}, VoiceCommand::Kind::stop},
+        {{"stabdyk"}, VoiceCommand::Kind::stop},
+        {{"baik"}, VoiceCommand::Kind::stop},
+        {{"uzbaik"}, VoiceCommand::Kind::stop},
+        {{"stop"}, VoiceCommand::Kind::stop},
+        {{"stopas"}, VoiceCommand::Kind::stop},
+        {{"stab"}, VoiceCommand::Kind::stop},
+        {{"reikord"}, VoiceCommand::Kind::start},
+        {{"startas"}, VoiceCommand::Kind::start},
+        {{"projektas"}, VoiceCommand::Kind::assign},
+        {{"project"}, VoiceCommand::Kind::assign},
     };
     return table;
 }

@@ -18,13 +18,10 @@ namespace quorel {
 // a start or assign phrase is looked up in the catalogue.
 class CommandParser {
   public:
-    // What a command phrase asks for.
-    enum class Kind { start, stop, assign };
-
     // A command phrase in normalised words.
     struct Phrase {
         std::vector<std::string_view> words;
-        Kind kind;
+        VoiceCommand::Kind kind;
     };
 
     // The wake word in normalised form.

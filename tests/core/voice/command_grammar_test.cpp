@@ -94,9 +94,9 @@ TEST(CommandGrammarTest, EveryCommandPhraseIsInTheGrammarAndParsesBack) {
     for (const CommandParser::Phrase& phrase : CommandParser::phrases()) {
         const std::string text = phraseText(phrase);
         SCOPED_TRACE(text);
-        const std::string rule = phrase.kind == CommandParser::Kind::start  ? "<start>"
-                                 : phrase.kind == CommandParser::Kind::stop ? "<stop>"
-                                                                            : "<assign>";
+        const std::string rule = phrase.kind == VoiceCommand::Kind::start  ? "<start>"
+                                 : phrase.kind == VoiceCommand::Kind::stop ? "<stop>"
+                                                                           : "<assign>";
         const std::vector<std::string> phrases = alternatives(grammarRules.at(rule));
         EXPECT_NE(std::find(phrases.begin(), phrases.end(), text), phrases.end());
 
@@ -105,15 +105,15 @@ TEST(CommandGrammarTest, EveryCommandPhraseIsInTheGrammarAndParsesBack) {
             std::optional<VoiceCommand> bare;
             std::vector<std::pair<std::string, std::optional<VoiceCommand>>> withProject;
             switch (phrase.kind) {
-                case CommandParser::Kind::stop:
+                case VoiceCommand::Kind::stop:
                     bare = VoiceCommand::stop();
                     break;
-                case CommandParser::Kind::assign:
+                case VoiceCommand::Kind::assign:
                     bare = VoiceCommand::assign(ProjectMatch::none());
                     withProject.emplace_back(spoken + " rytinis projektas",
                                              VoiceCommand::assign(ProjectMatch::matched(kRytas)));
                     break;
-                case CommandParser::Kind::start:
+                case VoiceCommand::Kind::start:
                     bare = VoiceCommand::start(ProjectMatch::none());
                     withProject.emplace_back(spoken + " alfa",
                                              VoiceCommand::start(ProjectMatch::matched(kAlfa)));
