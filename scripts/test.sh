@@ -76,8 +76,25 @@ with_test_services() {
 }
 
 status=0
+# What failed, phase by phase, repeated at the very end: a CI log shows only its last lines.
+failures=()
+# ctest in a build folder, with the names of the tests that failed kept for the summary.
+run_ctest() {
+  local phase="$1" dir="$2"
+  shift 2
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+  if ! with_test_services ctest --test-dir "$dir" "$@"; then
+    failures+=("$phase:")
+    if [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+      while IFS= read -r line; do failures+=("  ${line#*:}"); done <"$dir/Testing/Temporary/LastTestsFailed.log"
+    else
+      failures+=("  (no test failed: the run itself did not complete)")
+    fi
+    return 1
+  fi
+}
 echo "== formatting"
-"$here/scripts/check-format.sh" || status=1
+"$here/scripts/check-format.sh" || { status=1; failures+=("formatting check"); }
 phase_done "formatting check"
 
 # The product's code as ./scripts/run.sh and the package build it (Release: -O3, no debug
@@ -88,14 +105,14 @@ echo "== build (release optimisation)"
   -DQUOREL_WERROR=ON -DQUOREL_BENCHMARKS=OFF
 phase_done "build (release optimisation)"
 echo "== tests"
-with_test_services ctest --test-dir "$here/build/tests" -j "$test_jobs" --output-on-failure --timeout 600 || status=1
+run_ctest "tests" "$here/build/tests" -j "$test_jobs" --output-on-failure --timeout 600 || status=1
 phase_done "tests"
 # The tests that hold for either sound server (label both-sound-servers: the PulseAudio layer, meeting
 # detection, the diagnostics, the voice input and the end-to-end recordings) once more on a private
 # PulseAudio daemon with the same devices; PipeWire clients find no server there.
 echo "== sound tests on PulseAudio"
 CI_AUDIO_BACKEND=pulseaudio QUOREL_TEST_SOUND_BACKEND=pulseaudio \
-  with_test_services ctest --test-dir "$here/build/tests" -L both-sound-servers -j "$test_jobs" \
+  run_ctest "sound tests on PulseAudio" "$here/build/tests" -L both-sound-servers -j "$test_jobs" \
   --output-on-failure --timeout 600 || status=1
 phase_done "sound tests on PulseAudio"
 
@@ -107,7 +124,7 @@ echo "== tests under sanitizers"
 # System libraries' own leaks (fontconfig, D-Bus under Qt) are listed in tests/lsan_suppressions.txt.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$here/tests/lsan_suppressions.txt" \
-  with_test_services ctest --test-dir "$here/build/asan" -j "$test_jobs" --output-on-failure --timeout 900 || status=1
+  run_ctest "tests under sanitizers" "$here/build/asan" -j "$test_jobs" --output-on-failure --timeout 900 || status=1
 phase_done "tests under sanitizers"
 
 echo "== times"
@@ -116,5 +133,10 @@ if command -v ccache >/dev/null 2>&1; then
   echo "== compiler cache ($ccache_dir)"
   CCACHE_DIR="$ccache_dir" ccache --show-stats | grep -E '^(Cacheable calls|  Hits|  Misses|  Cache size)' || true
 fi
-if [ "$status" -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
+if [ "$status" -eq 0 ]; then
+  echo "== all tests passed"
+else
+  echo "== some tests FAILED"
+  printf '%s\n' "${failures[@]}"
+fi
 exit "$status"
