@@ -102,6 +102,16 @@ class Collected {
     int changes_ = 0;
 };
 
+// The input as these tests use it. A stream starts within milliseconds on an idle machine, but
+// while the suite's other live tests load and unload devices the session manager has taken more
+// than the input's usual 5 s to link a stream to a microphone made a moment before, which is not
+// what these tests are about.
+PipeWireVoiceInput::Options liveTestOptions() {
+    PipeWireVoiceInput::Options options;
+    options.timeout = 20s;
+    return options;
+}
+
 // Whether the session stops running within 10 s.
 bool stopsRunning(const VoiceInput::Session& session) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -158,7 +168,7 @@ TEST(PipeWireVoiceInput, DeliversTheMicrophoneAt16kHzWithRisingTimes) {
     ASSERT_TRUE(mic.ok()) << mic.error();
     TonePlayer tone(mic->feedSink(), {440.0, 30.0, 0.5, 1});
 
-    PipeWireVoiceInput input;
+    PipeWireVoiceInput input(liveTestOptions());
     Collected collected;
     const std::uint64_t beforeOpen = HostClock::nowNanos();
     auto session = input.open(mic->name(), collected.handlers());
@@ -202,7 +212,7 @@ TEST(PipeWireVoiceInput, HearsTheDefaultOutputBesideTheMicrophone) {
     TonePlayer voice(mic->feedSink(), {440.0, 30.0, 0.5, 1});
     TonePlayer speakers(testing::kSpeakersSink, {1000.0, 30.0, 0.5, 2});
 
-    PipeWireVoiceInput input;
+    PipeWireVoiceInput input(liveTestOptions());
     Collected collected;
     auto session = input.open(mic->name(), collected.handlersWithFarEnd());
     ASSERT_TRUE(session.ok()) << session.error().message();
@@ -230,7 +240,7 @@ TEST(PipeWireVoiceInput, HearsTheDefaultOutputBesideTheMicrophone) {
 
 TEST(PipeWireVoiceInput, NamesAMissingMicrophoneNotConnected) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    PipeWireVoiceInput input;
+    PipeWireVoiceInput input(liveTestOptions());
     Collected collected;
     auto session = input.open(std::string("quorel_no_such_microphone"), collected.handlers());
     ASSERT_FALSE(session.ok());
@@ -245,7 +255,7 @@ TEST(PipeWireVoiceInput, NamesAMissingMicrophoneNotConnected) {
 
 TEST(PipeWireVoiceInput, FollowsTheDefaultInputWhenNoneIsNamed) {
     QUOREL_REQUIRE_SOUND_SERVER();
-    PipeWireVoiceInput input;
+    PipeWireVoiceInput input(liveTestOptions());
     Collected collected;
     auto session = input.open(std::nullopt, collected.handlers());
     ASSERT_TRUE(session.ok()) << session.error().message();
@@ -256,7 +266,7 @@ TEST(PipeWireVoiceInput, ReportsTheMicrophoneGoing) {
     QUOREL_REQUIRE_SOUND_SERVER();
     auto mic = VirtualMicrophone::create(testing::uniqueDeviceName("voice_unplug"), "Voice unplug");
     ASSERT_TRUE(mic.ok()) << mic.error();
-    PipeWireVoiceInput input;
+    PipeWireVoiceInput input(liveTestOptions());
     Collected collected;
     auto session = input.open(mic->name(), collected.handlers());
     ASSERT_TRUE(session.ok()) << session.error().message();
@@ -270,7 +280,7 @@ TEST(PipeWireVoiceInput, ReportsANewDefaultInputAndAServerThatGoes) {
     QUOREL_REQUIRE_SOUND_SERVER();
     testing::PrivateSoundServer server;
     ASSERT_TRUE(server.started()) << server.error();
-    PipeWireVoiceInput input;
+    PipeWireVoiceInput input(liveTestOptions());
     {
         Collected collected;
         auto session = input.open(std::nullopt, collected.handlers());
