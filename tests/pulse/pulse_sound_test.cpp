@@ -283,11 +283,13 @@ TEST(PulseCaptureEngine, SystemTrackFollowsTheDefaultOutputAndAServerThatGoesIsF
     {
         auto speakers = testing::VirtualSpeakers::create("pulse_switch", "Switched speakers");
         ASSERT_TRUE(speakers) << speakers.error();
-        TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
         ASSERT_EQ(testing::pactl({"set-default-sink", speakers->name()}).exitCode, 0);
         ASSERT_TRUE(owner.pumpUntil([&] { return !outputs.empty(); }, 30s)) << "no output change";
         EXPECT_EQ(outputs, std::vector<std::string>{"Switched speakers"});
         EXPECT_EQ(engine.outputName(), "Switched speakers");
+        // The player connects only now: PipeWire's PulseAudio server can leave a client that is
+        // already connected unaware of a new default set while another client is connecting.
+        TonePlayer tone(speakers->name(), {660.0, 30.0, 0.5, 2});
         // The tone played there is what the system track now holds; the old speakers are silent.
         float peak = 0;
         const bool heard = owner.pumpUntil(
