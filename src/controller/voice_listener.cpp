@@ -53,6 +53,7 @@ void VoiceListener::nextGeneration() {
 
 void VoiceListener::start(std::optional<std::string> micUid, VoiceModel model) {
     wanted_ = Wanted{micUid, model};
+    startRetriesMade_ = 0;
     nextGeneration();
     stopEngine();
     if (!models_.isInstalled(model)) {
@@ -107,8 +108,11 @@ void VoiceListener::startEngine(const std::optional<std::string>& micUid,
     auto opened = input_.open(micUid, std::move(handlers));
     if (!opened) {
         setState(VoiceListenerState::micUnavailable(opened.error().message()));
+        if (opened.error().kind == VoiceInputFailure::Kind::startFailed)
+            scheduleStartRetry(generation);
         return;
     }
+    startRetriesMade_ = 0;
     engine_ = std::move(opened).value();
     setState(VoiceListenerState::listening());
 }
@@ -126,6 +130,15 @@ void VoiceListener::scheduleRestart() {
             start(wanted.micUid, wanted.model);
         }
     });
+}
+
+void VoiceListener::scheduleStartRetry(std::uint64_t generation) {
+    if (startRetriesMade_ >= startRetries) return;
+    restartWork_ = loop_.after(firstStartRetryDelay * (1 << startRetriesMade_), [this, generation] {
+        if (generation == generation_ && wanted_ && !engine_)
+            startEngine(wanted_->micUid, generation);
+    });
+    ++startRetriesMade_;
 }
 
 void VoiceListener::stop() {

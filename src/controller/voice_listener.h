@@ -28,7 +28,11 @@ namespace quorel {
 // Every start and stop begins a new generation; audio, recognitions, model loads and commands of
 // an earlier generation are dropped, so that nothing said before a stop or a restart is acted on
 // after it. When the audio configuration changes and the microphone no longer runs, listening is
-// started again 0.7 s later with what the controller last asked for.
+// started again 0.7 s later with what the controller last asked for. A microphone that is there
+// but did not start (a sound server slow to link the stream, one that did not answer) is tried
+// again after 2 s, then after 4, 8, 16 and 32 s; after that, and for a missing microphone, the
+// next change of the devices starts it again. The tries are few because opening the microphone
+// can hold the loop for up to the input's time-out when the sound server does not answer.
 //
 // Lives on the main loop's thread: every call, and both callbacks, are on it.
 class VoiceListener {
@@ -39,6 +43,10 @@ class VoiceListener {
 
     // How long after a change of the audio configuration the microphone is opened again.
     static constexpr std::chrono::milliseconds restartDelay{700};
+    // How long after a microphone that did not start it is first tried again (the wait doubles
+    // with each try), and how many times.
+    static constexpr std::chrono::milliseconds firstStartRetryDelay{2000};
+    static constexpr int startRetries = 5;
 
     // With `debug` (QUOREL_VOICE_DEBUG=1) the worker writes its progress lines to `errors`. With
     // `echoCanceller` the listener also hears the default output and removes its echo from the
@@ -84,6 +92,7 @@ class VoiceListener {
     void startEngine(const std::optional<std::string>& micUid, std::uint64_t generation);
     void stopEngine();
     void scheduleRestart();
+    void scheduleStartRetry(std::uint64_t generation);
     void modelLoaded(std::uint64_t generation, const std::optional<std::string>& failure);
     void deliver(const VoiceCommand& command, std::uint64_t endNanos, std::uint64_t generation);
     void deliverUnsure(std::uint64_t endNanos, std::uint64_t generation);
@@ -98,6 +107,7 @@ class VoiceListener {
     std::uint64_t generation_ = 0;
     std::unique_ptr<VoiceInput::Session> engine_;
     std::unique_ptr<MainLoop::Scheduled> restartWork_;
+    int startRetriesMade_ = 0;
     // Work posted to the loop holds the listener weakly: it reaches the listener only while
     // `self_` lives, which ends at the start of its destruction (on the main thread). Other
     // threads only copy `weakSelf_`, which never changes.

@@ -216,6 +216,51 @@ TEST(VoiceListener, OpensTheMicrophoneAgainAfterAConfigurationChange) {
     EXPECT_EQ(fixture.listener.state(), VoiceListenerState::off());
 }
 
+TEST(VoiceListener, TriesAMicrophoneThatDidNotStartAgainAFewTimesLessAndLessOften) {
+    ListenerFixture fixture;
+    fixture.input.failure =
+        VoiceInputFailure{VoiceInputFailure::Kind::startFailed, "no answer within 5 seconds"};
+    fixture.listener.start("usb-mic", VoiceModel::basic);
+    ASSERT_TRUE(fixture.pumpUntil([&] { return fixture.input.opens.size() == 1; }));
+    const auto firstFailure = std::chrono::steady_clock::now();
+    ASSERT_TRUE(fixture.loop.pumpUntil([&] { return fixture.input.opens.size() == 2; }, 10s));
+    const auto secondFailure = std::chrono::steady_clock::now();
+    EXPECT_GE(secondFailure - firstFailure, VoiceListener::firstStartRetryDelay);
+    EXPECT_EQ(fixture.listener.state().logName(), "mic_unavailable");
+
+    // The wait doubles; once the microphone starts, the listener listens.
+    fixture.input.failure.reset();
+    ASSERT_TRUE(fixture.loop.pumpUntil([&] { return fixture.listening(); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - secondFailure,
+              2 * VoiceListener::firstStartRetryDelay);
+    EXPECT_EQ(fixture.input.opens.size(), 3u);
+    EXPECT_EQ(fixture.input.opens.back(), "usb-mic");
+
+    // A stop cancels the next try.
+    fixture.input.running->store(false);
+    fixture.input.failure =
+        VoiceInputFailure{VoiceInputFailure::Kind::startFailed, "no answer within 5 seconds"};
+    fixture.listener.start("usb-mic", VoiceModel::basic);
+    ASSERT_TRUE(fixture.pumpUntil([&] { return fixture.input.opens.size() == 4; }));
+    fixture.listener.stop();
+    fixture.loop.pumpFor(VoiceListener::firstStartRetryDelay + 500ms);
+    EXPECT_EQ(fixture.input.opens.size(), 4u);
+    EXPECT_EQ(fixture.listener.state(), VoiceListenerState::off());
+}
+
+TEST(VoiceListener, AMicrophoneThatIsNotThereWaitsForTheDevicesToChange) {
+    for (const auto kind :
+         {VoiceInputFailure::Kind::deviceNotFound, VoiceInputFailure::Kind::noFormat}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ListenerFixture fixture;
+        fixture.input.failure = VoiceInputFailure{kind, ""};
+        fixture.listener.start("usb-mic", VoiceModel::basic);
+        ASSERT_TRUE(fixture.pumpUntil([&] { return fixture.input.opens.size() == 1; }));
+        fixture.loop.pumpFor(VoiceListener::firstStartRetryDelay + 500ms);
+        EXPECT_EQ(fixture.input.opens.size(), 1u);
+    }
+}
+
 TEST(VoiceListener, ShowsWhyItDoesNotListen) {
     struct Case {
         std::optional<std::string> loadFailure;
