@@ -112,7 +112,6 @@ void VoiceListener::startEngine(const std::optional<std::string>& micUid,
             scheduleStartRetry(generation);
         return;
     }
-    startRetriesMade_ = 0;
     engine_ = std::move(opened).value();
     setState(VoiceListenerState::listening());
 }
